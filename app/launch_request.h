@@ -1,0 +1,25 @@
+// The record of one launcher run: everything learnt on the way from the
+// command line to the installer launch. Owned by runLauncher for the run.
+#pragma once
+
+#include <vector>
+
+#include "platform/windows_interface.h"
+
+namespace launcher {
+
+struct LaunchRequest {
+    WideString exeDirectory;          // launcher's directory, no trailing backslash
+    WideString oid;                   // package id (option, else file name)
+    WideString dp;                    // code name for "/dp" (option, else manifest)
+    WideString brand;                 // option, else file name
+    WideString locale;                // option, else file name
+    WideString args;                  // pass-through text after "/args "
+    WideString manifestRelativePath;  // manifest actually opened, relative to exeDirectory
+    WideString installerExe;          // installer path relative to exeDirectory
+    bool oem = false;
+    std::vector<WideString> atoms;
+    bool requiresCurrentUserCredentials = false;
+};
+
+}  // namespace launcher

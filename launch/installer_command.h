@@ -1,0 +1,17 @@
+// The installer's path, argument string and working directory, shared by both
+// launch routes.
+#pragma once
+
+#include "app/launch_request.h"
+
+namespace launcher {
+
+struct InstallerCommand {
+    WideString installerPath;     // exeDirectory\installerExe, unquoted
+    WideString arguments;         // [/oem] /dp X [/locale L] [args] ..\manifest
+    WideString workingDirectory;  // exeDirectory
+};
+
+InstallerCommand buildInstallerArguments(const LaunchRequest& request);
+
+}  // namespace launcher

@@ -1,0 +1,84 @@
+#include "launch/service_launch.h"
+
+#include <vector>
+
+#include "launch/shell_launch.h"
+#include "platform/scoped_resources.h"
+
+namespace launcher {
+namespace {
+
+WideString quoted(const WideString& text) { return u'"' + text + u'"'; }
+
+}  // namespace
+
+ComApartment::ComApartment(WindowsInterface& windows) : windows_(windows) {
+    const HResult result = windows_.coInitialize();
+    if (result == kSOk || result == kSFalse) {
+        initialized_ = true;
+    } else if (result != kRpcEChangedMode) {
+        throw ComInitializationFailed();
+    }
+}
+
+ComApartment::~ComApartment() {
+    if (initialized_) windows_.coUninitialize();
+}
+
+ScopedSystemString::ScopedSystemString(WindowsInterface& windows, const WideString& text)
+    : windows_(windows), text_(windows.sysAllocString(text)) {
+    if (text_ == SystemString::none) throw SystemStringAllocationFailed();
+}
+
+ScopedSystemString::~ScopedSystemString() { windows_.sysFreeString(text_); }
+
+bool isLaunchServiceRegistered(WindowsInterface& windows) {
+    const ClsidTextResult clsid = windows.stringFromClsid(kLaunchServiceClassId);
+    ScopedClsidText clsidText(windows, clsid.memory);
+    if (!succeeded(clsid.result)) return false;
+
+    const WideString subKey = u"CLSID\\" + clsid.text + u"\\LocalServer32";
+    RegistryKey opened = RegistryKey::none;
+    const RegStatus openStatus =
+        windows.regOpenKey(RegistryRoot::classesRoot, subKey, kKeyRead, opened);
+    ScopedRegistryKey key(windows, opened);
+    if (openStatus != kErrorSuccess) return false;
+
+    std::vector<unsigned char> value(kRegistryValueBufferBytes, 0);
+    std::uint32_t size = kRegistryValueBufferBytes;
+    return windows.regQueryDefaultValue(key.get(), value.data(), &size) == kErrorSuccess;
+}
+
+std::optional<std::uint32_t> launchThroughService(WindowsInterface& windows,
+                                                  const InstallerCommand& command) {
+    ComApartment apartment(windows);
+    if (!isLaunchServiceRegistered(windows)) return std::nullopt;
+
+    ServiceObject created = ServiceObject::none;
+    const HResult createResult = windows.coCreateInstance(kLaunchServiceClassId, kClsCtxAll,
+                                                          kProcessLaunchServiceId, created);
+    ScopedServiceObject service(windows, created);
+    if (!succeeded(createResult) || !service) return std::nullopt;
+
+    LaunchProcessResult launched;
+    {
+        const ScopedSystemString file(windows, quoted(command.installerPath));
+        const ScopedSystemString arguments(windows, command.arguments);
+        const ScopedSystemString directory(windows, quoted(command.workingDirectory));
+        launched = windows.launchProcess(service.get(), windows.currentProcessId(), file.get(),
+                                         arguments.get(), directory.get(), 0, 0);
+    }
+    // Out values of a failed call are never read.
+    if (!succeeded(launched.result)) return std::nullopt;
+
+    ScopedHandle process(windows, launched.process);
+    ScopedHandle second(windows, launched.second);
+    if (!process) return std::nullopt;
+
+    const std::uint32_t exitCode = waitForExitCode(windows, process.get());
+    process.reset();
+    second.reset();
+    return exitCode;
+}
+
+}  // namespace launcher

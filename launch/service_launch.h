@@ -1,0 +1,75 @@
+// Starting the installer through the separately installed process-launch
+// service (an out-of-process COM server).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+
+#include "launch/installer_command.h"
+
+namespace launcher {
+
+// {3540DE9F-C4F7-4A44-B371-369C08D0A5B0}
+constexpr Guid kLaunchServiceClassId{
+    0x3540DE9F, 0xC4F7, 0x4A44, {0xB3, 0x71, 0x36, 0x9C, 0x08, 0xD0, 0xA5, 0xB0}};
+// {F349007D-4D30-41F9-89A3-60EC4EEE1FCD}: IProcessLaunchService
+constexpr Guid kProcessLaunchServiceId{
+    0xF349007D, 0x4D30, 0x41F9, {0x89, 0xA3, 0x60, 0xEC, 0x4E, 0xEE, 0x1F, 0xCD}};
+
+// Size of the buffer offered for the service key's default value: 520 units.
+constexpr std::uint32_t kRegistryValueBufferBytes = 1040;
+
+// Raised when COM cannot be initialised; the launch ends with status 1.
+class ComInitializationFailed : public std::runtime_error {
+public:
+    ComInitializationFailed() : std::runtime_error("CoInitialize failed") {}
+};
+
+// Raised when a system string cannot be allocated; the launch ends with
+// status 1 and the service is not called.
+class SystemStringAllocationFailed : public std::runtime_error {
+public:
+    SystemStringAllocationFailed() : std::runtime_error("SysAllocString failed") {}
+};
+
+// COM initialisation for the scope: CoInitialize on entry (S_OK, S_FALSE and
+// RPC_E_CHANGED_MODE accepted, anything else raises ComInitializationFailed),
+// CoUninitialize on exit when the initialisation succeeded.
+class ComApartment {
+public:
+    explicit ComApartment(WindowsInterface& windows);
+    ~ComApartment();
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    WindowsInterface& windows_;
+    bool initialized_ = false;
+};
+
+// A system string for the scope; raises SystemStringAllocationFailed when it
+// cannot be allocated.
+class ScopedSystemString {
+public:
+    ScopedSystemString(WindowsInterface& windows, const WideString& text);
+    ~ScopedSystemString();
+    ScopedSystemString(const ScopedSystemString&) = delete;
+    ScopedSystemString& operator=(const ScopedSystemString&) = delete;
+    SystemString get() const { return text_; }
+
+private:
+    WindowsInterface& windows_;
+    SystemString text_;
+};
+
+// True when the service's class has a LocalServer32 key whose default value
+// reads into the launcher's buffer.
+bool isLaunchServiceRegistered(WindowsInterface& windows);
+
+// The installer's exit code, or nothing when the service route is not
+// available (not registered, not created, the call failed or gave no process).
+std::optional<std::uint32_t> launchThroughService(WindowsInterface& windows,
+                                                  const InstallerCommand& command);
+
+}  // namespace launcher

@@ -1,0 +1,20 @@
+// Whether the package must be installed with the current user's credentials,
+// as its atom files say.
+#pragma once
+
+#include "app/launch_request.h"
+
+namespace launcher {
+
+// installerExe up to its last backslash; the whole value when it has none.
+WideString installerDirectory(const WideString& installerExe);
+
+// exeDirectory\<installer directory>\<atom>
+WideString atomFilePath(const LaunchRequest& request, const WideString& atom);
+
+// Reads the atom files in manifest order and sets
+// requiresCurrentUserCredentials at the first "<RequiresCurrentUserCredentials>"
+// line whose value is "true". Atom files that do not open are skipped.
+void scanCredentialRequirement(WindowsInterface& windows, LaunchRequest& request);
+
+}  // namespace launcher

@@ -1,0 +1,56 @@
+// Line-oriented reading of manifest and atom files.
+//
+// The files are 8-bit text read in text mode: every byte becomes one UTF-16
+// code unit of the same value, a carriage return directly before a line feed
+// is dropped, byte 0x1A ends the file, and a line is handed out in pieces of at
+// most 259 units (a line feed, when the piece reaches one, is its last unit).
+// A NUL ends the usable text of its piece. Only a buffer of fixed size is held,
+// whatever the length of the file.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/windows_interface.h"
+
+namespace launcher {
+
+constexpr std::size_t kMaxPieceLength = 259;
+
+class TagLineReader {
+public:
+    explicit TagLineReader(WindowsInterface& windows);
+    ~TagLineReader();
+    TagLineReader(const TagLineReader&) = delete;
+    TagLineReader& operator=(const TagLineReader&) = delete;
+
+    // Opens `path` for reading (read and write sharing). False when the file
+    // cannot be opened for any reason. Closes a file opened earlier first.
+    bool open(const WideString& path);
+    // Next piece of the file, up to its first NUL. False at the end of the
+    // file (or on a read error).
+    bool nextLine(WideString& line);
+    void close();
+    bool isOpen() const { return file_ != FileHandle::none; }
+
+private:
+    bool refill();
+
+    WindowsInterface& windows_;
+    FileHandle file_ = FileHandle::none;
+    std::vector<unsigned char> buffer_;
+    std::size_t position_ = 0;
+    std::size_t end_ = 0;
+    bool exhausted_ = false;  // end of file, 0x1A, or a read error
+};
+
+// When `line` (after leading white space) starts with `tag`, returns the text
+// between the tag and the next "<"; nothing when the tag does not match or no
+// "<" follows it.
+std::optional<WideString> matchTag(std::u16string_view line, std::u16string_view tag);
+
+// True exactly for the four characters "true".
+bool isTrueValue(std::u16string_view value);
+
+}  // namespace launcher

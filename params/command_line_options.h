@@ -1,0 +1,25 @@
+// Package parameters from the command line: the option scan over the split
+// argument vector, and the pass-through text taken from the raw command line.
+#pragma once
+
+#include "app/launch_request.h"
+
+namespace launcher {
+
+enum class OptionScanResult {
+    ok,
+    missingValue,  // a value option without a usable value
+    unsafeValue,   // an "/oid", "/brand" or "/locale" value that would leave the launcher's directory
+};
+
+// Scans argv[1..argc) for "/oid", "/dp", "/brand", "/locale" (each with a
+// value) and "/args" (which ends the scan). Option words match whole
+// arguments, folding only the letters A to Z.
+OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
+                                         LaunchRequest& request);
+
+// Sets request.args to everything after the first "/args " (exact case,
+// with its space) in the raw command line; leaves it empty when there is none.
+void extractPassThroughArgs(const WideString& commandLine, LaunchRequest& request);
+
+}  // namespace launcher

@@ -1,0 +1,162 @@
+// The one seam between the launcher's logic and Windows.
+//
+// Everything the launcher needs from the operating system goes through
+// WindowsInterface, expressed in portable types so that the same logic builds
+// natively on Linux (against a scripted fake) and for 32-bit Windows (against
+// the real system calls in platform/windows/). Each operation mirrors one
+// Windows call; the comments name it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace launcher {
+
+// Text is kept as UTF-16 code units, as Windows keeps it.
+using WideString = std::u16string;
+
+// Windows result types, tested the Windows way: HRESULTs by sign, registry
+// results against zero.
+using HResult = std::int32_t;
+using RegStatus = std::int32_t;
+
+constexpr HResult kSOk = 0;
+constexpr HResult kSFalse = 1;
+constexpr HResult kEFail = static_cast<HResult>(0x80004005u);
+constexpr HResult kEOutOfMemory = static_cast<HResult>(0x8007000Eu);
+constexpr HResult kRpcEChangedMode = static_cast<HResult>(0x80010106u);
+constexpr RegStatus kErrorSuccess = 0;
+constexpr RegStatus kErrorFileNotFound = 2;
+constexpr RegStatus kErrorMoreData = 234;
+
+inline bool succeeded(HResult result) { return result >= 0; }
+
+struct Guid {
+    std::uint32_t data1;
+    std::uint16_t data2;
+    std::uint16_t data3;
+    std::uint8_t data4[8];
+};
+
+inline bool operator==(const Guid& a, const Guid& b) {
+    if (a.data1 != b.data1 || a.data2 != b.data2 || a.data3 != b.data3) return false;
+    for (int i = 0; i < 8; ++i)
+        if (a.data4[i] != b.data4[i]) return false;
+    return true;
+}
+
+// Opaque tokens for the resources the seam hands out. Zero is "none".
+enum class FileHandle : std::uintptr_t { none = 0 };
+enum class RegistryKey : std::uintptr_t { none = 0 };
+enum class ClsidText : std::uintptr_t { none = 0 };      // CoTaskMem string
+enum class SystemString : std::uintptr_t { none = 0 };   // BSTR
+enum class ServiceObject : std::uintptr_t { none = 0 };  // IProcessLaunchService*
+enum class Handle : std::uintptr_t { none = 0 };         // kernel HANDLE
+
+enum class RegistryRoot : std::uint32_t { classesRoot };
+
+constexpr std::uint32_t kKeyRead = 0x20019;        // KEY_READ
+constexpr std::uint32_t kClsCtxAll = 0x17;         // inproc server/handler, local, remote
+constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;   // INFINITE
+constexpr std::uint32_t kWaitObject0 = 0;          // WAIT_OBJECT_0
+
+// SHELLEXECUTEINFOW, field by field, in portable types. The Windows side sets
+// cbSize from its own layout and copies every other field as it stands here.
+struct ShellExecuteRequest {
+    std::uint32_t mask = 0;
+    std::uintptr_t window = 0;  // hwnd
+    WideString verb;
+    WideString file;
+    WideString parameters;
+    WideString directory;
+    std::int32_t show = 0;
+    std::uintptr_t instApp = 0;
+    std::uintptr_t idList = 0;
+    WideString className;  // lpClass; empty means null
+    std::uintptr_t classKey = 0;
+    std::uint32_t hotKey = 0;
+    std::uintptr_t icon = 0;
+};
+
+constexpr std::uint32_t kSeeMaskNoCloseProcess = 0x40;
+constexpr std::uint32_t kSeeMaskNoAsync = 0x100;
+constexpr std::uint32_t kSeeMaskFlagNoUi = 0x400;
+constexpr std::int32_t kSwShowNormal = 1;
+
+struct ClsidTextResult {
+    HResult result = kEFail;
+    ClsidText memory = ClsidText::none;  // to be released with coTaskMemFree
+    WideString text;                     // the text the memory holds
+};
+
+struct LaunchProcessResult {
+    HResult result = kEFail;
+    Handle process = Handle::none;
+    Handle second = Handle::none;
+};
+
+class WindowsInterface {
+public:
+    virtual ~WindowsInterface() = default;
+
+    // GetModuleFileNameW(nullptr, ...): the launcher's own full path. Returns
+    // false when the full path cannot be had; a cut path is never returned.
+    virtual bool moduleFilePath(WideString& path) = 0;
+
+    // GetCommandLineW: the raw, unsplit command line.
+    virtual WideString commandLine() = 0;
+
+    // Opens a file for reading its bytes, sharing read and write access with
+    // others (deleting or renaming it is refused while it is open).
+    virtual FileHandle openFileForReading(const WideString& path) = 0;
+    // Reads up to `capacity` bytes. Returns the count read, 0 at the end of the
+    // file, or a negative number on a read error.
+    virtual std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer,
+                                    std::size_t capacity) = 0;
+    virtual void closeFile(FileHandle file) = 0;
+
+    // StringFromCLSID / CoTaskMemFree.
+    virtual ClsidTextResult stringFromClsid(const Guid& clsid) = 0;
+    virtual void coTaskMemFree(ClsidText memory) = 0;
+
+    // RegOpenKeyExW / RegQueryValueExW (default value) / RegCloseKey. The
+    // query offers `*size` bytes of `data` and updates `*size` as Windows does.
+    virtual RegStatus regOpenKey(RegistryRoot root, const WideString& subKey,
+                                 std::uint32_t access, RegistryKey& key) = 0;
+    virtual RegStatus regQueryDefaultValue(RegistryKey key, unsigned char* data,
+                                           std::uint32_t* size) = 0;
+    virtual RegStatus regCloseKey(RegistryKey key) = 0;
+
+    // CoInitialize(nullptr) / CoUninitialize / CoCreateInstance (no outer
+    // object) asking for IProcessLaunchService.
+    virtual HResult coInitialize() = 0;
+    virtual void coUninitialize() = 0;
+    virtual HResult coCreateInstance(const Guid& clsid, std::uint32_t classContext,
+                                     const Guid& iid, ServiceObject& object) = 0;
+    // IUnknown::Release on the service object.
+    virtual std::uint32_t releaseObject(ServiceObject object) = 0;
+    // IProcessLaunchService::LaunchProcess. The out handles start as none.
+    virtual LaunchProcessResult launchProcess(ServiceObject object, std::uint32_t callerProcessId,
+                                              SystemString file, SystemString arguments,
+                                              SystemString directory, std::uint32_t reserved1,
+                                              std::uint32_t reserved2) = 0;
+
+    // SysAllocString / SysFreeString. none when allocation fails.
+    virtual SystemString sysAllocString(const WideString& text) = 0;
+    virtual void sysFreeString(SystemString text) = 0;
+
+    // GetCurrentProcessId.
+    virtual std::uint32_t currentProcessId() = 0;
+
+    // ShellExecuteExW. Returns the call's boolean result; `process` receives
+    // hProcess (none when the shell gave none).
+    virtual bool shellExecute(const ShellExecuteRequest& request, Handle& process) = 0;
+
+    // WaitForSingleObject / GetExitCodeProcess / CloseHandle.
+    virtual std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) = 0;
+    virtual bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) = 0;
+    virtual bool closeHandle(Handle handle) = 0;
+};
+
+}  // namespace launcher
