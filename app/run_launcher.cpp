@@ -52,8 +52,7 @@ int runLauncher(int argc, const char16_t* const* argv, WindowsInterface& windows
     if (!windows.moduleFilePath(ownPath)) return kFailureStatus;
     request.exeDirectory = moduleDirectory(ownPath);
 
-    if (parseCommandLineOptions(argc, argv, request) != OptionScanResult::ok)
-        return kFailureStatus;
+    if (parseCommandLineOptions(argc, argv, request) != OptionScanResult::ok) return kFailureStatus;
     extractPassThroughArgs(windows.commandLine(), request);
     if (request.oid.empty()) applyFileNameParameters(request, moduleFileName(ownPath));
 

@@ -9,7 +9,8 @@ namespace launcher {
 enum class OptionScanResult {
     ok,
     missingValue,  // a value option without a usable value
-    unsafeValue,   // an "/oid", "/brand" or "/locale" value that would leave the launcher's directory
+    unsafeValue,   // an "/oid", "/brand" or "/locale" value that would leave the launcher's
+                   // directory
 };
 
 // Scans argv[1..argc) for "/oid", "/dp", "/brand", "/locale" (each with a

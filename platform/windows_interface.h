@@ -56,10 +56,10 @@ enum class Handle : std::uintptr_t { none = 0 };         // kernel HANDLE
 
 enum class RegistryRoot : std::uint32_t { classesRoot };
 
-constexpr std::uint32_t kKeyRead = 0x20019;        // KEY_READ
-constexpr std::uint32_t kClsCtxAll = 0x17;         // inproc server/handler, local, remote
-constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;   // INFINITE
-constexpr std::uint32_t kWaitObject0 = 0;          // WAIT_OBJECT_0
+constexpr std::uint32_t kKeyRead = 0x20019;       // KEY_READ
+constexpr std::uint32_t kClsCtxAll = 0x17;        // inproc server/handler, local, remote
+constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;  // INFINITE
+constexpr std::uint32_t kWaitObject0 = 0;         // WAIT_OBJECT_0
 
 // SHELLEXECUTEINFOW, field by field, in portable types. The Windows side sets
 // cbSize from its own layout and copies every other field as it stands here.
@@ -122,8 +122,8 @@ public:
 
     // RegOpenKeyExW / RegQueryValueExW (default value) / RegCloseKey. The
     // query offers `*size` bytes of `data` and updates `*size` as Windows does.
-    virtual RegStatus regOpenKey(RegistryRoot root, const WideString& subKey,
-                                 std::uint32_t access, RegistryKey& key) = 0;
+    virtual RegStatus regOpenKey(RegistryRoot root, const WideString& subKey, std::uint32_t access,
+                                 RegistryKey& key) = 0;
     virtual RegStatus regQueryDefaultValue(RegistryKey key, unsigned char* data,
                                            std::uint32_t* size) = 0;
     virtual RegStatus regCloseKey(RegistryKey key) = 0;
@@ -132,8 +132,8 @@ public:
     // object) asking for IProcessLaunchService.
     virtual HResult coInitialize() = 0;
     virtual void coUninitialize() = 0;
-    virtual HResult coCreateInstance(const Guid& clsid, std::uint32_t classContext,
-                                     const Guid& iid, ServiceObject& object) = 0;
+    virtual HResult coCreateInstance(const Guid& clsid, std::uint32_t classContext, const Guid& iid,
+                                     ServiceObject& object) = 0;
     // IUnknown::Release on the service object.
     virtual std::uint32_t releaseObject(ServiceObject object) = 0;
     // IProcessLaunchService::LaunchProcess. The out handles start as none.

@@ -1,0 +1,18 @@
+# Native unit tests: GoogleTest, with the scripted fake standing in for Windows.
+if(LAUNCHER_BUILD_TESTS AND NOT WIN32)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+
+  add_library(launcher_fake_windows STATIC platform/fake_windows.cpp)
+  target_link_libraries(launcher_fake_windows PUBLIC launcher_core)
+
+  file(GLOB_RECURSE unit_test_sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/app/*_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/params/*_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/manifest/*_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/launch/*_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/platform/*_test.cpp)
+  add_executable(unit_tests ${unit_test_sources})
+  target_link_libraries(unit_tests PRIVATE launcher_fake_windows GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
+endif()

@@ -1,0 +1,137 @@
+// A scripted stand-in for Windows, for tests of the launcher's logic.
+//
+// Tests set the public script fields to decide what each operation returns,
+// can make the n-th seam call of a run fail in that call's own way
+// (failCallAt), and read back the call log and the resource ledger afterwards:
+// every token handed out is tracked until it is released, and a release of a
+// token that is not held is counted as an error.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/windows_interface.h"
+
+namespace launcher {
+
+// UTF-16 to UTF-8, for readable assertions and messages.
+std::string toUtf8(std::u16string_view text);
+
+// Bytes of a narrow string widened one per code unit, as the reader sees them.
+WideString widen(std::string_view bytes);
+
+struct FakeCall {
+    std::string name;               // the operation, e.g. "regOpenKey"
+    std::vector<std::string> args;  // its arguments, as text
+};
+
+enum class ResourceKind { file, registryKey, clsidText, systemString, serviceObject, handle, com };
+
+class FakeWindows : public WindowsInterface {
+public:
+    // --- Script -----------------------------------------------------------
+    WideString ownPath = u"C:\\Packages\\prefix-17-acme-de.exe";
+    bool ownPathAvailable = true;
+    WideString rawCommandLine = u"prefix-17-acme-de.exe";
+
+    std::map<WideString, std::string> files;  // full path -> bytes
+    std::size_t maxBytesPerRead = SIZE_MAX;   // to exercise block boundaries
+
+    HResult clsidResult = kSOk;
+    // Registry: subkeys that exist under HKEY_CLASSES_ROOT, and the size in
+    // bytes of each one's default value.
+    std::map<WideString, std::uint32_t> registryDefaultValueBytes;
+
+    HResult coInitializeResult = kSOk;
+    HResult createResult = kSOk;
+    bool createGivesObject = true;
+    HResult launchResult = kSOk;
+    bool launchGivesProcess = true;
+    bool launchGivesSecond = true;
+    std::uint32_t processId = 4242;
+
+    bool shellResult = true;
+    bool shellGivesProcess = true;
+    std::uint32_t waitResult = kWaitObject0;
+    bool exitCodeReadable = true;
+    std::uint32_t exitCode = 0;
+
+    // Makes the seam call with this index (0-based, over all calls of the
+    // run) fail the way that operation fails on Windows.
+    std::optional<std::size_t> failCallAt;
+
+    // Convenience: registers the launch service's LocalServer32 key.
+    void registerLaunchService(std::uint32_t valueBytes = 40);
+    // Adds a file under the launcher's directory (relative path, backslashes).
+    void addPackageFile(const WideString& relativePath, std::string bytes);
+    WideString launcherDirectory() const;
+
+    // --- Record -----------------------------------------------------------
+    std::vector<FakeCall> calls;
+    std::vector<ShellExecuteRequest> shellRequests;
+    int installerStarts = 0;  // successful shell or service launches
+    int badReleases = 0;      // releases of tokens not held
+
+    std::vector<std::string> callNames() const;
+    std::size_t countCalls(const std::string& name) const;
+    const FakeCall* findCall(const std::string& name) const;
+    // Tokens acquired and not yet released, by kind.
+    std::size_t outstanding(ResourceKind kind) const;
+    std::size_t outstandingTotal() const;
+    std::size_t acquired(ResourceKind kind) const;
+
+    // --- WindowsInterface -------------------------------------------------
+    bool moduleFilePath(WideString& path) override;
+    WideString commandLine() override;
+    FileHandle openFileForReading(const WideString& path) override;
+    std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer, std::size_t capacity) override;
+    void closeFile(FileHandle file) override;
+    ClsidTextResult stringFromClsid(const Guid& clsid) override;
+    void coTaskMemFree(ClsidText memory) override;
+    RegStatus regOpenKey(RegistryRoot root, const WideString& subKey, std::uint32_t access,
+                         RegistryKey& key) override;
+    RegStatus regQueryDefaultValue(RegistryKey key, unsigned char* data,
+                                   std::uint32_t* size) override;
+    RegStatus regCloseKey(RegistryKey key) override;
+    HResult coInitialize() override;
+    void coUninitialize() override;
+    HResult coCreateInstance(const Guid& clsid, std::uint32_t classContext, const Guid& iid,
+                             ServiceObject& object) override;
+    std::uint32_t releaseObject(ServiceObject object) override;
+    LaunchProcessResult launchProcess(ServiceObject object, std::uint32_t callerProcessId,
+                                      SystemString file, SystemString arguments,
+                                      SystemString directory, std::uint32_t reserved1,
+                                      std::uint32_t reserved2) override;
+    SystemString sysAllocString(const WideString& text) override;
+    void sysFreeString(SystemString text) override;
+    std::uint32_t currentProcessId() override;
+    bool shellExecute(const ShellExecuteRequest& request, Handle& process) override;
+    std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) override;
+    bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) override;
+    bool closeHandle(Handle handle) override;
+
+private:
+    struct OpenFile {
+        const std::string* bytes;
+        std::size_t position;
+    };
+
+    // Logs the call; true when this call is the one scripted to fail.
+    bool record(std::string name, std::vector<std::string> args = {});
+    std::uintptr_t acquire(ResourceKind kind);
+    bool release(ResourceKind kind, std::uintptr_t token);
+    bool holds(ResourceKind kind, std::uintptr_t token) const;
+
+    std::uintptr_t nextToken_ = 0x100;
+    std::map<ResourceKind, std::set<std::uintptr_t>> live_;
+    std::map<ResourceKind, std::size_t> acquired_;
+    std::map<std::uintptr_t, OpenFile> openFiles_;
+    std::map<std::uintptr_t, WideString> systemStrings_;
+    std::map<std::uintptr_t, WideString> registryKeys_;
+};
+
+}  // namespace launcher

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on Debian 12: the native
+# toolchain and test libraries, clang for fuzzing, MinGW-w64 for the 32-bit
+# Windows build, and Wine (with i386 multiarch) to run it.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ python3 git
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang llvm libclang-rt-14-dev clang-format
+  g++-mingw-w64-i686 mingw-w64-tools
+  wine wine32 wine64
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
