@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the native unit tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the 32-bit Windows build with its checks and the
+# end-to-end scenarios under Wine, and a bounded run of each fuzz target.
+# Installs what it needs first (Debian 12).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fuzz_seconds="${FUZZ_SECONDS:-60}"
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "Installing build and test dependencies"
+scripts/install-deps.sh
+
+step "Native unit tests (ASan + UBSan)"
+cmake --workflow --preset host-asan
+
+if grep -q '"windows-i686"' CMakePresets.json; then
+  step "Windows build, executable checks and end-to-end scenarios under Wine"
+  cmake --workflow --preset windows-i686
+fi
+
+if [ -x scripts/run-fuzzers.sh ]; then
+  step "Fuzz targets, ${fuzz_seconds}s each"
+  scripts/run-fuzzers.sh "$fuzz_seconds"
+fi
+
+step "All tests passed"
