@@ -1,0 +1,73 @@
+# The 32-bit Windows side: the real seam, the launcher executable with its
+# resources, two small fixture programs for running it under Wine, and checks
+# of the built executable that need no Wine.
+if(WIN32)
+  enable_language(RC)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+  # The seam over the real Windows calls.
+  add_library(launcher_platform_windows STATIC platform/windows/real_windows_interface.cpp)
+  target_include_directories(launcher_platform_windows PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  # ole32 and oleaut32 are loaded on first use, not imported.
+  target_link_libraries(launcher_platform_windows PUBLIC advapi32 shell32)
+
+  # Icons are drawn at build time into the build tree.
+  set(launcher_icon_dir ${CMAKE_CURRENT_BINARY_DIR}/resources)
+  set(launcher_icons ${launcher_icon_dir}/launcher_107.ico ${launcher_icon_dir}/launcher_108.ico)
+  add_custom_command(
+    OUTPUT ${launcher_icons}
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/resources/make_icons.py
+            ${launcher_icon_dir}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/resources/make_icons.py
+    COMMENT "Drawing the launcher icons"
+    VERBATIM)
+  set_source_files_properties(resources/launcher.rc PROPERTIES
+    OBJECT_DEPENDS "${launcher_icons};${CMAKE_CURRENT_SOURCE_DIR}/resources/launcher.manifest")
+
+  add_executable(kvlaunch WIN32 app/win_main.cpp resources/launcher.rc)
+  target_link_libraries(kvlaunch PRIVATE launcher_core launcher_platform_windows)
+  target_compile_options(kvlaunch PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-municode>)
+  target_link_options(kvlaunch PRIVATE -municode -static)
+  target_include_directories(kvlaunch PRIVATE
+    $<$<COMPILE_LANGUAGE:RC>:${CMAKE_CURRENT_SOURCE_DIR}/resources>
+    $<$<COMPILE_LANGUAGE:RC>:${launcher_icon_dir}>)
+
+  # Fixtures for end-to-end runs: static, importing system DLLs only.
+  add_executable(recording_installer WIN32 e2e/fixtures/recording_installer.cpp)
+  add_executable(exit_code_runner e2e/fixtures/exit_code_runner.cpp)
+  foreach(fixture IN ITEMS recording_installer exit_code_runner)
+    target_compile_options(${fixture} PRIVATE -municode)
+    target_link_options(${fixture} PRIVATE -municode -static)
+  endforeach()
+
+  # Checks of the built executable, read straight from the PE file.
+  set(pe_check Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tools/check_pe.py)
+  set(launcher_dlls KERNEL32.dll,ADVAPI32.dll,ole32.dll,OLEAUT32.dll,SHELL32.dll,msvcrt.dll)
+  set(launcher_resources --icon-group 107:8 --icon-group 108:8 --version 1.1.1.68 --manifest)
+  add_test(NAME kvlaunch_is_32bit_gui
+           COMMAND ${pe_check} format --machine i386 --subsystem gui $<TARGET_FILE:kvlaunch>)
+  add_test(NAME kvlaunch_imports_only_system_dlls
+           COMMAND ${pe_check} imports --allow ${launcher_dlls} $<TARGET_FILE:kvlaunch>)
+  add_test(NAME kvlaunch_resources
+           COMMAND ${pe_check} resources ${launcher_resources} $<TARGET_FILE:kvlaunch>)
+  add_test(NAME fixtures_are_32bit
+           COMMAND ${pe_check} format --machine i386 --subsystem console
+                   $<TARGET_FILE:exit_code_runner>)
+  add_test(NAME fixtures_import_only_system_dlls
+           COMMAND ${pe_check} imports --allow KERNEL32.dll,msvcrt.dll
+                   $<TARGET_FILE:recording_installer> $<TARGET_FILE:exit_code_runner>)
+  # The checker itself must reject what it is there to reject.
+  add_test(NAME pe_check_rejects_unlisted_dll
+           COMMAND ${pe_check} imports --allow KERNEL32.dll,ADVAPI32.dll,msvcrt.dll
+                   $<TARGET_FILE:kvlaunch>)
+  add_test(NAME pe_check_rejects_missing_resources
+           COMMAND ${pe_check} resources ${launcher_resources} $<TARGET_FILE:exit_code_runner>)
+  add_test(NAME pe_check_rejects_wrong_subsystem
+           COMMAND ${pe_check} format --machine i386 --subsystem console $<TARGET_FILE:kvlaunch>)
+  set_tests_properties(pe_check_rejects_unlisted_dll PROPERTIES
+    PASS_REGULAR_EXPRESSION "FAIL: [^\n]*import SHELL32.dll is not allowed")
+  set_tests_properties(pe_check_rejects_missing_resources PROPERTIES
+    PASS_REGULAR_EXPRESSION "FAIL: icon group 107 present.*FAIL: version block 1 present.*FAIL: manifest 1 present")
+  set_tests_properties(pe_check_rejects_wrong_subsystem PROPERTIES
+    PASS_REGULAR_EXPRESSION "FAIL: [^\n]*console subsystem \\(found 2\\)")
+endif()

@@ -1,0 +1,360 @@
+// The seam over the real Windows calls: the only launcher code that includes
+// <windows.h>.
+//
+// ole32.dll and oleaut32.dll are loaded from System32 on first use instead of
+// being imported: a run that never reaches COM (the credentials route to the
+// shell) then never pays for loading them at start-up. A library that cannot
+// be loaded behaves like the call failing.
+#include "platform/windows/real_windows_interface.h"
+
+// clang-format off
+#include <windows.h>
+// clang-format on
+#include <objbase.h>
+#include <oleauto.h>
+#include <shellapi.h>
+
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+namespace launcher {
+
+// The process-launch service's interface, slot by slot: IUnknown, four methods
+// the launcher never calls, then LaunchProcess. Declared at namespace scope
+// (external linkage) so that the compiler cannot reason about its overriders.
+struct IProcessLaunchService : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Unused1() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Unused2() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Unused3() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Unused4() = 0;
+    virtual HRESULT STDMETHODCALLTYPE LaunchProcess(DWORD callerProcessId, BSTR file,
+                                                    BSTR arguments, BSTR directory, DWORD reserved1,
+                                                    DWORD reserved2, ULONG_PTR* process,
+                                                    ULONG_PTR* second) = 0;
+};
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows text is UTF-16");
+#if defined(__i386__)
+static_assert(sizeof(SHELLEXECUTEINFOW) == 60, "32-bit SHELLEXECUTEINFOW layout");
+#endif
+
+// Longest path Windows can hand out, terminator included.
+constexpr DWORD kLongestPath = 32768;
+constexpr DWORD kFirstPathBuffer = 260;
+
+std::wstring toWide(const WideString& text) { return std::wstring(text.begin(), text.end()); }
+
+WideString fromWide(const wchar_t* text, std::size_t length) {
+    return WideString(text, text + length);
+}
+
+template <typename Token, typename Pointer>
+Token tokenOf(Pointer* pointer) {
+    return static_cast<Token>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+template <typename Pointer, typename Token>
+Pointer* pointerOf(Token token) {
+    return reinterpret_cast<Pointer*>(static_cast<std::uintptr_t>(token));
+}
+
+HANDLE handleOf(Handle handle) { return pointerOf<void>(handle); }
+
+GUID toGuid(const Guid& guid) {
+    GUID result;
+    result.Data1 = guid.data1;
+    result.Data2 = guid.data2;
+    result.Data3 = guid.data3;
+    std::memcpy(result.Data4, guid.data4, sizeof(result.Data4));
+    return result;
+}
+
+HResult failureFromLastError() {
+    const DWORD error = GetLastError();
+    return error == 0 ? kEFail : static_cast<HResult>(HRESULT_FROM_WIN32(error));
+}
+
+// Loads a library from System32 only. Systems that predate the search flags
+// refuse them as an invalid parameter; there the file is named in System32.
+HMODULE loadSystemLibrary(const wchar_t* name) {
+    HMODULE module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module != nullptr || GetLastError() != ERROR_INVALID_PARAMETER) return module;
+    wchar_t directory[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(directory, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    std::wstring path(directory, length);
+    path += L'\\';
+    path += name;
+    return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+template <typename Function>
+bool resolve(HMODULE module, const char* name, Function& function) {
+    const FARPROC address = GetProcAddress(module, name);
+    // Through void (*)(), which converts to any function pointer type quietly.
+    function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+    return address != nullptr;
+}
+
+// The COM entry points, resolved together the first time COM is needed; the
+// library stays loaded for the rest of the process.
+struct Ole32 {
+    decltype(&::CoInitialize) coInitialize = nullptr;
+    decltype(&::CoUninitialize) coUninitialize = nullptr;
+    decltype(&::CoCreateInstance) coCreateInstance = nullptr;
+    decltype(&::StringFromCLSID) stringFromClsid = nullptr;
+    decltype(&::CoTaskMemFree) coTaskMemFree = nullptr;
+};
+
+struct OleAut32 {
+    decltype(&::SysAllocString) sysAllocString = nullptr;
+    decltype(&::SysFreeString) sysFreeString = nullptr;
+};
+
+template <typename Table>
+struct LazyLibrary {
+    bool tried = false;
+    bool loaded = false;
+    Table table;
+};
+
+LazyLibrary<Ole32> ole32Library;
+LazyLibrary<OleAut32> oleAut32Library;
+
+const Ole32* ole32() {
+    if (!ole32Library.tried) {
+        ole32Library.tried = true;
+        if (HMODULE module = loadSystemLibrary(L"ole32.dll")) {
+            Ole32& t = ole32Library.table;
+            ole32Library.loaded = resolve(module, "CoInitialize", t.coInitialize) &&
+                                  resolve(module, "CoUninitialize", t.coUninitialize) &&
+                                  resolve(module, "CoCreateInstance", t.coCreateInstance) &&
+                                  resolve(module, "StringFromCLSID", t.stringFromClsid) &&
+                                  resolve(module, "CoTaskMemFree", t.coTaskMemFree);
+        }
+    }
+    return ole32Library.loaded ? &ole32Library.table : nullptr;
+}
+
+const OleAut32* oleAut32() {
+    if (!oleAut32Library.tried) {
+        oleAut32Library.tried = true;
+        if (HMODULE module = loadSystemLibrary(L"oleaut32.dll")) {
+            OleAut32& t = oleAut32Library.table;
+            oleAut32Library.loaded = resolve(module, "SysAllocString", t.sysAllocString) &&
+                                     resolve(module, "SysFreeString", t.sysFreeString);
+        }
+    }
+    return oleAut32Library.loaded ? &oleAut32Library.table : nullptr;
+}
+
+}  // namespace
+
+void restrictDllSearchToSystem32() {
+    BOOL(WINAPI * setDefaultDllDirectories)(DWORD) = nullptr;
+    // Looked up rather than imported: systems without it must still start.
+    if (HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll"))
+        resolve(kernel32, "SetDefaultDllDirectories", setDefaultDllDirectories);
+    if (setDefaultDllDirectories != nullptr &&
+        setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32))
+        return;
+    // Without it, at least the current directory leaves the search order.
+    SetDllDirectoryW(L"");
+}
+
+bool RealWindowsInterface::moduleFilePath(WideString& path) {
+    std::wstring buffer;
+    for (DWORD size = kFirstPathBuffer;; size = size * 2 < kLongestPath ? size * 2 : kLongestPath) {
+        buffer.resize(size);
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
+        if (length == 0) return false;
+        // A result that fills the whole buffer was cut: never use it.
+        if (length < size) {
+            path = fromWide(buffer.data(), length);
+            return true;
+        }
+        if (size == kLongestPath) return false;
+    }
+}
+
+WideString RealWindowsInterface::commandLine() {
+    const wchar_t* text = GetCommandLineW();
+    return text == nullptr ? WideString() : fromWide(text, std::wcslen(text));
+}
+
+FileHandle RealWindowsInterface::openFileForReading(const WideString& path) {
+    // A name ending in a separator names a directory, never a file.
+    if (path.empty() || path.back() == u'\\' || path.back() == u'/') return FileHandle::none;
+    const HANDLE file =
+        CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
+    if (file == INVALID_HANDLE_VALUE) return FileHandle::none;
+    // Devices do open ("NUL", for one, as an atom value): only disk files count.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return FileHandle::none;
+    }
+    return tokenOf<FileHandle>(file);
+}
+
+std::ptrdiff_t RealWindowsInterface::readFile(FileHandle file, unsigned char* buffer,
+                                              std::size_t capacity) {
+    constexpr std::size_t kLargestRead = 0x40000000;
+    DWORD count = 0;
+    const DWORD wanted = static_cast<DWORD>(capacity < kLargestRead ? capacity : kLargestRead);
+    if (!ReadFile(pointerOf<void>(file), buffer, wanted, &count, nullptr)) return -1;
+    return static_cast<std::ptrdiff_t>(count);
+}
+
+void RealWindowsInterface::closeFile(FileHandle file) { CloseHandle(pointerOf<void>(file)); }
+
+ClsidTextResult RealWindowsInterface::stringFromClsid(const Guid& clsid) {
+    ClsidTextResult result;
+    const Ole32* com = ole32();
+    if (com == nullptr) return result;
+    LPOLESTR text = nullptr;
+    result.result = com->stringFromClsid(toGuid(clsid), &text);
+    result.memory = tokenOf<ClsidText>(text);
+    if (succeeded(result.result) && text != nullptr)
+        result.text = fromWide(text, std::wcslen(text));
+    return result;
+}
+
+void RealWindowsInterface::coTaskMemFree(ClsidText memory) {
+    if (const Ole32* com = ole32()) com->coTaskMemFree(pointerOf<void>(memory));
+}
+
+RegStatus RealWindowsInterface::regOpenKey(RegistryRoot root, const WideString& subKey,
+                                           std::uint32_t access, RegistryKey& key) {
+    HKEY rootKey = nullptr;
+    switch (root) {
+        case RegistryRoot::classesRoot:
+            rootKey = HKEY_CLASSES_ROOT;
+            break;
+    }
+    HKEY opened = nullptr;
+    // No view flag: a 32-bit process reads the 32-bit view.
+    const LONG status = RegOpenKeyExW(rootKey, toWide(subKey).c_str(), 0, access, &opened);
+    key = status == ERROR_SUCCESS ? tokenOf<RegistryKey>(opened) : RegistryKey::none;
+    return static_cast<RegStatus>(status);
+}
+
+RegStatus RealWindowsInterface::regQueryDefaultValue(RegistryKey key, unsigned char* data,
+                                                     std::uint32_t* size) {
+    DWORD bytes = *size;
+    const LONG status =
+        RegQueryValueExW(pointerOf<HKEY__>(key), nullptr, nullptr, nullptr, data, &bytes);
+    *size = bytes;
+    return static_cast<RegStatus>(status);
+}
+
+RegStatus RealWindowsInterface::regCloseKey(RegistryKey key) {
+    return static_cast<RegStatus>(RegCloseKey(pointerOf<HKEY__>(key)));
+}
+
+HResult RealWindowsInterface::coInitialize() {
+    const Ole32* com = ole32();
+    if (com == nullptr) return failureFromLastError();
+    return com->coInitialize(nullptr);
+}
+
+void RealWindowsInterface::coUninitialize() {
+    if (const Ole32* com = ole32()) com->coUninitialize();
+}
+
+HResult RealWindowsInterface::coCreateInstance(const Guid& clsid, std::uint32_t classContext,
+                                               const Guid& iid, ServiceObject& object) {
+    object = ServiceObject::none;
+    const Ole32* com = ole32();
+    if (com == nullptr) return kEFail;
+    const GUID classId = toGuid(clsid);
+    const GUID interfaceId = toGuid(iid);
+    void* created = nullptr;
+    const HRESULT result =
+        com->coCreateInstance(classId, nullptr, classContext, interfaceId, &created);
+    if (SUCCEEDED(result)) object = tokenOf<ServiceObject>(created);
+    return result;
+}
+
+std::uint32_t RealWindowsInterface::releaseObject(ServiceObject object) {
+    return pointerOf<IProcessLaunchService>(object)->Release();
+}
+
+LaunchProcessResult RealWindowsInterface::launchProcess(
+    ServiceObject object, std::uint32_t callerProcessId, SystemString file, SystemString arguments,
+    SystemString directory, std::uint32_t reserved1, std::uint32_t reserved2) {
+    ULONG_PTR process = 0;
+    ULONG_PTR second = 0;
+    LaunchProcessResult result;
+    result.result = pointerOf<IProcessLaunchService>(object)->LaunchProcess(
+        callerProcessId, pointerOf<OLECHAR>(file), pointerOf<OLECHAR>(arguments),
+        pointerOf<OLECHAR>(directory), reserved1, reserved2, &process, &second);
+    result.process = static_cast<Handle>(process);
+    result.second = static_cast<Handle>(second);
+    return result;
+}
+
+SystemString RealWindowsInterface::sysAllocString(const WideString& text) {
+    const OleAut32* automation = oleAut32();
+    if (automation == nullptr) return SystemString::none;
+    return tokenOf<SystemString>(automation->sysAllocString(toWide(text).c_str()));
+}
+
+void RealWindowsInterface::sysFreeString(SystemString text) {
+    if (const OleAut32* automation = oleAut32())
+        automation->sysFreeString(pointerOf<OLECHAR>(text));
+}
+
+std::uint32_t RealWindowsInterface::currentProcessId() { return GetCurrentProcessId(); }
+
+bool RealWindowsInterface::shellExecute(const ShellExecuteRequest& request, Handle& process) {
+    const std::wstring verb = toWide(request.verb);
+    const std::wstring file = toWide(request.file);
+    const std::wstring parameters = toWide(request.parameters);
+    const std::wstring directory = toWide(request.directory);
+    const std::wstring className = toWide(request.className);
+
+    SHELLEXECUTEINFOW info;
+    std::memset(&info, 0, sizeof(info));
+    info.cbSize = sizeof(info);
+    info.fMask = request.mask;
+    info.hwnd = reinterpret_cast<HWND>(request.window);
+    info.lpVerb = verb.c_str();
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    info.lpDirectory = directory.c_str();
+    info.nShow = request.show;
+    info.hInstApp = reinterpret_cast<HINSTANCE>(request.instApp);
+    info.lpIDList = reinterpret_cast<void*>(request.idList);
+    info.lpClass = className.empty() ? nullptr : className.c_str();
+    info.hkeyClass = reinterpret_cast<HKEY>(request.classKey);
+    info.dwHotKey = request.hotKey;
+    info.hIcon = reinterpret_cast<HANDLE>(request.icon);
+    info.hProcess = nullptr;
+
+    const BOOL launched = ShellExecuteExW(&info);
+    // Whatever handle came back is handed on, so that it is always closed.
+    process = tokenOf<Handle>(info.hProcess);
+    return launched != FALSE;
+}
+
+std::uint32_t RealWindowsInterface::waitForSingleObject(Handle handle, std::uint32_t milliseconds) {
+    return WaitForSingleObject(handleOf(handle), milliseconds);
+}
+
+bool RealWindowsInterface::getExitCodeProcess(Handle process, std::uint32_t& exitCode) {
+    DWORD code = 0;
+    if (!GetExitCodeProcess(handleOf(process), &code)) return false;
+    exitCode = code;
+    return true;
+}
+
+bool RealWindowsInterface::closeHandle(Handle handle) {
+    return CloseHandle(handleOf(handle)) != FALSE;
+}
+
+}  // namespace launcher

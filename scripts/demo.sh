@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the 32-bit Windows launcher and runs it under Wine on the sample
+# package in samples/demo/, then shows what the installer received and the
+# launcher's full exit code. Everything it makes lives in build/demo/ (logs in
+# build/demo/logs/). Exits non-zero when any step fails or the result is not
+# the expected one.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+demo="$root/build/demo"
+logs="$demo/logs"
+cd "$root"
+
+fail() {
+  echo "demo: $*" >&2
+  exit 1
+}
+
+bash scripts/install-deps.sh
+
+rm -rf "$demo"
+mkdir -p "$logs"
+
+echo "Building the windows-i686 preset (log: build/demo/logs/build.log)"
+{ cmake --preset windows-i686 && cmake --build --preset windows-i686; } > "$logs/build.log" 2>&1 ||
+  { tail -n 30 "$logs/build.log" >&2; fail "build failed"; }
+bin="$root/build/windows-i686"
+
+# The launcher beside the package, named so that its file name carries the
+# package parameters; the recording installer where the manifest names it.
+cp -r samples/demo/. "$demo/"
+rm -f "$demo/README.md"
+cp "$bin/kvlaunch.exe" "$demo/prefix-17-acme-de.exe"
+cp "$bin/recording_installer.exe" "$demo/setup/setup.exe"
+cp "$bin/exit_code_runner.exe" "$demo/exit_code_runner.exe"
+
+export WINEPREFIX="$demo/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'timeout 60 wineserver -k > /dev/null 2>&1 || true' EXIT
+
+echo "Creating a Wine prefix (first boot takes a while; log: build/demo/logs/wineboot.log)"
+timeout 600 wineboot -i > "$logs/wineboot.log" 2>&1 || fail "wineboot failed"
+timeout 120 wineserver -w > /dev/null 2>&1 || true
+
+# Wine's Z: drive is the Linux root.
+launcher="Z:${demo//\//\\}\\prefix-17-acme-de.exe"
+echo "Running $launcher"
+timeout 300 wine "$demo/exit_code_runner.exe" "$launcher" > "$logs/runner.out" 2> "$logs/wine.err" ||
+  { cat "$logs/runner.out" >&2; fail "the run under Wine failed (see build/demo/logs/wine.err)"; }
+
+exit_code="$(sed -n 's/^exit_code=\([0-9]*\) .*/\1/p' "$logs/runner.out")"
+[ -n "$exit_code" ] || { cat "$logs/runner.out" >&2; fail "no exit code reported"; }
+[ -f "$demo/setup/received.txt" ] || fail "the installer did not run (no setup/received.txt)"
+
+# received.txt holds lines "name length [value]".
+field() { sed -n "s/^$1 [0-9]* \[\(.*\)\]\r\{0,1\}$/\1/p" "$demo/setup/received.txt"; }
+arguments="$(field arguments)"
+
+echo
+echo "Installer command line:      [$(field command_line)]"
+echo "Installer parameters:        [$arguments]"
+echo "Installer working directory: [$(field working_directory)]"
+echo "Launcher exit code:          $exit_code ($(sed -n 's/.* hex=//p' "$logs/runner.out"))"
+echo
+
+expected_arguments=' /dp acme-demo /locale de ..\korvalen-17-acme-de\kvatoms.xml'
+expected_code="$(tr -d '[:space:]' < samples/demo/setup/exit_code.txt)"
+[ "$arguments" = "$expected_arguments" ] || fail "expected parameters [$expected_arguments]"
+[ "$exit_code" = "$expected_code" ] || fail "expected exit code $expected_code"
+echo "demo: OK"
