@@ -186,8 +186,6 @@ WideString RealWindowsInterface::commandLine() {
 }
 
 FileHandle RealWindowsInterface::openFileForReading(const WideString& path) {
-    // A name ending in a separator names a directory, never a file.
-    if (path.empty() || path.back() == u'\\' || path.back() == u'/') return FileHandle::none;
     const HANDLE file =
         CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
