@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace launcher {
 namespace {
@@ -111,9 +112,16 @@ std::size_t FakeWindows::acquired(ResourceKind kind) const {
 }
 
 bool FakeWindows::record(std::string name, std::vector<std::string> args) {
-    const bool fail = failCallAt && *failCallAt == calls.size();
+    const std::size_t index = calls.size();
     calls.push_back({std::move(name), std::move(args)});
-    return fail;
+    if (throwBadAllocAtCall && *throwBadAllocAtCall == index) throw std::bad_alloc();
+    return failCallAt && *failCallAt == index;
+}
+
+bool FakeWindows::odd(OddOutput kind) {
+    if (!oddCallAt || *oddCallAt + 1 != calls.size() || oddOutput != kind) return false;
+    ++oddOutputsGiven;
+    return true;
 }
 
 std::uintptr_t FakeWindows::acquire(ResourceKind kind) {
@@ -137,11 +145,21 @@ bool FakeWindows::holds(ResourceKind kind, std::uintptr_t token) const {
 bool FakeWindows::moduleFilePath(WideString& path) {
     if (record("moduleFilePath") || !ownPathAvailable) return false;
     path = ownPath;
+    if (odd(OddOutput::emptyString)) {
+        path.clear();
+    } else if (odd(OddOutput::oversizedValue)) {
+        const std::size_t slash = path.rfind(u'\\');
+        const std::size_t at = slash == WideString::npos ? 0 : slash + 1;
+        path.insert(at, WideString(kOversizedLength, u'x') + u'\\');
+    }
     return true;
 }
 
 WideString FakeWindows::commandLine() {
     record("commandLine");
+    if (odd(OddOutput::emptyString)) return WideString();
+    if (odd(OddOutput::oversizedValue))
+        return rawCommandLine + u" /args " + WideString(kOversizedLength, u'x');
     return rawCommandLine;
 }
 
@@ -158,6 +176,7 @@ std::ptrdiff_t FakeWindows::readFile(FileHandle file, unsigned char* buffer, std
     if (record("readFile", {hex(raw(file)), std::to_string(capacity)})) return -1;
     auto it = openFiles_.find(raw(file));
     if (it == openFiles_.end() || !holds(ResourceKind::file, raw(file))) return -1;
+    if (odd(OddOutput::emptyString)) return 0;
     OpenFile& open = it->second;
     const std::size_t count =
         std::min({capacity, maxBytesPerRead, open.bytes->size() - open.position});
@@ -193,8 +212,11 @@ ClsidTextResult FakeWindows::stringFromClsid(const Guid& clsid) {
     text += '-';
     for (int i = 2; i < 8; ++i) put(clsid.data4[i], 2);
     text += '}';
-    result.memory = ClsidText{acquire(ResourceKind::clsidText)};
     result.text = widen(text);
+    if (odd(OddOutput::nullHandle)) return result;
+    if (odd(OddOutput::emptyString)) result.text.clear();
+    if (odd(OddOutput::oversizedValue)) result.text += WideString(kOversizedLength, u'x');
+    result.memory = ClsidText{acquire(ResourceKind::clsidText)};
     return result;
 }
 
@@ -209,6 +231,7 @@ RegStatus FakeWindows::regOpenKey(RegistryRoot root, const WideString& subKey, s
     if (record("regOpenKey", {std::to_string(static_cast<int>(root)), toUtf8(subKey), hex(access)}))
         return kErrorFileNotFound;
     if (registryDefaultValueBytes.count(subKey) == 0) return kErrorFileNotFound;
+    if (odd(OddOutput::nullHandle)) return kErrorSuccess;
     const std::uintptr_t token = acquire(ResourceKind::registryKey);
     registryKeys_[token] = subKey;
     key = RegistryKey{token};
@@ -224,7 +247,9 @@ RegStatus FakeWindows::regQueryDefaultValue(RegistryKey key, unsigned char* data
     auto it = registryKeys_.find(raw(key));
     if (it == registryKeys_.end() || !holds(ResourceKind::registryKey, raw(key)))
         return kErrorFileNotFound;
-    const std::uint32_t valueBytes = registryDefaultValueBytes[it->second];
+    std::uint32_t valueBytes = registryDefaultValueBytes[it->second];
+    if (odd(OddOutput::emptyString)) valueBytes = 0;
+    if (odd(OddOutput::oversizedValue)) valueBytes = *size + 2;
     const bool fits = valueBytes <= *size;
     if (fits) std::memset(data, 'x', valueBytes);
     *size = valueBytes;
@@ -258,6 +283,7 @@ HResult FakeWindows::coCreateInstance(const Guid& clsid, std::uint32_t classCont
     object = ServiceObject::none;
     if (record("coCreateInstance", {guidText(clsid), hex(classContext), guidText(iid)}))
         return kEFail;
+    if (succeeded(createResult) && odd(OddOutput::nullHandle)) return createResult;
     if (succeeded(createResult) && createGivesObject)
         object = ServiceObject{acquire(ResourceKind::serviceObject)};
     return createResult;
@@ -284,11 +310,17 @@ LaunchProcessResult FakeWindows::launchProcess(ServiceObject object, std::uint32
                 text(directory), std::to_string(reserved1), std::to_string(reserved2)});
     if (fail) return result;
     if (!holds(ResourceKind::serviceObject, raw(object))) return result;
+    if (odd(OddOutput::staleHandle)) {
+        result.process = Handle{nextToken_++};
+        result.second = Handle{nextToken_++};
+        return result;
+    }
     result.result = launchResult;
     if (!succeeded(launchResult)) return result;
-    if (launchGivesProcess) {
+    if (launchGivesProcess && !odd(OddOutput::nullHandle)) {
         result.process = Handle{acquire(ResourceKind::handle)};
         ++installerStarts;
+        startedInstallers.push_back({"service", text(file), text(arguments), text(directory)});
     }
     if (launchGivesSecond) result.second = Handle{acquire(ResourceKind::handle)};
     return result;
@@ -309,6 +341,7 @@ void FakeWindows::sysFreeString(SystemString text) {
 
 std::uint32_t FakeWindows::currentProcessId() {
     record("currentProcessId");
+    if (odd(OddOutput::oversizedValue)) return 0xFFFFFFFFu;
     return processId;
 }
 
@@ -320,20 +353,24 @@ bool FakeWindows::shellExecute(const ShellExecuteRequest& request, Handle& proce
         return false;
     if (!shellResult) return false;
     ++installerStarts;
-    if (shellGivesProcess) process = Handle{acquire(ResourceKind::handle)};
+    startedInstallers.push_back(
+        {"shell", toUtf8(request.file), toUtf8(request.parameters), toUtf8(request.directory)});
+    if (shellGivesProcess && !odd(OddOutput::nullHandle))
+        process = Handle{acquire(ResourceKind::handle)};
     return true;
 }
 
 std::uint32_t FakeWindows::waitForSingleObject(Handle handle, std::uint32_t milliseconds) {
     if (record("waitForSingleObject", {hex(raw(handle)), hex(milliseconds)})) return 0xFFFFFFFFu;
     if (!holds(ResourceKind::handle, raw(handle))) return 0xFFFFFFFFu;
+    if (odd(OddOutput::oversizedValue)) return 0x102;  // WAIT_TIMEOUT
     return waitResult;
 }
 
 bool FakeWindows::getExitCodeProcess(Handle process, std::uint32_t& code) {
     if (record("getExitCodeProcess", {hex(raw(process))})) return false;
     if (!exitCodeReadable || !holds(ResourceKind::handle, raw(process))) return false;
-    code = exitCode;
+    code = odd(OddOutput::oversizedValue) ? 0xFFFFFFFFu : exitCode;
     return true;
 }
 

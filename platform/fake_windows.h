@@ -31,6 +31,38 @@ struct FakeCall {
 
 enum class ResourceKind { file, registryKey, clsidText, systemString, serviceObject, handle, com };
 
+// Odd outputs that a call can be scripted to give instead of its usual one
+// (oddCallAt). Each operation gives only the kinds that make sense for it:
+//   nullHandle      stringFromClsid: success without memory,
+//                   regOpenKey: success without a key, coCreateInstance: S_OK
+//                   without an object, launchProcess: S_OK without a process
+//                   handle (second handle given), shellExecute: success without
+//                   a process handle
+//   emptyString     moduleFilePath, commandLine, stringFromClsid: empty text;
+//                   readFile: an empty read (0 bytes); regQueryDefaultValue:
+//                   success with a value of 0 bytes
+//   oversizedValue  moduleFilePath: a directory of kOversizedLength units
+//                   inserted before the file name; commandLine: " /args " and
+//                   kOversizedLength 'x' appended; stringFromClsid:
+//                   kOversizedLength 'x' appended to the text;
+//                   regQueryDefaultValue: a value 2 bytes larger than offered
+//                   (ERROR_MORE_DATA); currentProcessId: 0xFFFFFFFF;
+//                   waitForSingleObject: WAIT_TIMEOUT; getExitCodeProcess: exit
+//                   code 0xFFFFFFFF
+//   staleHandle     launchProcess: E_FAIL with both out handles set to values
+//                   that were never handed out (a failed call's out values must
+//                   not be used)
+enum class OddOutput { nullHandle, emptyString, oversizedValue, staleHandle };
+
+// A successful installer start, as the fake saw it.
+struct FakeStart {
+    std::string route;  // "service" or "shell"
+    std::string file;
+    std::string arguments;
+    std::string directory;
+    bool operator==(const FakeStart&) const = default;
+};
+
 class FakeWindows : public WindowsInterface {
 public:
     // --- Script -----------------------------------------------------------
@@ -63,6 +95,18 @@ public:
     // Makes the seam call with this index (0-based, over all calls of the
     // run) fail the way that operation fails on Windows.
     std::optional<std::size_t> failCallAt;
+    // Makes the seam call with this index throw std::bad_alloc after it is
+    // logged, as a standard failure of memory at that point of a stage would.
+    // Meant for calls that acquire or use resources, not for releases (those
+    // run in destructors).
+    std::optional<std::size_t> throwBadAllocAtCall;
+
+    // Makes the seam call with this index (0-based, as for failCallAt) give
+    // `oddOutput` instead of its usual output, where the operation has that
+    // kind of output (see OddOutput); oddOutputsGiven counts the calls that did.
+    std::optional<std::size_t> oddCallAt;
+    OddOutput oddOutput = OddOutput::nullHandle;
+    static constexpr std::size_t kOversizedLength = 32768;
 
     // Convenience: registers the launch service's LocalServer32 key.
     void registerLaunchService(std::uint32_t valueBytes = 40);
@@ -73,8 +117,10 @@ public:
     // --- Record -----------------------------------------------------------
     std::vector<FakeCall> calls;
     std::vector<ShellExecuteRequest> shellRequests;
-    int installerStarts = 0;  // successful shell or service launches
-    int badReleases = 0;      // releases of tokens not held
+    int installerStarts = 0;                   // successful shell or service launches
+    int badReleases = 0;                       // releases of tokens not held
+    int oddOutputsGiven = 0;                   // calls that gave the scripted odd output
+    std::vector<FakeStart> startedInstallers;  // every successful start, in order
 
     std::vector<std::string> callNames() const;
     std::size_t countCalls(const std::string& name) const;
@@ -122,6 +168,8 @@ private:
 
     // Logs the call; true when this call is the one scripted to fail.
     bool record(std::string name, std::vector<std::string> args = {});
+    // True (and counted) when the call just recorded is to give `kind`.
+    bool odd(OddOutput kind);
     std::uintptr_t acquire(ResourceKind kind);
     bool release(ResourceKind kind, std::uintptr_t token);
     bool holds(ResourceKind kind, std::uintptr_t token) const;
