@@ -1,0 +1,331 @@
+"""Runs the end-to-end scenarios of scenarios.py with the real launcher under
+Wine and checks every outcome.
+
+Each scenario gets its own directory under --work, holding the launcher's
+directory ("dist", also the working directory of the run) and the logs. The
+launcher is started by the exit-code runner, which reports its full 32-bit
+exit code; the recording installer reports the command line and working
+directory it received; the stand-in service records each call it gets.
+
+Scenarios without the service run side by side first, with the service
+neither registered nor running. The service scenarios then run one at a
+time against one copy of the service, whose registration changes only
+between them.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import re
+import shutil
+import sys
+import time
+from pathlib import Path
+
+from scenarios import INSTALLER, SCENARIOS, SERVICE_SCENARIOS
+from wine import Wine, add_wine_options, command_line_from_arguments, windows_path
+
+LAUNCH_SECONDS = 60
+SERVER_WAIT_SECONDS = 30
+REGISTRATION_ORDER = {"32": 0, "long": 1, "64": 2, "none": 3}
+
+
+class Failure(Exception):
+    pass
+
+
+def read_record(path: Path) -> dict:
+    """Parses the recording installer's "name <n> [<text>]" lines."""
+    data = path.read_bytes()
+    fields = {}
+    position = 0
+    pattern = re.compile(rb"([a-z_]+) (\d+) \[")
+    while position < len(data):
+        match = pattern.match(data, position)
+        if not match:
+            raise Failure(f"unreadable installer record at byte {position}: {data[position:]!r}")
+        start = match.end()
+        end = start + int(match.group(2))
+        if data[end:end + 2] != b"]\n":
+            raise Failure(f"installer record field {match.group(1)!r} is not closed")
+        fields[match.group(1).decode()] = data[start:end].decode("utf-8", "surrogatepass")
+        position = end + 2
+    return fields
+
+
+def read_events(path: Path) -> list:
+    if not path.exists():
+        return []
+    return [json.loads(line) for line in path.read_text("utf-8").splitlines() if line.strip()]
+
+
+def runner_exit_code(log: Path):
+    text = log.read_text("utf-8", "replace") if log.exists() else ""
+    match = re.search(r"exit_code=(\d+) hex=0x[0-9A-F]{8}", text)
+    return int(match.group(1)) if match else None
+
+
+class Harness:
+    def __init__(self, options):
+        self.wine = Wine(options.prefix, options.wine)
+        self.work = options.work.resolve()
+        self.launcher = options.launcher
+        self.installer = options.installer
+        self.runner = options.runner
+        self.service_build = options.service
+        self.service_dir = self.work / "_service"
+        self.service_exe = self.service_dir / "fake_launch_service.exe"
+        self.registration = None
+
+    # --- layout -----------------------------------------------------------
+
+    def lay_out(self, scenario) -> Path:
+        root = self.work / scenario["name"]
+        if root.exists():
+            shutil.rmtree(root)
+        dist = root / "dist"
+        dist.mkdir(parents=True)
+        shutil.copyfile(self.launcher, dist / scenario.get("launcher", "prefix-17-acme-de.exe"))
+        for relative, content in scenario.get("files", {}).items():
+            path = dist / relative
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(content)
+        for relative in scenario.get("installers", ["setup/setup.exe"]):
+            path = dist / relative
+            path.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile(self.installer, path)
+            code = scenario.get("installer_exit", 0)
+            (path.parent / "exit_code.txt").write_text(f"0x{code:08X}\n")
+        return root
+
+    def run_launcher(self, scenario, root: Path):
+        dist = root / "dist"
+        launcher = windows_path(dist / scenario.get("launcher", "prefix-17-acme-de.exe"))
+        started = time.monotonic()
+        status = self.wine.run(self.runner, [launcher, *scenario.get("arguments", [])],
+                               cwd=dist, log_stem=root / "runner", seconds=LAUNCH_SECONDS)
+        elapsed = time.monotonic() - started
+        if status == 124:
+            raise Failure(f"the launcher did not end within {LAUNCH_SECONDS} s")
+        code = runner_exit_code(root / "runner.out")
+        if code is None:
+            raise Failure(f"the runner reported no exit code (status {status}); see {root}/runner.*")
+        return code, elapsed
+
+    # --- checks -----------------------------------------------------------
+
+    def check(self, scenario, root: Path, exit_code: int, calls: list, activations: int):
+        expect = scenario["expect"]
+        dist = root / "dist"
+        directory = windows_path(dist)
+        problems = []
+        if exit_code != expect["exit"]:
+            problems.append(f"exit code {exit_code:#x}, expected {expect['exit']:#x}")
+
+        records = sorted(dist.rglob("received.txt"))
+        arguments = expect["arguments"]
+        installer_exe = expect.get("installer_exe", INSTALLER)
+        if arguments is None:
+            if records:
+                problems.append(f"an installer ran: {records[0]}")
+        elif len(records) != 1:
+            problems.append(f"expected one installer run, found {len(records)}")
+        else:
+            record = read_record(records[0])
+            wanted = {
+                "arguments": arguments,
+                "command_line": f'"{directory}\\{installer_exe}" {arguments}',
+                "working_directory": directory,
+            }
+            for field, value in wanted.items():
+                if record.get(field) != value:
+                    problems.append(f"installer {field} {record.get(field)!r}, expected {value!r}")
+
+        called = expect.get("service_called", False)
+        if len(calls) != (1 if called else 0):
+            problems.append(f"{len(calls)} service calls recorded, expected {1 if called else 0}")
+        elif called:
+            call = calls[0]
+            launcher_path = f"{directory}\\{scenario.get('launcher', 'prefix-17-acme-de.exe')}"
+            wanted = {
+                "file": f'"{directory}\\{installer_exe}"',
+                "arguments": arguments if arguments is not None else call["arguments"],
+                "directory": f'"{directory}"',
+                "reserved1": 0,
+                "reserved2": 0,
+                # The caller process id names the launcher's own process.
+                "callerImage": launcher_path,
+            }
+            for field, value in wanted.items():
+                if call.get(field) != value:
+                    problems.append(f"service call {field} {call.get(field)!r}, expected {value!r}")
+            if arguments is None and not call["arguments"].startswith(" /dp CODE"):
+                problems.append(f"service call arguments {call['arguments']!r}")
+        activated = expect.get("service_activated", called)
+        if not activated and activations:
+            problems.append(f"the service was started {activations} time(s), expected never")
+        if problems:
+            raise Failure("; ".join(problems))
+
+    # --- the service ------------------------------------------------------
+
+    def prepare_service(self):
+        if self.service_dir.exists():
+            shutil.rmtree(self.service_dir)
+        self.service_dir.mkdir(parents=True)
+        shutil.copyfile(self.service_build, self.service_exe)
+
+    def service_command(self, option: str):
+        status = self.wine.run(self.service_exe, [option], cwd=self.service_dir,
+                               log_stem=self.service_dir / f"command{option.replace('/', '-')}")
+        if status != 0:
+            raise Failure(f"fake_launch_service {option} failed with status {status}")
+
+    def register(self, registration: str):
+        if registration == self.registration:
+            return
+        self.service_command("/UnregServer")
+        option = {"32": "/RegServer", "64": "/RegServer64", "long": "/RegServerLong"}
+        if registration in option:
+            self.service_command(option[registration])
+        self.registration = registration
+
+    def wait_for_servers(self, events_path: Path, deadline_seconds: float):
+        """Waits until every server start recorded has its exit."""
+        deadline = time.monotonic() + deadline_seconds
+        while True:
+            events = read_events(events_path)
+            started = {e["pid"] for e in events if e["event"] == "start"}
+            ended = {e["pid"] for e in events if e["event"] == "exit"}
+            if started <= ended:
+                return events
+            if time.monotonic() > deadline:
+                raise Failure(f"service process(es) {sorted(started - ended)} did not exit")
+            time.sleep(0.1)
+
+    def run_service_scenario(self, scenario):
+        service = scenario["service"]
+        root = self.lay_out(scenario)
+        self.register(service.get("registration", "32"))
+        events_path = self.service_dir / "calls.jsonl"
+        stop_path = self.service_dir / "stop.txt"
+        events_path.unlink(missing_ok=True)
+        stop_path.unlink(missing_ok=True)
+        (self.service_dir / "behaviour.txt").write_text(service["behaviour"] + "\n")
+
+        server = None
+        if service.get("running"):
+            server = self.wine.start(self.service_exe, ["-Embedding", "/idle:60000"],
+                                     cwd=self.service_dir, log_stem=root / "server")
+            deadline = time.monotonic() + SERVER_WAIT_SECONDS
+            while not any(e["event"] == "start" for e in read_events(events_path)):
+                if server.poll() is not None or time.monotonic() > deadline:
+                    raise Failure("the service started by the test did not come up")
+                time.sleep(0.1)
+        try:
+            exit_code, elapsed = self.run_launcher(scenario, root)
+            server_outlived_run = server is not None and server.poll() is None
+        finally:
+            stop_path.write_text("stop\n")
+            try:
+                events = self.wait_for_servers(events_path, SERVER_WAIT_SECONDS)
+            finally:
+                if server is not None:
+                    server.wait(SERVER_WAIT_SECONDS)
+                stop_path.unlink(missing_ok=True)
+        if events_path.exists():
+            shutil.copyfile(events_path, root / "service_calls.jsonl")
+        calls = [e for e in events if e["event"] == "call"]
+        activations = sum(1 for e in events if e["event"] == "start") - (1 if server else 0)
+        self.check(scenario, root, exit_code, calls, activations)
+        # A running server that the launcher must not use has to outlive the
+        # run, or the scenario would prove nothing.
+        if server is not None and not scenario["expect"].get("service_called"):
+            if not server_outlived_run:
+                raise Failure("the running service ended before the launcher did")
+        return elapsed
+
+    def run_plain_scenario(self, scenario):
+        root = self.lay_out(scenario)
+        exit_code, elapsed = self.run_launcher(scenario, root)
+        self.check(scenario, root, exit_code, [], 0)
+        return elapsed
+
+    # --- the harness itself -----------------------------------------------
+
+    def check_command_line_model(self):
+        """The expected command lines rest on how Wine turns Unix arguments
+        into a command line; check that model on the recording installer."""
+        root = self.work / "_command_line_model"
+        if root.exists():
+            shutil.rmtree(root)
+        root.mkdir(parents=True)
+        shutil.copyfile(self.installer, root / "setup.exe")
+        arguments = ["/args", 'say "hi" there', "/oid", "99", "x  y", "a\\\"b", "", "t\\", "*.txt"]
+        program = windows_path(root / "setup.exe")
+        self.wine.run(self.runner, [program, *arguments], cwd=root, log_stem=root / "runner")
+        record = read_record(root / "received.txt")
+        wanted = command_line_from_arguments([program, *arguments])
+        if record.get("command_line") != wanted:
+            raise Failure(f"Wine built the command line {record.get('command_line')!r}, "
+                          f"the driver expects {wanted!r}")
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__)
+    add_wine_options(parser)
+    parser.add_argument("--work", required=True, type=Path)
+    parser.add_argument("--launcher", required=True, type=Path)
+    parser.add_argument("--installer", required=True, type=Path)
+    parser.add_argument("--runner", required=True, type=Path)
+    parser.add_argument("--service", required=True, type=Path)
+    parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    parser.add_argument("--only", action="append", help="run only the scenarios named")
+    options = parser.parse_args()
+
+    harness = Harness(options)
+    harness.work.mkdir(parents=True, exist_ok=True)
+    started = time.monotonic()
+    results = []  # (name, error or None, seconds)
+
+    try:
+        harness.check_command_line_model()
+    except Failure as failure:
+        print(f"FAIL harness: {failure}")
+        return 1
+
+    plain = [s for s in SCENARIOS if not options.only or s["name"] in options.only]
+    service = [s for s in SERVICE_SCENARIOS if not options.only or s["name"] in options.only]
+    service.sort(key=lambda s: REGISTRATION_ORDER[s["service"].get("registration", "32")])
+
+    def attempt(run, scenario):
+        try:
+            return scenario["name"], None, run(scenario)
+        except Failure as failure:
+            return scenario["name"], str(failure), 0.0
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, options.jobs)) as pool:
+        results += pool.map(lambda s: attempt(harness.run_plain_scenario, s), plain)
+    if service:
+        harness.prepare_service()
+        try:
+            for scenario in service:
+                results.append(attempt(harness.run_service_scenario, scenario))
+        finally:
+            harness.service_command("/UnregServer")
+
+    failed = 0
+    for name, error, seconds in results:
+        if error is None:
+            print(f"PASS {name} ({seconds:.1f} s)")
+        else:
+            failed += 1
+            print(f"FAIL {name}: {error}")
+    print(f"all scenarios took {time.monotonic() - started:.0f} s")
+    print(f"scenarios: {len(results) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,387 @@
+"""The end-to-end scenarios: package layouts and what the launcher must do
+with them.
+
+Each scenario is a dict:
+
+  name          directory name of the scenario's run
+  launcher      file name under which the launcher is copied
+                (default "prefix-17-acme-de.exe")
+  arguments     the launcher's arguments as Unix arguments to wine, which
+                turns them into the command line (see
+                wine.command_line_from_arguments); default none
+  files         {path relative to the launcher's directory: bytes}
+  installers    where copies of the recording installer go, relative to the
+                launcher's directory (default ["setup/setup.exe"])
+  installer_exit  the code the installer exits with (default 0)
+  service       None: the stand-in service is not registered and not running.
+                Otherwise a dict:
+                  behaviour     "launch", "fail", "null" or "null-second"
+                  registration  "32" (LocalServer32 in the 32-bit view,
+                                default), "none", "64" (64-bit view only) or
+                                "long" (a value longer than the launcher's
+                                520-character buffer)
+                  running       True: the server is started by the test before
+                                the launcher runs (default False)
+  expect        exit           the launcher's full 32-bit exit code
+                arguments      the exact argument string the installer must
+                               receive, or None when no installer may run
+                installer_exe  the manifest's installer path (default
+                               "setup\\setup.exe"); the installer's command
+                               line must be that path, quoted, a space and
+                               the argument string, and its working directory
+                               the launcher's directory
+                service_called True when exactly one LaunchProcess call must
+                               be recorded (with the quoted installer path,
+                               the argument string, the quoted launcher
+                               directory, 0, 0 and the launcher's own process
+                               id); False when none may be (default)
+                service_activated  whether the server may be started at all
+                               (default: same as service_called; a running
+                               server is started by the test, not counted)
+"""
+
+INSTALLER = "setup\\setup.exe"
+PACKAGE = "korvalen-17-acme-de"
+MANIFEST = PACKAGE + "/kvatoms.xml"
+TAIL = " ..\\korvalen-17-acme-de\\kvatoms.xml"  # last piece of the argument string
+
+
+def tag(name: str, value: str, indent: str = "  ") -> str:
+    return f"{indent}<{name}>{value}</{name}>"
+
+
+def manifest_lines(installer=INSTALLER, dp="CODE", more=()):
+    lines = ['<?xml version="1.0" encoding="utf-8"?>', "<kvpackage>"]
+    if installer is not None:
+        lines.append(tag("InstallerEXE", installer))
+    if dp is not None:
+        lines.append(tag("DPCodeName", dp))
+    lines += list(more)
+    lines.append("</kvpackage>")
+    return lines
+
+
+def text(lines, eol: str = "\n") -> bytes:
+    """Lines as 8-bit text, one byte per character."""
+    return (eol.join(lines) + eol).encode("latin-1")
+
+
+def manifest(installer=INSTALLER, dp="CODE", more=(), eol="\n") -> bytes:
+    return text(manifest_lines(installer, dp, more), eol)
+
+
+def atom(*values: str) -> bytes:
+    lines = ['<?xml version="1.0"?>', "<atomdata>"]
+    lines += [tag("RequiresCurrentUserCredentials", value) for value in values]
+    lines.append("</atomdata>")
+    return text(lines)
+
+
+def default_package(**files):
+    return {MANIFEST: manifest(), **files}
+
+
+# Scenarios whose outcome does not depend on the service: it is neither
+# registered nor running while they run, so they may run side by side.
+SCENARIOS = [
+    dict(
+        name="file_name_parameters",
+        files=default_package(),
+        expect=dict(exit=0, arguments=" /dp CODE /locale de" + TAIL),
+    ),
+    dict(
+        name="file_name_locale_with_dash_and_dot",
+        launcher="setup-17-acme-de-AT.v2.exe",
+        files={"korvalen-17-acme-de-AT.v2/kvatoms.xml": manifest()},
+        expect=dict(exit=0,
+                    arguments=" /dp CODE /locale de-AT.v2 ..\\korvalen-17-acme-de-AT.v2\\kvatoms.xml"),
+    ),
+    dict(
+        name="options_override_file_name",
+        arguments=["/brand", "zeta", "/locale", "fr", "/dp", "CMD"],
+        files={
+            "korvalen-17-zeta-fr/kvatoms.xml": manifest(dp="FROMFILE"),
+            MANIFEST: manifest(installer="decoy\\setup.exe"),
+        },
+        expect=dict(exit=0, arguments=" /dp CMD /locale fr ..\\korvalen-17-zeta-fr\\kvatoms.xml"),
+    ),
+    dict(
+        # "/OID" in capitals counts, and with it the file name is not read.
+        name="oid_option_upper_case_ignores_file_name",
+        arguments=["/OID", "42"],
+        files={"korvalen-42--/kvatoms.xml": manifest(), MANIFEST: manifest(installer="x\\y.exe")},
+        expect=dict(exit=0, arguments=" /dp CODE ..\\korvalen-42--\\kvatoms.xml"),
+    ),
+    dict(
+        name="option_words_in_any_case",
+        launcher="kvlaunch.exe",
+        arguments=["/Oid", "7", "/BRAND", "b", "/LoCaLe", "en", "/DP", "Z z"],
+        files={"korvalen-7-b-en/kvatoms.xml": manifest()},
+        expect=dict(exit=0, arguments=" /dp Z z /locale en ..\\korvalen-7-b-en\\kvatoms.xml"),
+    ),
+    dict(
+        name="missing_value_at_end",
+        arguments=["/locale"],
+        files=default_package(),
+        expect=dict(exit=1, arguments=None),
+    ),
+    dict(
+        name="missing_value_before_option",
+        arguments=["/oid", "/dp", "x"],
+        files=default_package(),
+        expect=dict(exit=1, arguments=None),
+    ),
+    dict(
+        # Everything after the raw "/args " is passed on as written, quotes
+        # included; the option scan stops at "/args", so "/oid 99" is not read.
+        name="args_pass_through_with_quotes",
+        arguments=["/args", 'say "hi" there', "/oid", "99", "x  y"],
+        files=default_package(),
+        expect=dict(exit=0, arguments=' /dp CODE /locale de "say \\"hi\\" there" /oid 99 "x  y"'
+                    + TAIL),
+    ),
+    dict(
+        # "/ARGS" stops the option scan but is no pass-through marker.
+        name="upper_case_args_passes_nothing",
+        arguments=["/ARGS", "/oid", "5"],
+        files=default_package(),
+        expect=dict(exit=0, arguments=" /dp CODE /locale de" + TAIL),
+    ),
+    dict(
+        name="mui_fallback",
+        files={
+            PACKAGE + "/readme.txt": b"no manifest here\n",
+            "korvalen-17-acme-mui/kvatoms.xml": manifest(),
+        },
+        expect=dict(exit=0, arguments=" /dp CODE /locale de ..\\korvalen-17-acme-mui\\kvatoms.xml"),
+    ),
+    dict(
+        name="no_manifest",
+        files={"korvalen-17-acme-en/kvatoms.xml": manifest(), PACKAGE + "/kvatoms.txt": manifest()},
+        expect=dict(exit=1, arguments=None),
+    ),
+    dict(
+        name="no_installer_tag",
+        files={MANIFEST: manifest(installer=None)},
+        expect=dict(exit=1, arguments=None),
+    ),
+    dict(
+        name="last_installer_tag_empty",
+        files={MANIFEST: manifest(more=[tag("InstallerEXE", "")])},
+        expect=dict(exit=1, arguments=None),
+    ),
+    dict(
+        name="no_code_name",
+        files={MANIFEST: manifest(dp=None)},
+        expect=dict(exit=1, arguments=None),
+    ),
+    dict(
+        name="first_non_empty_code_name",
+        files={MANIFEST: manifest(dp="", more=[tag("DPCodeName", "FIRST"),
+                                               tag("DPCodeName", "SECOND")])},
+        expect=dict(exit=0, arguments=" /dp FIRST /locale de" + TAIL),
+    ),
+    dict(
+        name="oem_true",
+        files={MANIFEST: manifest(more=[tag("OEM", "True"), tag("OEM", "true"),
+                                        tag("OEM", "false")])},
+        expect=dict(exit=0, arguments="/oem /dp CODE /locale de" + TAIL),
+    ),
+    dict(
+        name="installer_missing",
+        installers=[],
+        files=default_package(),
+        expect=dict(exit=1, arguments=None),
+    ),
+    dict(
+        name="exit_code_255",
+        installer_exit=255,
+        files=default_package(),
+        expect=dict(exit=255, arguments=" /dp CODE /locale de" + TAIL),
+    ),
+    dict(
+        name="exit_code_256",
+        installer_exit=256,
+        files=default_package(),
+        expect=dict(exit=256, arguments=" /dp CODE /locale de" + TAIL),
+    ),
+    dict(
+        name="exit_code_3010",
+        installer_exit=3010,
+        files=default_package(),
+        expect=dict(exit=3010, arguments=" /dp CODE /locale de" + TAIL),
+    ),
+    dict(
+        name="exit_code_access_violation",
+        installer_exit=0xC0000005,
+        files=default_package(),
+        expect=dict(exit=0xC0000005, arguments=" /dp CODE /locale de" + TAIL),
+    ),
+    dict(
+        # A physical line is read in pieces of 259 characters: a tag counts
+        # when it starts a piece (the 260th or 519th character of its line,
+        # white space before it allowed), not one character earlier.
+        name="long_lines_tag_at_piece_start",
+        files={MANIFEST: manifest(installer="early\\setup.exe", dp=None, more=[
+            "x" * 259 + tag("DPCodeName", "LONG", indent=""),
+            " " * 518 + tag("OEM", "true", indent=""),
+            "z" * 259 + " " * 40 + tag("InstallerEXE", INSTALLER, indent=""),
+            "y" * 258 + tag("InstallerEXE", "decoy\\setup.exe", indent=""),
+        ])},
+        expect=dict(exit=0, arguments="/oem /dp LONG /locale de" + TAIL),
+    ),
+    dict(
+        name="crlf_manifest",
+        files={MANIFEST: manifest(more=[tag("OEM", "true")], eol="\r\n")},
+        expect=dict(exit=0, arguments="/oem /dp CODE /locale de" + TAIL),
+    ),
+    dict(
+        name="utf16_manifest",
+        files={MANIFEST: "\n".join(manifest_lines()).encode("utf-16")},
+        expect=dict(exit=1, arguments=None),
+    ),
+    dict(
+        # The byte-order mark belongs to the first line, which then holds no
+        # tag at its start.
+        name="utf8_bom_hides_first_line",
+        files={MANIFEST: b"\xef\xbb\xbf" + text([tag("InstallerEXE", INSTALLER, ""),
+                                                  tag("DPCodeName", "CODE")])},
+        expect=dict(exit=1, arguments=None),
+    ),
+    dict(
+        # Without the refusal of a "\" in "/oid" this path would lead back
+        # into the package directory and launch.
+        name="oid_with_backslash",
+        arguments=["/oid", "17-acme-de\\..\\korvalen-17", "/brand", "acme", "/locale", "de"],
+        files=default_package(),
+        expect=dict(exit=1, arguments=None),
+    ),
+    dict(
+        name="star_argument_not_expanded",
+        arguments=["/dp", "*.txt"],
+        files=default_package(**{"a.txt": b"a\n", "b.txt": b"b\n"}),
+        expect=dict(exit=0, arguments=" /dp *.txt /locale de" + TAIL),
+    ),
+    dict(
+        name="question_mark_argument_not_expanded",
+        arguments=["/dp", "?.txt"],
+        files=default_package(**{"a.txt": b"a\n"}),
+        expect=dict(exit=0, arguments=" /dp ?.txt /locale de" + TAIL),
+    ),
+]
+
+REGISTERED = dict(behaviour="launch")
+ATOMS = [tag("atom", "one.xml"), tag("atom", "two.xml"), tag("atom", "three.xml")]
+
+# Scenarios with the stand-in service registered or running: run one at a
+# time, since the registration and the running server are shared by the
+# whole prefix.
+SERVICE_SCENARIOS = [
+    dict(
+        # Atoms that are missing or say "false" keep the service route.
+        name="service_route",
+        installer_exit=3010,
+        service=REGISTERED,
+        files={
+            MANIFEST: manifest(more=[tag("atom", "missing.xml"), tag("atom", "no.xml")]),
+            "setup/no.xml": atom("false", "TRUE", " true"),
+        },
+        expect=dict(exit=3010, arguments=" /dp CODE /locale de" + TAIL, service_called=True),
+    ),
+    dict(
+        name="service_route_oem_and_pass_through",
+        arguments=["/args", "--mode", "fast track"],
+        service=REGISTERED,
+        files={MANIFEST: manifest(more=[tag("OEM", "true")])},
+        expect=dict(exit=0, arguments='/oem /dp CODE /locale de --mode "fast track"' + TAIL,
+                    service_called=True),
+    ),
+    dict(
+        name="service_route_exit_code_access_violation",
+        installer_exit=0xC0000005,
+        service=REGISTERED,
+        files=default_package(),
+        expect=dict(exit=0xC0000005, arguments=" /dp CODE /locale de" + TAIL,
+                    service_called=True),
+    ),
+    dict(
+        # The second atom asks for the user's credentials: the shell starts
+        # the installer and the service is not even created.
+        name="credentials_in_second_atom",
+        installer_exit=21,
+        service=REGISTERED,
+        files={
+            MANIFEST: manifest(more=ATOMS),
+            "setup/one.xml": atom("false"),
+            "setup/two.xml": atom("false", "true"),
+            "setup/three.xml": b"\x00",
+        },
+        expect=dict(exit=21, arguments=" /dp CODE /locale de" + TAIL),
+    ),
+    dict(
+        name="service_fails",
+        installer_exit=7,
+        service=dict(behaviour="fail"),
+        files=default_package(),
+        expect=dict(exit=7, arguments=" /dp CODE /locale de" + TAIL, service_called=True),
+    ),
+    dict(
+        name="service_gives_null_handle",
+        installer_exit=8,
+        service=dict(behaviour="null"),
+        files=default_package(),
+        expect=dict(exit=8, arguments=" /dp CODE /locale de" + TAIL, service_called=True),
+    ),
+    dict(
+        name="service_gives_null_handle_and_second_handle",
+        installer_exit=9,
+        service=dict(behaviour="null-second"),
+        files=default_package(),
+        expect=dict(exit=9, arguments=" /dp CODE /locale de" + TAIL, service_called=True),
+    ),
+    dict(
+        # The service cannot start the missing installer, nor can the shell.
+        name="service_installer_missing",
+        installers=[],
+        service=REGISTERED,
+        files=default_package(),
+        expect=dict(exit=1, arguments=None, service_called=True),
+    ),
+    dict(
+        # Control for the running-server scenarios below: registered and
+        # running, the service is used.
+        name="registered_server_running",
+        installer_exit=11,
+        service=dict(behaviour="launch", running=True),
+        files=default_package(),
+        expect=dict(exit=11, arguments=" /dp CODE /locale de" + TAIL, service_called=True),
+    ),
+    dict(
+        name="registration_value_too_long_server_running",
+        installer_exit=12,
+        service=dict(behaviour="launch", registration="long", running=True),
+        files=default_package(),
+        expect=dict(exit=12, arguments=" /dp CODE /locale de" + TAIL),
+    ),
+    dict(
+        name="registered_in_64bit_view_only_server_running",
+        installer_exit=13,
+        service=dict(behaviour="launch", registration="64", running=True),
+        files=default_package(),
+        expect=dict(exit=13, arguments=" /dp CODE /locale de" + TAIL),
+    ),
+    dict(
+        name="unregistered_server_stopped",
+        installer_exit=14,
+        service=dict(behaviour="launch", registration="none"),
+        files=default_package(),
+        expect=dict(exit=14, arguments=" /dp CODE /locale de" + TAIL),
+    ),
+    dict(
+        name="unregistered_server_running",
+        installer_exit=15,
+        service=dict(behaviour="launch", registration="none", running=True),
+        files=default_package(),
+        expect=dict(exit=15, arguments=" /dp CODE /locale de" + TAIL),
+    ),
+]

@@ -1,0 +1,103 @@
+"""Running Windows programs under Wine from the test drivers.
+
+Every call runs under `timeout`, with the prefix's own environment and
+WINEDEBUG=-all, and sends Wine's output to files (never pipes: Wine's
+background processes keep inherited pipes open).
+"""
+
+import argparse
+import os
+import subprocess
+from pathlib import Path
+
+
+def add_wine_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--prefix", required=True, type=Path, help="throwaway WINEPREFIX")
+    parser.add_argument("--wine", default="wine", help="wine executable")
+
+
+def windows_path(path: Path) -> str:
+    """The path as Windows programs see it, through Wine's Z: drive."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def command_line_from_arguments(arguments) -> str:
+    """The Windows command-line text that Wine builds from a list of Unix
+    arguments (each one quoted only when it holds a blank or is empty;
+    quotes inside are escaped with a backslash, backslashes before them
+    doubled)."""
+    parts = []
+    for argument in arguments:
+        has_space = argument == "" or " " in argument or "\t" in argument
+        has_quote = '"' in argument
+        if not (has_space or has_quote):
+            parts.append(argument)
+            continue
+        out = '"' if has_space else ""
+        backslashes = 0
+        for char in argument:
+            if char == "\\":
+                backslashes += 1
+            else:
+                if char == '"':
+                    out += "\\" * (backslashes + 1)
+                backslashes = 0
+            out += char
+        if has_space:
+            out += "\\" * backslashes + '"'
+        parts.append(out)
+    return " ".join(parts)
+
+
+class Wine:
+    def __init__(self, prefix: Path, wine: str = "wine"):
+        self.prefix = Path(prefix).resolve()
+        self.wine = wine
+        self.env = dict(os.environ)
+        self.env.update(
+            WINEPREFIX=str(self.prefix),
+            WINEARCH="win64",
+            WINEDEBUG="-all",
+            # No Mono or Gecko: nothing here needs them, and asking for them
+            # would stall the first boot.
+            WINEDLLOVERRIDES="mscoree=d;mshtml=d",
+        )
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def _command(self, program, arguments, seconds):
+        return ["timeout", "-k", "5", str(seconds), self.wine, str(program), *arguments]
+
+    def run(self, program, arguments, cwd: Path, log_stem: Path, seconds: int = 60) -> int:
+        """Runs a program to its end; its output goes to LOG_STEM.out/.err.
+        Returns the Linux exit status (only the low 8 bits of a Windows exit
+        code; 124 when the time ran out)."""
+        with open(f"{log_stem}.out", "wb") as out, open(f"{log_stem}.err", "wb") as err:
+            return subprocess.run(
+                self._command(program, arguments, seconds),
+                cwd=cwd, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+            ).returncode
+
+    def start(self, program, arguments, cwd: Path, log_stem: Path, seconds: int = 120):
+        """Starts a program in the background; returns the Popen object."""
+        out = open(f"{log_stem}.out", "wb")
+        err = open(f"{log_stem}.err", "wb")
+        try:
+            return subprocess.Popen(
+                self._command(program, arguments, seconds),
+                cwd=cwd, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+            )
+        finally:
+            out.close()
+            err.close()
+
+    def _tool(self, name: str) -> str:
+        return str(Path(self.wine).with_name(name)) if "/" in self.wine else name
+
+    def tool(self, name: str, *options: str, log_stem: Path, seconds: int = 60) -> int:
+        """Runs one of Wine's own tools (wineboot, wineserver) for the prefix."""
+        with open(f"{log_stem}.out", "wb") as out, open(f"{log_stem}.err", "wb") as err:
+            return subprocess.run(
+                ["timeout", "-k", "5", str(seconds), self._tool(name), *options],
+                env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+            ).returncode
