@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/run_observer.h"
 #include "launch/shell_launch.h"
 #include "platform/scoped_resources.h"
 
@@ -51,8 +52,16 @@ bool isLaunchServiceRegistered(WindowsInterface& windows) {
 
 std::optional<std::uint32_t> launchThroughService(WindowsInterface& windows,
                                                   const InstallerCommand& command) {
+    return launchThroughService(windows, command, nullptr);
+}
+
+std::optional<std::uint32_t> launchThroughService(WindowsInterface& windows,
+                                                  const InstallerCommand& command,
+                                                  RunObserver* observer) {
     ComApartment apartment(windows);
-    if (!isLaunchServiceRegistered(windows)) return std::nullopt;
+    const bool registered = isLaunchServiceRegistered(windows);
+    if (observer != nullptr) observer->serviceRegistrationChecked(registered);
+    if (!registered) return std::nullopt;
 
     ServiceObject created = ServiceObject::none;
     const HResult createResult = windows.coCreateInstance(kLaunchServiceClassId, kClsCtxAll,

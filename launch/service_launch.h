@@ -10,6 +10,8 @@
 
 namespace launcher {
 
+class RunObserver;
+
 // {3540DE9F-C4F7-4A44-B371-369C08D0A5B0}
 constexpr Guid kLaunchServiceClassId{
     0x3540DE9F, 0xC4F7, 0x4A44, {0xB3, 0x71, 0x36, 0x9C, 0x08, 0xD0, 0xA5, 0xB0}};
@@ -71,5 +73,9 @@ bool isLaunchServiceRegistered(WindowsInterface& windows);
 // available (not registered, not created, the call failed or gave no process).
 std::optional<std::uint32_t> launchThroughService(WindowsInterface& windows,
                                                   const InstallerCommand& command);
+// The same, telling `observer` (when given) whether the service is registered.
+std::optional<std::uint32_t> launchThroughService(WindowsInterface& windows,
+                                                  const InstallerCommand& command,
+                                                  RunObserver* observer);
 
 }  // namespace launcher

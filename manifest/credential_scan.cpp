@@ -1,5 +1,6 @@
 #include "manifest/credential_scan.h"
 
+#include "app/run_observer.h"
 #include "manifest/tag_line_reader.h"
 
 namespace launcher {
@@ -7,11 +8,15 @@ namespace {
 
 constexpr std::u16string_view kCredentialsTag = u"<RequiresCurrentUserCredentials>";
 
-bool atomRequiresCredentials(TagLineReader& reader) {
+bool atomRequiresCredentials(TagLineReader& reader, RunObserver* observer, std::size_t atomIndex) {
     WideString line;
     while (reader.nextLine(line)) {
         auto value = matchTag(line, kCredentialsTag);
-        if (value && isTrueValue(*value)) return true;
+        if (!value) continue;
+        const bool required = isTrueValue(*value);
+        if (observer != nullptr)
+            observer->credentialLineRead(atomIndex, reader.lineNumber(), *value, required);
+        if (required) return true;
     }
     return false;
 }
@@ -29,11 +34,19 @@ WideString atomFilePath(const LaunchRequest& request, const WideString& atom) {
 }
 
 void scanCredentialRequirement(WindowsInterface& windows, LaunchRequest& request) {
+    scanCredentialRequirement(windows, request, nullptr);
+}
+
+void scanCredentialRequirement(WindowsInterface& windows, LaunchRequest& request,
+                               RunObserver* observer) {
     request.requiresCurrentUserCredentials = false;
     TagLineReader reader(windows);
-    for (const WideString& atom : request.atoms) {
-        if (!reader.open(atomFilePath(request, atom))) continue;
-        const bool required = atomRequiresCredentials(reader);
+    for (std::size_t index = 0; index < request.atoms.size(); ++index) {
+        const WideString path = atomFilePath(request, request.atoms[index]);
+        const bool opened = reader.open(path);
+        if (observer != nullptr) observer->atomFileTried(index, path, opened);
+        if (!opened) continue;
+        const bool required = atomRequiresCredentials(reader, observer, index);
         reader.close();
         if (required) {
             request.requiresCurrentUserCredentials = true;

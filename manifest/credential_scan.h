@@ -6,6 +6,8 @@
 
 namespace launcher {
 
+class RunObserver;
+
 // installerExe up to its last backslash; the whole value when it has none.
 WideString installerDirectory(const WideString& installerExe);
 
@@ -16,5 +18,9 @@ WideString atomFilePath(const LaunchRequest& request, const WideString& atom);
 // requiresCurrentUserCredentials at the first "<RequiresCurrentUserCredentials>"
 // line whose value is "true". Atom files that do not open are skipped.
 void scanCredentialRequirement(WindowsInterface& windows, LaunchRequest& request);
+// The same, telling `observer` (when given) each atom file tried and each
+// credential line read.
+void scanCredentialRequirement(WindowsInterface& windows, LaunchRequest& request,
+                               RunObserver* observer);
 
 }  // namespace launcher

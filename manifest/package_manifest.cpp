@@ -1,5 +1,7 @@
 #include "manifest/package_manifest.h"
 
+#include "app/run_observer.h"
+
 namespace launcher {
 namespace {
 
@@ -19,11 +21,6 @@ WideString packageDirectoryStem(const LaunchRequest& request) {
     return stem;
 }
 
-bool openRelative(const LaunchRequest& request, const WideString& relativePath,
-                  TagLineReader& reader) {
-    return reader.open(request.exeDirectory + u'\\' + relativePath);
-}
-
 }  // namespace
 
 WideString manifestRelativePathForLocale(const LaunchRequest& request) {
@@ -35,9 +32,16 @@ WideString manifestRelativePathForMui(const LaunchRequest& request) {
 }
 
 bool openPackageManifest(LaunchRequest& request, TagLineReader& reader) {
+    return openPackageManifest(request, reader, nullptr);
+}
+
+bool openPackageManifest(LaunchRequest& request, TagLineReader& reader, RunObserver* observer) {
     for (WideString relativePath :
          {manifestRelativePathForLocale(request), manifestRelativePathForMui(request)}) {
-        if (openRelative(request, relativePath, reader)) {
+        const WideString path = request.exeDirectory + u'\\' + relativePath;
+        const bool opened = reader.open(path);
+        if (observer != nullptr) observer->manifestLocationTried(relativePath, path, opened);
+        if (opened) {
             request.manifestRelativePath = std::move(relativePath);
             return true;
         }
@@ -45,24 +49,86 @@ bool openPackageManifest(LaunchRequest& request, TagLineReader& reader) {
     return false;
 }
 
-bool applyManifestLine(std::u16string_view line, LaunchRequest& request) {
-    if (auto value = matchTag(line, kInstallerExeTag)) {
+std::u16string_view manifestTagText(ManifestTag tag) {
+    switch (tag) {
+        case ManifestTag::installerExe:
+            return kInstallerExeTag;
+        case ManifestTag::dpCodeName:
+            return kDpCodeNameTag;
+        case ManifestTag::oem:
+            return kOemTag;
+        case ManifestTag::atom:
+            return kAtomTag;
+        case ManifestTag::none:
+            break;
+    }
+    return {};
+}
+
+namespace {
+
+// One line's effect on the request. The value is copied into `match` only when
+// one is given, so that the launcher's own reading moves it straight into the
+// request.
+ManifestTag applyLine(std::u16string_view line, LaunchRequest& request, ManifestLineMatch* match) {
+    ManifestTag tag = ManifestTag::none;
+    bool applied = true;
+    std::optional<WideString> value;
+    if ((value = matchTag(line, kInstallerExeTag))) {
+        tag = ManifestTag::installerExe;
+        if (match != nullptr) match->value = *value;
         request.installerExe = std::move(*value);
-    } else if (auto value = matchTag(line, kDpCodeNameTag)) {
-        if (request.dp.empty()) request.dp = std::move(*value);
-    } else if (auto value = matchTag(line, kOemTag)) {
-        if (isTrueValue(*value)) request.oem = true;
-    } else if (auto value = matchTag(line, kAtomTag)) {
+    } else if ((value = matchTag(line, kDpCodeNameTag))) {
+        tag = ManifestTag::dpCodeName;
+        applied = request.dp.empty();
+        if (match != nullptr) match->value = *value;
+        if (applied) request.dp = std::move(*value);
+    } else if ((value = matchTag(line, kOemTag))) {
+        tag = ManifestTag::oem;
+        applied = isTrueValue(*value);
+        if (applied) request.oem = true;
+        if (match != nullptr) match->value = std::move(*value);
+    } else if ((value = matchTag(line, kAtomTag))) {
+        tag = ManifestTag::atom;
+        if (match != nullptr) match->value = *value;
         request.atoms.push_back(std::move(*value));
     } else {
-        return false;
+        applied = false;
     }
-    return true;
+    if (match != nullptr) {
+        match->tag = tag;
+        match->applied = applied;
+    }
+    return tag;
+}
+
+}  // namespace
+
+ManifestLineMatch applyManifestLineMatch(std::u16string_view line, LaunchRequest& request) {
+    ManifestLineMatch match;
+    applyLine(line, request, &match);
+    return match;
+}
+
+bool applyManifestLine(std::u16string_view line, LaunchRequest& request) {
+    return applyLine(line, request, nullptr) != ManifestTag::none;
 }
 
 void readPackageManifest(TagLineReader& reader, LaunchRequest& request) {
+    readPackageManifest(reader, request, nullptr);
+}
+
+void readPackageManifest(TagLineReader& reader, LaunchRequest& request, RunObserver* observer) {
     WideString line;
-    while (reader.nextLine(line)) applyManifestLine(line, request);
+    while (reader.nextLine(line)) {
+        if (observer == nullptr) {
+            applyLine(line, request, nullptr);
+            continue;
+        }
+        const ManifestLineMatch match = applyManifestLineMatch(line, request);
+        if (match.tag != ManifestTag::none)
+            observer->manifestLineMatched(reader.lineNumber(), match);
+    }
     reader.close();
 }
 

@@ -7,6 +7,8 @@
 
 namespace launcher {
 
+class RunObserver;
+
 // "korvalen-<oid>-<brand>-<locale>\kvatoms.xml", then the "-mui" directory.
 WideString manifestRelativePathForLocale(const LaunchRequest& request);
 WideString manifestRelativePathForMui(const LaunchRequest& request);
@@ -14,6 +16,25 @@ WideString manifestRelativePathForMui(const LaunchRequest& request);
 // Opens the manifest of the first location that opens and records its
 // relative path in request.manifestRelativePath. False when neither opens.
 bool openPackageManifest(LaunchRequest& request, TagLineReader& reader);
+// The same, telling `observer` (when given) each location tried.
+bool openPackageManifest(LaunchRequest& request, TagLineReader& reader, RunObserver* observer);
+
+enum class ManifestTag { none, installerExe, dpCodeName, oem, atom };
+
+// What one manifest line did to the request. `applied`: the tag took effect
+// (installer replaced, dp set because it was empty, oem set by "true", atom
+// added).
+struct ManifestLineMatch {
+    ManifestTag tag = ManifestTag::none;  // none: no manifest tag matched the line
+    WideString value;                     // the tag's value
+    bool applied = false;
+};
+
+// The tag text, angle brackets included ("<InstallerEXE>"); empty for none.
+std::u16string_view manifestTagText(ManifestTag tag);
+
+// Applies one manifest line to the request and tells what it did.
+ManifestLineMatch applyManifestLineMatch(std::u16string_view line, LaunchRequest& request);
 
 // Applies one manifest line to the request; true when one of the manifest's
 // tags matched it.
@@ -22,5 +43,7 @@ bool applyManifestLine(std::u16string_view line, LaunchRequest& request);
 // Reads the open manifest to its end, filling installerExe, dp, oem and
 // atoms, then closes it.
 void readPackageManifest(TagLineReader& reader, LaunchRequest& request);
+// The same, telling `observer` (when given) each line that a tag matched.
+void readPackageManifest(TagLineReader& reader, LaunchRequest& request, RunObserver* observer);
 
 }  // namespace launcher

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace launcher {
@@ -19,8 +20,17 @@ constexpr std::array<bool, 256> kSpecialBytes = [] {
     table[kLineFeed] = true;
     table[kCarriageReturn] = true;
     table[kEndOfFile] = true;
+    table[0] = true;  // ends the usable text of the piece
     return table;
 }();
+
+// Word-at-a-time test for the run copy: true when some byte of `word` is below
+// 0x1B, which every special byte and NUL are. Exact as a yes/no test.
+using Word = std::size_t;
+constexpr Word kEveryByte = ~Word{0} / 0xFF;  // 0x0101...01
+bool hasByteBelow1B(Word word) {
+    return ((word - kEveryByte * 0x1B) & ~word & (kEveryByte * 0x80)) != 0;
+}
 
 bool isTagLineWhiteSpace(char16_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0;
@@ -37,6 +47,8 @@ bool TagLineReader::open(const WideString& path) {
     file_ = windows_.openFileForReading(path);
     if (file_ == FileHandle::none) return false;
     if (buffer_.empty()) buffer_.resize(kBlockSize);
+    lineNumber_ = 0;
+    atLineStart_ = true;
     position_ = end_ = 0;
     exhausted_ = false;
     return true;
@@ -61,6 +73,7 @@ bool TagLineReader::refill() {
 bool TagLineReader::nextLine(WideString& line) {
     std::array<char16_t, kMaxPieceLength> piece;
     std::size_t length = 0;
+    std::size_t usableLength = kMaxPieceLength;  // up to the first NUL
     while (length < kMaxPieceLength) {
         if (position_ == end_ && !refill()) break;
 
@@ -68,6 +81,15 @@ bool TagLineReader::nextLine(WideString& line) {
         const unsigned char* bytes = buffer_.data() + position_;
         const std::size_t limit = std::min(end_ - position_, kMaxPieceLength - length);
         std::size_t run = 0;
+        while (run + sizeof(Word) <= limit) {
+            unsigned char chunk[sizeof(Word)];
+            std::memcpy(chunk, bytes + run, sizeof chunk);
+            Word word;
+            std::memcpy(&word, chunk, sizeof word);
+            if (hasByteBelow1B(word)) break;
+            for (std::size_t i = 0; i < sizeof chunk; ++i) piece[length + run + i] = chunk[i];
+            run += sizeof chunk;
+        }
         while (run < limit && !kSpecialBytes[bytes[run]]) {
             piece[length + run] = bytes[run];
             ++run;
@@ -77,6 +99,12 @@ bool TagLineReader::nextLine(WideString& line) {
         if (run == limit) continue;
 
         const unsigned char byte = bytes[run];
+        if (byte == 0) {
+            usableLength = std::min(usableLength, length);
+            piece[length++] = 0;
+            ++position_;
+            continue;
+        }
         if (byte == kEndOfFile) {
             exhausted_ = true;
             position_ = end_;
@@ -92,12 +120,19 @@ bool TagLineReader::nextLine(WideString& line) {
             piece[length++] = kCarriageReturn;
             break;
         }
-        if (buffer_[position_] != kLineFeed) piece[length++] = kCarriageReturn;
+        if (buffer_[position_] == kLineFeed) {
+            // CR LF: the line feed alone ends the piece (there is room for it).
+            ++position_;
+            piece[length++] = kLineFeed;
+            break;
+        }
+        piece[length++] = kCarriageReturn;
     }
     if (length == 0) return false;
+    if (atLineStart_) ++lineNumber_;
+    atLineStart_ = piece[length - 1] == kLineFeed;
 
-    const auto usableEnd = std::find(piece.begin(), piece.begin() + length, u'\0');
-    line.assign(piece.begin(), usableEnd);
+    line.assign(piece.data(), std::min(length, usableLength));
     return true;
 }
 

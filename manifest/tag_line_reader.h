@@ -33,6 +33,9 @@ public:
     bool nextLine(WideString& line);
     void close();
     bool isOpen() const { return file_ != FileHandle::none; }
+    // The line (counted from 1 by line feeds) that the piece last returned
+    // belongs to; the pieces of one long line share its number.
+    std::size_t lineNumber() const { return lineNumber_; }
 
 private:
     bool refill();
@@ -43,6 +46,8 @@ private:
     std::size_t position_ = 0;
     std::size_t end_ = 0;
     bool exhausted_ = false;  // end of file, 0x1A, or a read error
+    std::size_t lineNumber_ = 0;
+    bool atLineStart_ = true;  // the next piece begins a line
 };
 
 // When `line` (after leading white space) starts with `tag`, returns the text

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "app/run_observer.h"
+
 namespace launcher {
 namespace {
 
@@ -31,6 +33,15 @@ struct ValueOption {
 
 OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
                                          LaunchRequest& request) {
+    return parseCommandLineOptions(argc, argv, request, nullptr);
+}
+
+OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
+                                         LaunchRequest& request, RunObserver* observer) {
+    const auto ended = [observer](OptionScanResult result, int at) {
+        if (observer != nullptr) observer->optionScanEnded(result, at);
+        return result;
+    };
     static constexpr std::array<ValueOption, 4> kValueOptions{{
         {u"/oid", &LaunchRequest::oid, true},
         {u"/dp", &LaunchRequest::dp, false},
@@ -48,19 +59,23 @@ OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
             }
         }
         if (matched != nullptr) {
-            if (i + 1 >= argc || argv[i + 1][0] == u'/') return OptionScanResult::missingValue;
+            if (i + 1 >= argc || argv[i + 1][0] == u'/')
+                return ended(OptionScanResult::missingValue, i);
             WideString value = argv[i + 1];
             if (matched->namesPackageDirectory && !isSafePathSegment(value))
-                return OptionScanResult::unsafeValue;
+                return ended(OptionScanResult::unsafeValue, i);
             request.*(matched->field) = std::move(value);
+            if (observer != nullptr)
+                observer->optionValueTaken(i, matched->word, matched->field,
+                                           request.*(matched->field));
             i += 2;
         } else if (equalsOptionWord(argv[i], u"/args")) {
-            return OptionScanResult::ok;
+            return ended(OptionScanResult::ok, i);
         } else {
             i += 1;
         }
     }
-    return OptionScanResult::ok;
+    return ended(OptionScanResult::ok, i);
 }
 
 void extractPassThroughArgs(const WideString& commandLine, LaunchRequest& request) {

@@ -6,6 +6,8 @@
 
 namespace launcher {
 
+class RunObserver;
+
 enum class OptionScanResult {
     ok,
     missingValue,  // a value option without a usable value
@@ -18,6 +20,10 @@ enum class OptionScanResult {
 // arguments, folding only the letters A to Z.
 OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
                                          LaunchRequest& request);
+// The same scan, telling `observer` (when given) each value taken and where the
+// scan ended.
+OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
+                                         LaunchRequest& request, RunObserver* observer);
 
 // Sets request.args to everything after the first "/args " (exact case,
 // with its space) in the raw command line; leaves it empty when there is none.

@@ -2,9 +2,21 @@
 // prefix-oid-brand-locale.extension
 #pragma once
 
+#include <optional>
+
 #include "app/launch_request.h"
 
 namespace launcher {
+
+// The three segments that a file name following the pattern carries.
+struct FileNameParameters {
+    WideString oid;
+    WideString brand;
+    WideString locale;
+};
+
+// The segments of `fileName`, or nothing when it does not follow the pattern.
+std::optional<FileNameParameters> parseFileNameParameters(const WideString& fileName);
 
 // Fills oid (always), brand and locale (each only when still empty) from
 // `fileName`, the launcher's file name without its directory. A name that does

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Runs kvinspect --json on packages whose files hold awkward bytes and checks
+that the output is one well-formed JSON document in UTF-8 carrying the values
+exactly, and that the exit status follows the verdict."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+
+def write(root, relative, data):
+    path = os.path.join(root, *relative.split("\\"))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def inspect(kvinspect, root, *arguments):
+    done = subprocess.run(
+        [kvinspect, "--json", "--dir", root, "--launcher", "prefix-17-acme-de.exe", "--", *arguments],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    text = done.stdout.decode("utf-8")  # raises on anything but UTF-8
+    return done.returncode, json.loads(text)
+
+
+def check(condition, message):
+    if not condition:
+        print("FAIL:", message)
+        sys.exit(1)
+
+
+def main():
+    kvinspect = sys.argv[1]
+    with tempfile.TemporaryDirectory() as root:
+        # Bytes 0x80 to 0xFF read as U+0080 to U+00FF; quotes, backslashes and
+        # control characters must come out escaped.
+        write(root, "korvalen-17-acme-de\\kvatoms.xml",
+              b"<InstallerEXE>setup\\setup.exe</InstallerEXE>\n"
+              b"<DPCodeName>q\"b\\s\x01t\tcr\re\xe9\xff</DPCodeName>\n"
+              b"<atom>a\x7f.xml</atom>\n")
+        status, report = inspect(kvinspect, root, "/args", "\u00fc \U0001F600")
+        check(status == 1, "no installer file: status %d" % status)
+        check(report["parameters"]["dp"]["value"] == "q\"b\\s\x01t\tcr\re\u00e9\u00ff",
+              "dp: %r" % report["parameters"]["dp"]["value"])
+        check(report["parameters"]["dp"]["line"] == 2, "dp line")
+        check(report["manifest"]["lines"][2]["value"] == "a\x7f.xml", "atom value")
+        check(report["parameters"]["args"]["value"] == "\"\u00fc \U0001F600\"", "args: %r"
+              % report["parameters"]["args"]["value"])
+        check(report["result"] == {"wouldLaunch": False, "exitStatus": 1, "failingStage": "launch",
+                                   "failingStageNumber": 9,
+                                   "reason": report["result"]["reason"]}, "result")
+        check(report["launch"]["registration"] == "not-available", "registration")
+
+        write(root, "setup\\setup.exe", b"MZ")
+        status, report = inspect(kvinspect, root)
+        check(status == 0, "with the installer: status %d" % status)
+        check(report["result"]["wouldLaunch"] is True, "wouldLaunch")
+        check(report["launch"]["arguments"] ==
+              " /dp q\"b\\s\x01t\tcr\re\u00e9\u00ff /locale de ..\\korvalen-17-acme-de\\kvatoms.xml",
+              "arguments: %r" % report["launch"]["arguments"])
+
+        status, report = inspect(kvinspect, root, "/oid")
+        check(status == 1 and report["result"]["failingStage"] == "option-scan", "option scan")
+        check(report["manifest"]["tries"] == [] and report["launch"] is None, "stages not reached")
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

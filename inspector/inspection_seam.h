@@ -1,0 +1,90 @@
+// The seam that the inspector runs the launcher's stages against.
+//
+// It stands for the launcher's process: its own path and its raw command line
+// are the ones being inspected. File reading goes to the underlying seam, and
+// so do COM initialisation and the service's registration check when the
+// platform has them. Nothing that would start, wait for or talk to a process
+// ever reaches the underlying seam: the service object, the system strings,
+// the service's LaunchProcess call and the shell request are stood in for
+// here, and what the launcher handed to them is kept for the report.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "platform/windows_interface.h"
+
+namespace launcher::inspector {
+
+// The strings the launcher passed to the service's LaunchProcess.
+struct ServiceCall {
+    WideString file;
+    WideString arguments;
+    WideString directory;
+};
+
+// The registration check as the launcher made it.
+struct RegistryLookup {
+    WideString subKey;  // under HKEY_CLASSES_ROOT
+    RegStatus openStatus = kErrorSuccess;
+    std::optional<RegStatus> queryStatus;  // when the key opened
+    std::uint32_t valueBytes = 0;          // the size reported by the query
+};
+
+class InspectionSeam final : public WindowsInterface {
+public:
+    // `registryCheck` false: the platform has no COM and no registry; COM
+    // initialisation then succeeds without effect and the service counts as not
+    // registered.
+    InspectionSeam(WindowsInterface& base, WideString launcherPath, WideString commandLine,
+                   bool registryCheck);
+
+    // --- Kept for the report ------------------------------------------------
+    std::optional<HResult> coInitializeResult;
+    std::optional<HResult> clsidTextResult;
+    std::optional<RegistryLookup> registryLookup;
+    bool serviceCreated = false;
+    std::optional<ServiceCall> serviceCall;
+    std::optional<ShellExecuteRequest> shellRequest;
+
+    // --- WindowsInterface -------------------------------------------------
+    bool moduleFilePath(WideString& path) override;
+    WideString commandLine() override;
+    FileHandle openFileForReading(const WideString& path) override;
+    std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer, std::size_t capacity) override;
+    void closeFile(FileHandle file) override;
+    ClsidTextResult stringFromClsid(const Guid& clsid) override;
+    void coTaskMemFree(ClsidText memory) override;
+    RegStatus regOpenKey(RegistryRoot root, const WideString& subKey, std::uint32_t access,
+                         RegistryKey& key) override;
+    RegStatus regQueryDefaultValue(RegistryKey key, unsigned char* data,
+                                   std::uint32_t* size) override;
+    RegStatus regCloseKey(RegistryKey key) override;
+    HResult coInitialize() override;
+    void coUninitialize() override;
+    HResult coCreateInstance(const Guid& clsid, std::uint32_t classContext, const Guid& iid,
+                             ServiceObject& object) override;
+    std::uint32_t releaseObject(ServiceObject object) override;
+    LaunchProcessResult launchProcess(ServiceObject object, std::uint32_t callerProcessId,
+                                      SystemString file, SystemString arguments,
+                                      SystemString directory, std::uint32_t reserved1,
+                                      std::uint32_t reserved2) override;
+    SystemString sysAllocString(const WideString& text) override;
+    void sysFreeString(SystemString text) override;
+    std::uint32_t currentProcessId() override;
+    bool shellExecute(const ShellExecuteRequest& request, Handle& process) override;
+    std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) override;
+    bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) override;
+    bool closeHandle(Handle handle) override;
+
+private:
+    WindowsInterface& base_;
+    WideString launcherPath_;
+    WideString commandLine_;
+    bool registryCheck_;
+    std::map<std::uintptr_t, WideString> systemStrings_;
+    std::uintptr_t nextSystemString_ = 1;
+};
+
+}  // namespace launcher::inspector

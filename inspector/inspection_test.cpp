@@ -1,0 +1,460 @@
+#include "inspector/inspection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/run_launcher.h"
+#include "inspector/json_text.h"
+#include "inspector/report.h"
+#include "platform/fake_windows.h"
+#include "platform/posix/posix_files.h"
+
+namespace launcher::inspector {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kManifestPath = "korvalen-17-acme-de\\kvatoms.xml";
+const std::string kMuiManifestPath = "korvalen-17-acme-mui\\kvatoms.xml";
+
+std::string manifest(const std::string& body) {
+    return "<?xml version=\"1.0\"?>\n<kvatoms>\n" + body + "</kvatoms>\n";
+}
+
+const std::string kGoodManifest = manifest(
+    "  <InstallerEXE>setup\\setup.exe</InstallerEXE>\n"
+    "  <DPCodeName>demo</DPCodeName>\n"
+    "  <atom>core.xml</atom>\n");
+
+// A package layout: relative paths (with backslashes) to file contents.
+using Layout = std::map<std::string, std::string>;
+
+// The layout written below a fresh directory of the host's file system.
+class PackageDirectory {
+public:
+    explicit PackageDirectory(const Layout& layout) {
+        root_ = fs::temp_directory_path() /
+                ("kvinspect-test-" + std::to_string(::getpid()) + "-" + std::to_string(next_++));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        for (const auto& [relative, bytes] : layout) write(relative, bytes);
+    }
+    ~PackageDirectory() { fs::remove_all(root_); }
+
+    void write(std::string relative, const std::string& bytes) {
+        for (char& c : relative)
+            if (c == '\\') c = '/';
+        const fs::path path = root_ / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    const fs::path& root() const { return root_; }
+    WideString rootText() const { return utf16FromUtf8(root_.string()); }
+
+private:
+    static inline int next_ = 0;
+    fs::path root_;
+};
+
+InspectionInput inputFor(const WideString& directory, std::vector<WideString> arguments = {}) {
+    InspectionInput input;
+    input.launcherDirectory = directory;
+    input.launcherFileName = u"prefix-17-acme-de.exe";
+    input.arguments = std::move(arguments);
+    input.registryCheck = false;
+    return input;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// --- The sample package, on the real file system --------------------------
+
+TEST(Inspection, SamplePackageLaunchesWithTheDocumentedArguments) {
+    const fs::path sample = INSPECTOR_SAMPLE_DIR;
+    ASSERT_TRUE(fs::exists(sample / "korvalen-17-acme-de" / "kvatoms.xml")) << sample;
+    // Laid out as the demo lays it out: the sample plus an installer.
+    PackageDirectory package(Layout{{"setup\\setup.exe", "MZ"}});
+    fs::copy(sample, package.root(), fs::copy_options::recursive | fs::copy_options::skip_existing);
+
+    PosixFiles files;
+    const Inspection inspection = inspect(inputFor(package.rootText()), files);
+    const std::string text = textReport(inspection, LauncherChoice::given);
+    const std::string json = jsonReport(inspection, LauncherChoice::given);
+
+    EXPECT_EQ(inspectorExitStatus(inspection), 0) << text;
+    const std::string arguments = " /dp acme-demo /locale de ..\\korvalen-17-acme-de\\kvatoms.xml";
+    EXPECT_TRUE(contains(text, "  arguments: \"" + arguments + "\"\n")) << text;
+    EXPECT_TRUE(contains(text, "working directory: \"" + package.root().string() + "\"")) << text;
+    EXPECT_TRUE(contains(text, "registration check is not available on Linux")) << text;
+    EXPECT_THAT(text, ::testing::ContainsRegex("\n  oid +\"17\" +file name\n"));
+    EXPECT_TRUE(contains(text, "line 4 <DPCodeName> \"acme-demo\": dp")) << text;
+    EXPECT_TRUE(contains(text, "Exit status: the installer's exit code")) << text;
+    EXPECT_TRUE(contains(json, "\"arguments\": " + jsonString(std::string_view(arguments))))
+        << json;
+    EXPECT_TRUE(contains(json, "\"route\": \"service-or-shell\"")) << json;
+    EXPECT_TRUE(contains(json, "\"wouldLaunch\": true")) << json;
+}
+
+// --- Broken packages, on the real file system -----------------------------
+
+struct BrokenCase {
+    const char* name;
+    Layout layout;
+    std::vector<WideString> arguments;
+    int stage;             // the stage the launcher ends at
+    const char* stageKey;  // its JSON name
+    const char* reason;    // part of the one-sentence reason
+};
+
+void PrintTo(const BrokenCase& broken, std::ostream* out) { *out << broken.name; }
+
+class BrokenPackage : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenPackage, NamesTheFailingStageAndEndsWithOne) {
+    const BrokenCase& broken = GetParam();
+    PackageDirectory package(broken.layout);
+    PosixFiles files;
+    const Inspection inspection = inspect(inputFor(package.rootText(), broken.arguments), files);
+    const std::string text = textReport(inspection, LauncherChoice::given);
+    const std::string json = jsonReport(inspection, LauncherChoice::given);
+
+    EXPECT_EQ(inspectorExitStatus(inspection), 1);
+    EXPECT_FALSE(inspection.wouldLaunch);
+    EXPECT_TRUE(contains(text, "Exit status: 1, at stage " + std::to_string(broken.stage))) << text;
+    EXPECT_TRUE(contains(text, "Reason: ")) << text;
+    EXPECT_TRUE(contains(text, broken.reason)) << text;
+    EXPECT_TRUE(contains(json, std::string("\"failingStage\": \"") + broken.stageKey + "\""))
+        << json;
+    EXPECT_TRUE(contains(json, "\"failingStageNumber\": " + std::to_string(broken.stage))) << json;
+    EXPECT_TRUE(contains(json, "\"exitStatus\": 1")) << json;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inspection, BrokenPackage,
+    ::testing::Values(
+        BrokenCase{
+            "MissingPackageDirectory",
+            {{"korvalen-17-acme-fr\\kvatoms.xml", kGoodManifest}},
+            {},
+            5,
+            "manifest-location",
+            "Neither manifest location opens beside the launcher: "
+            "\"korvalen-17-acme-de\\kvatoms.xml\" nor \"korvalen-17-acme-mui\\kvatoms.xml\"."},
+        BrokenCase{"NoInstallerLine",
+                   {{kManifestPath, manifest("  <DPCodeName>demo</DPCodeName>\n")}},
+                   {},
+                   7,
+                   "required-fields",
+                   "has no <InstallerEXE> line."},
+        BrokenCase{"LastInstallerLineEmpty",
+                   {{kManifestPath, manifest("  <InstallerEXE>setup\\setup.exe</InstallerEXE>\n"
+                                             "  <DPCodeName>demo</DPCodeName>\n"
+                                             "  <InstallerEXE></InstallerEXE>\n")}},
+                   {},
+                   7,
+                   "required-fields",
+                   "The last <InstallerEXE> line of the manifest "
+                   "\"korvalen-17-acme-de\\kvatoms.xml\" (line 5) is empty."},
+        BrokenCase{"NoCodeName",
+                   {{kManifestPath, manifest("  <InstallerEXE>setup\\setup.exe</InstallerEXE>\n"
+                                             "  <DPCodeName></DPCodeName>\n")},
+                    {"setup\\setup.exe", "MZ"}},
+                   {},
+                   7,
+                   "required-fields",
+                   "No \"/dp\" value was given and the manifest"},
+        BrokenCase{"NoInstallerFile",
+                   {{kManifestPath, kGoodManifest}},
+                   {},
+                   9,
+                   "launch",
+                   "setup.exe\" does not open as a file, so the shell would refuse the launch."},
+        BrokenCase{"OptionWithoutValue",
+                   {{kManifestPath, kGoodManifest}, {"setup\\setup.exe", "MZ"}},
+                   {u"/dp", u"x", u"/locale"},
+                   2,
+                   "option-scan",
+                   "The option \"/locale\" (argument 3) has no usable value: it is the last "
+                   "argument."}),
+    [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+
+// --- Packages that launch, on the real file system ------------------------
+
+TEST(Inspection, MuiOnlyPackageOpensTheSecondLocation) {
+    PackageDirectory package({{kMuiManifestPath, kGoodManifest}, {"setup\\setup.exe", "MZ"}});
+    PosixFiles files;
+    const Inspection inspection = inspect(inputFor(package.rootText()), files);
+    const std::string text = textReport(inspection, LauncherChoice::given);
+
+    EXPECT_EQ(inspectorExitStatus(inspection), 0) << text;
+    ASSERT_EQ(inspection.manifestTries.size(), 2u);
+    EXPECT_FALSE(inspection.manifestTries[0].opened);
+    EXPECT_TRUE(inspection.manifestTries[1].opened);
+    EXPECT_TRUE(contains(text, "try 1 \"korvalen-17-acme-de\\kvatoms.xml\": does not open"))
+        << text;
+    EXPECT_TRUE(contains(text, "try 2 \"korvalen-17-acme-mui\\kvatoms.xml\": opened")) << text;
+    EXPECT_TRUE(
+        contains(text, "arguments: \" /dp demo /locale de ..\\korvalen-17-acme-mui\\kvatoms.xml\""))
+        << text;
+}
+
+TEST(Inspection, CredentialsAtomSendsTheLaunchThroughTheShellAndEndsTheScan) {
+    PackageDirectory package(
+        {{kManifestPath, manifest("  <InstallerEXE>setup\\setup.exe</InstallerEXE>\n"
+                                  "  <DPCodeName>demo</DPCodeName>\n"
+                                  "  <atom>missing.xml</atom>\n"
+                                  "  <atom>user.xml</atom>\n"
+                                  "  <atom>later.xml</atom>\n")},
+         {"setup\\setup.exe", "MZ"},
+         {"setup\\user.xml",
+          "<a>\r\n<RequiresCurrentUserCredentials>false</RequiresCurrentUserCredentials>\r\n"
+          "<RequiresCurrentUserCredentials>true</RequiresCurrentUserCredentials>\r\n"},
+         {"setup\\later.xml", "<RequiresCurrentUserCredentials>true<"}});
+    PosixFiles files;
+    const Inspection inspection = inspect(inputFor(package.rootText()), files);
+    const std::string text = textReport(inspection, LauncherChoice::given);
+    const std::string json = jsonReport(inspection, LauncherChoice::given);
+
+    EXPECT_EQ(inspectorExitStatus(inspection), 0) << text;
+    ASSERT_EQ(inspection.atoms.size(), 3u);
+    EXPECT_EQ(inspection.atoms[0].state, AtomState::notOpened);
+    EXPECT_EQ(inspection.atoms[1].state, AtomState::opened);
+    EXPECT_EQ(inspection.atoms[2].state, AtomState::notRead);
+    EXPECT_TRUE(contains(text, "line 2 <RequiresCurrentUserCredentials> \"false\": not \"true\""))
+        << text;
+    EXPECT_TRUE(contains(text,
+                         "line 3 <RequiresCurrentUserCredentials> \"true\": credentials "
+                         "required"))
+        << text;
+    EXPECT_TRUE(contains(text, "atom 3 \"later.xml\" (manifest line 7): not read")) << text;
+    EXPECT_TRUE(contains(text,
+                         "route: shell, because atom 2 (line 3) requires the current "
+                         "user's credentials"))
+        << text;
+    EXPECT_TRUE(contains(json, "\"route\": \"shell\"")) << json;
+    EXPECT_TRUE(contains(json, "\"registration\": \"not-checked\"")) << json;
+}
+
+TEST(Inspection, ParametersNameWhereTheyCameFrom) {
+    PackageDirectory package({{"korvalen-17-x-de\\kvatoms.xml",
+                               manifest("  <DPCodeName>first</DPCodeName>\n"
+                                        "  <InstallerEXE>setup\\setup.exe</InstallerEXE>\n")},
+                              {"setup\\setup.exe", "MZ"}});
+    PosixFiles files;
+    InspectionInput input =
+        inputFor(package.rootText(), {u"/BRAND", u"x", u"/dp", u"", u"/args", u"--quiet"});
+    const Inspection inspection = inspect(input, files);
+    const std::string text = textReport(inspection, LauncherChoice::given);
+
+    EXPECT_EQ(inspection.oid.source, ParameterSource::fileName);
+    EXPECT_EQ(inspection.brand.source, ParameterSource::option);
+    EXPECT_EQ(inspection.brand.argumentIndex, 1);
+    EXPECT_EQ(inspection.locale.source, ParameterSource::fileName);
+    // An empty "/dp" leaves the code name to the manifest's first line.
+    EXPECT_EQ(inspection.dp.source, ParameterSource::manifest);
+    EXPECT_EQ(inspection.dp.lineNumber, 3u);
+    EXPECT_EQ(inspection.args.source, ParameterSource::commandLine);
+    EXPECT_TRUE(contains(text, "argument 1 \"/BRAND\": brand = \"x\"")) << text;
+    EXPECT_TRUE(contains(text, "ended at \"/args\" (argument 5)")) << text;
+    EXPECT_TRUE(contains(text, "Stage 3, pass-through text: \"--quiet\"")) << text;
+    EXPECT_TRUE(contains(text,
+                         "arguments: \" /dp first /locale de --quiet "
+                         "..\\korvalen-17-x-de\\kvatoms.xml\""))
+        << text;
+}
+
+// --- The inspector against the launcher, over the scripted fake -----------
+
+// One layout of the fake seam, run once by the launcher and once by the
+// inspector.
+struct FakeLayout {
+    const char* name;
+    Layout files;  // relative to the launcher's directory
+    std::vector<WideString> arguments;
+    std::uint32_t serviceValueBytes = 0;  // registered when not 0
+};
+
+void script(FakeWindows& windows, const FakeLayout& layout) {
+    for (const auto& [relative, bytes] : layout.files)
+        windows.addPackageFile(WideString(relative.begin(), relative.end()), bytes);
+    if (layout.serviceValueBytes != 0) windows.registerLaunchService(layout.serviceValueBytes);
+    // The shell refuses an installer that is not there, as Windows does.
+    windows.shellResult = layout.files.count("setup\\setup.exe") != 0;
+    windows.exitCode = 3010;
+    windows.rawCommandLine = rawCommandLineFor(windows.ownPath, layout.arguments);
+}
+
+void PrintTo(const FakeLayout& layout, std::ostream* out) { *out << layout.name; }
+
+class AgreesWithTheLauncher : public ::testing::TestWithParam<FakeLayout> {};
+
+TEST_P(AgreesWithTheLauncher, OnExitStatusAndWhatTheInstallerReceives) {
+    const FakeLayout& layout = GetParam();
+
+    FakeWindows launcherRun;
+    script(launcherRun, layout);
+    std::vector<WideString> argvText{launcherRun.ownPath};
+    argvText.insert(argvText.end(), layout.arguments.begin(), layout.arguments.end());
+    std::vector<const char16_t*> argv;
+    for (const WideString& argument : argvText) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    const int status = runLauncher(static_cast<int>(argvText.size()), argv.data(), launcherRun);
+
+    FakeWindows inspected;
+    script(inspected, layout);
+    InspectionInput input;
+    input.launcherDirectory = moduleDirectory(inspected.ownPath);
+    input.launcherFileName = moduleFileName(inspected.ownPath);
+    input.arguments = layout.arguments;
+    input.registryCheck = true;
+    const Inspection inspection = inspect(input, inspected);
+    const std::string text = textReport(inspection, LauncherChoice::given);
+
+    EXPECT_EQ(inspection.wouldLaunch ? 3010 : 1, status) << text;
+    EXPECT_EQ(inspectorExitStatus(inspection), status == 1 ? 1 : 0);
+    if (!launcherRun.shellRequests.empty()) {
+        const ShellExecuteRequest& given = launcherRun.shellRequests.front();
+        ASSERT_TRUE(inspection.command.has_value());
+        EXPECT_EQ(toUtf8(inspection.command->arguments), toUtf8(given.parameters));
+        EXPECT_EQ(toUtf8(inspection.command->installerPath), toUtf8(given.file));
+        EXPECT_EQ(toUtf8(inspection.command->workingDirectory), toUtf8(given.directory));
+        EXPECT_TRUE(contains(text, "  arguments: \"" + toUtf8(given.parameters) + "\"\n")) << text;
+        ASSERT_TRUE(inspection.shellRequest.has_value());
+        EXPECT_EQ(toUtf8(inspection.shellRequest->parameters), toUtf8(given.parameters));
+    }
+    if (const FakeCall* call = launcherRun.findCall("launchProcess")) {
+        ASSERT_TRUE(inspection.serviceCall.has_value()) << text;
+        EXPECT_EQ(toUtf8(inspection.serviceCall->file), call->args[2]);
+        EXPECT_EQ(toUtf8(inspection.serviceCall->arguments), call->args[3]);
+        EXPECT_EQ(toUtf8(inspection.serviceCall->directory), call->args[4]);
+        EXPECT_EQ(inspection.registration, Registration::registered);
+    } else {
+        EXPECT_FALSE(inspection.serviceCall.has_value());
+    }
+
+    // The inspector started nothing and left nothing open.
+    EXPECT_EQ(inspected.installerStarts, 0);
+    EXPECT_EQ(inspected.countCalls("shellExecute"), 0u);
+    EXPECT_EQ(inspected.countCalls("coCreateInstance"), 0u);
+    EXPECT_EQ(inspected.countCalls("launchProcess"), 0u);
+    EXPECT_EQ(inspected.countCalls("waitForSingleObject"), 0u);
+    EXPECT_EQ(inspected.outstandingTotal(), 0u);
+    EXPECT_EQ(inspected.badReleases, 0);
+}
+
+const std::string kOemManifest = manifest(
+    "  <OEM>True</OEM>\n"
+    "  <InstallerEXE>setup\\setup.exe</InstallerEXE>\n"
+    "  <OEM>true</OEM>\n"
+    "  <DPCodeName>with space</DPCodeName>\n");
+const std::string kCredentialsManifest = manifest(
+    "  <InstallerEXE>setup\\setup.exe</InstallerEXE>\n"
+    "  <DPCodeName>demo</DPCodeName>\n"
+    "  <atom>user.xml</atom>\n");
+
+// The fake's service starts whatever it is asked to, so layouts without an
+// installer file are run without the service.
+INSTANTIATE_TEST_SUITE_P(
+    Inspection, AgreesWithTheLauncher,
+    ::testing::Values(
+        FakeLayout{
+            "ShellRoute",
+            {{kManifestPath, kGoodManifest}, {"setup\\setup.exe", "MZ"}, {"setup\\core.xml", ""}},
+            {}},
+        FakeLayout{
+            "ServiceRoute", {{kManifestPath, kGoodManifest}, {"setup\\setup.exe", "MZ"}}, {}, 40},
+        FakeLayout{"ServiceValueTooLong",
+                   {{kManifestPath, kGoodManifest}, {"setup\\setup.exe", "MZ"}},
+                   {},
+                   1042},
+        FakeLayout{"CredentialsBeforeService",
+                   {{kManifestPath, kCredentialsManifest},
+                    {"setup\\setup.exe", "MZ"},
+                    {"setup\\user.xml", "<RequiresCurrentUserCredentials>true</x>\n"}},
+                   {},
+                   40},
+        FakeLayout{"OemOptionsAndPassThrough",
+                   {{"korvalen-17-acme-fr\\kvatoms.xml", kOemManifest}, {"setup\\setup.exe", "MZ"}},
+                   {u"/locale", u"fr", u"/args", u"-q", u"\"quoted value\""},
+                   40},
+        FakeLayout{"MuiFallback",
+                   {{kMuiManifestPath, kGoodManifest}, {"setup\\setup.exe", "MZ"}},
+                   {u"/LOCALE", u"xx"}},
+        FakeLayout{"MarkerInsideQuotedValue",
+                   {{kManifestPath, kGoodManifest}, {"setup\\setup.exe", "MZ"}},
+                   {u"/dp", u"a /args b"}},
+        FakeLayout{"MissingInstallerFile", {{kManifestPath, kGoodManifest}}, {}},
+        FakeLayout{"NoManifest", {{"setup\\setup.exe", "MZ"}}, {}, 40},
+        FakeLayout{"NoCodeName",
+                   {{kManifestPath, manifest("<InstallerEXE>setup\\setup.exe</InstallerEXE>\n")},
+                    {"setup\\setup.exe", "MZ"}},
+                   {},
+                   40},
+        FakeLayout{"OptionWithoutValue", {{kManifestPath, kGoodManifest}}, {u"/oid"}, 40},
+        FakeLayout{
+            "UnsafeOptionValue", {{kManifestPath, kGoodManifest}}, {u"/brand", u"..\\acme"}, 40}),
+    [](const ::testing::TestParamInfo<FakeLayout>& info) { return std::string(info.param.name); });
+
+TEST(Inspection, CoInitializeRefusedEndsTheLaunchStage) {
+    FakeWindows windows;
+    windows.addPackageFile(u"korvalen-17-acme-de\\kvatoms.xml", kGoodManifest);
+    windows.addPackageFile(u"setup\\setup.exe", "MZ");
+    windows.coInitializeResult = kEFail;
+    InspectionInput input;
+    input.launcherDirectory = moduleDirectory(windows.ownPath);
+    input.launcherFileName = moduleFileName(windows.ownPath);
+    const Inspection inspection = inspect(input, windows);
+    const std::string text = textReport(inspection, LauncherChoice::given);
+
+    EXPECT_EQ(inspectorExitStatus(inspection), 1);
+    EXPECT_EQ(inspection.failingStage, FailingStage::launch);
+    EXPECT_TRUE(contains(text, "CoInitialize returned 0x80004005")) << text;
+    EXPECT_TRUE(contains(text,
+                         "Reason: The launch stage failed before starting anything: "
+                         "CoInitialize failed."))
+        << text;
+    EXPECT_FALSE(inspection.shellRequest.has_value());
+}
+
+TEST(Inspection, ManifestLineNumbersCountPhysicalLines) {
+    FakeWindows windows;
+    // CR LF endings, a line longer than one piece (its second piece carries
+    // the tag), and a NUL that cuts a line's text: none of them shifts the
+    // numbering.
+    using namespace std::string_literals;
+    windows.addPackageFile(u"korvalen-17-acme-de\\kvatoms.xml",
+                           "<kvatoms>\r\n"s + std::string(300, ' ') +
+                               "<OEM>true</OEM>\r\n"
+                               "<atom>a\0b</atom>\n"
+                               "<InstallerEXE>setup\\setup.exe</InstallerEXE>\n"
+                               "\n"
+                               "<DPCodeName>demo</DPCodeName>\n"
+                               "<atom>core.xml</atom>\n"s);
+    InspectionInput input;
+    input.launcherDirectory = moduleDirectory(windows.ownPath);
+    input.launcherFileName = moduleFileName(windows.ownPath);
+    const Inspection inspection = inspect(input, windows);
+
+    std::vector<std::pair<std::size_t, ManifestTag>> lines;
+    for (const ManifestLineReport& entry : inspection.manifestLines)
+        lines.emplace_back(entry.lineNumber, entry.tag);
+    const std::vector<std::pair<std::size_t, ManifestTag>> expected{{2, ManifestTag::oem},
+                                                                    {4, ManifestTag::installerExe},
+                                                                    {6, ManifestTag::dpCodeName},
+                                                                    {7, ManifestTag::atom}};
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(inspection.oemLine, 2u);
+    EXPECT_EQ(inspection.installerLine, 4u);
+    EXPECT_EQ(inspection.dp.lineNumber, 6u);
+}
+
+}  // namespace
+}  // namespace launcher::inspector

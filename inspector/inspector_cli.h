@@ -1,0 +1,66 @@
+// The inspector's command line and its run, shared by the Linux and Windows
+// programs; each supplies the few things that differ through InspectorHost.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/windows_interface.h"
+
+namespace launcher::inspector {
+
+struct InspectorOptions {
+    std::optional<WideString> launcher;     // --launcher
+    std::optional<WideString> directory;    // --dir
+    std::optional<WideString> commandLine;  // --command-line
+    bool json = false;
+    bool help = false;
+    std::vector<WideString> arguments;  // the launcher's argv[1..]
+};
+
+// Parses the inspector's own arguments (without its program name). The
+// inspector's options come first; the launcher's arguments start at the first
+// argument that does not begin with "--", or after "--". Nothing, with
+// `error` set, when they are wrong.
+std::optional<InspectorOptions> parseInspectorOptions(const std::vector<WideString>& arguments,
+                                                      std::string& error);
+
+std::string usageText();
+
+// The launcher among the file names of its directory: the only one ending in
+// ".exe" (in any letter case) that is not `inspectorName`, the inspector's own
+// file name (compared ignoring the case of A to Z). `candidates` lists every such name when there
+// is not exactly one.
+struct LauncherSearch {
+    std::optional<WideString> name;
+    std::vector<WideString> candidates;
+};
+LauncherSearch findLauncher(const std::vector<WideString>& fileNames,
+                            const WideString& inspectorName);
+
+class InspectorHost {
+public:
+    virtual ~InspectorHost() = default;
+
+    // The inspector's own full path.
+    virtual WideString ownPath() = 0;
+    virtual bool isSeparator(char16_t c) const = 0;
+    // `given` made absolute, without a trailing separator; nothing when it is
+    // not a directory.
+    virtual std::optional<WideString> absoluteDirectory(const WideString& given) = 0;
+    // The names of the regular files in `directory`; nothing when it cannot be
+    // listed.
+    virtual std::optional<std::vector<WideString>> fileNames(const WideString& directory) = 0;
+    // The seam over this platform's files (and registry, when registryCheck).
+    virtual WindowsInterface& files() = 0;
+    virtual bool registryCheck() const = 0;
+    virtual void writeOut(const std::string& utf8) = 0;
+    virtual void writeError(const std::string& utf8) = 0;
+};
+
+// The whole program: 0 when the launcher would start the installer, 1 when it
+// would end with 1, 2 when the inspector's own arguments are wrong.
+int runInspector(const std::vector<WideString>& arguments, InspectorHost& host);
+
+}  // namespace launcher::inspector

@@ -1,0 +1,158 @@
+#include "inspector/inspector_cli.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/fake_windows.h"
+
+namespace launcher::inspector {
+namespace {
+
+TEST(InspectorOptions, SplitTheInspectorsOptionsFromTheLaunchersArguments) {
+    const struct {
+        std::vector<WideString> given;
+        bool json;
+        std::optional<WideString> directory;
+        std::optional<WideString> launcher;
+        std::vector<WideString> arguments;
+    } cases[] = {
+        {{}, false, {}, {}, {}},
+        {{u"--json", u"/oid", u"5"}, true, {}, {}, {u"/oid", u"5"}},
+        {{u"--dir=C:\\x", u"--", u"--json"}, false, u"C:\\x", {}, {u"--json"}},
+        {{u"--launcher", u"a.exe", u"--dir", u"d", u"x"}, false, u"d", u"a.exe", {u"x"}},
+        // The launcher's arguments start at the first one not beginning with "--".
+        {{u"/oid", u"--json"}, false, {}, {}, {u"/oid", u"--json"}},
+        {{u"--command-line", u"", u""}, false, {}, {}, {u""}},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const std::optional<InspectorOptions> options = parseInspectorOptions(c.given, error);
+        ASSERT_TRUE(options.has_value()) << error;
+        EXPECT_EQ(options->json, c.json);
+        EXPECT_EQ(options->directory, c.directory);
+        EXPECT_EQ(options->launcher, c.launcher);
+        EXPECT_EQ(options->arguments, c.arguments);
+    }
+}
+
+TEST(InspectorOptions, WrongOptionsAreRefused) {
+    const struct {
+        std::vector<WideString> given;
+        const char* error;
+    } cases[] = {
+        {{u"--launcher"}, "--launcher needs a value"},
+        {{u"--launcher="}, "--launcher needs a file name"},
+        {{u"--bogus"}, "unknown option \"--bogus\""},
+        {{u"--json=yes"}, "--json takes no value"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parseInspectorOptions(c.given, error).has_value());
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(FindLauncher, TakesTheOnlyExeOtherThanTheInspector) {
+    EXPECT_EQ(
+        findLauncher({u"kvinspect.exe", u"readme.txt", u"prefix-17-acme-de.EXE"}, u"KVINSPECT.exe")
+            .name,
+        u"prefix-17-acme-de.EXE");
+    EXPECT_EQ(findLauncher({u"kvinspect.exe", u".exe", u"setup.exe.txt"}, u"kvinspect.exe").name,
+              std::nullopt);
+    const LauncherSearch several = findLauncher({u"b.exe", u"a.exe"}, u"");
+    EXPECT_EQ(several.name, std::nullopt);
+    EXPECT_EQ(several.candidates, (std::vector<WideString>{u"a.exe", u"b.exe"}));
+}
+
+// A Windows-like host over the scripted fake.
+class TestHost final : public InspectorHost {
+public:
+    WideString own = u"C:\\Tools\\kvinspect.exe";
+    std::map<WideString, std::vector<WideString>> listings;  // the directories that exist
+    FakeWindows windows;
+    std::string out;
+    std::string err;
+
+    WideString ownPath() override { return own; }
+    bool isSeparator(char16_t c) const override { return c == u'\\' || c == u'/'; }
+    std::optional<WideString> absoluteDirectory(const WideString& given) override {
+        WideString directory = given;
+        while (!directory.empty() && directory.back() == u'\\') directory.pop_back();
+        if (listings.count(directory) == 0) return std::nullopt;
+        return directory;
+    }
+    std::optional<std::vector<WideString>> fileNames(const WideString& directory) override {
+        return listings.at(directory);
+    }
+    WindowsInterface& files() override { return windows; }
+    bool registryCheck() const override { return true; }
+    void writeOut(const std::string& utf8) override { out += utf8; }
+    void writeError(const std::string& utf8) override { err += utf8; }
+};
+
+const char kManifest[] =
+    "<InstallerEXE>setup\\setup.exe</InstallerEXE>\n<DPCodeName>demo</DPCodeName>\n";
+
+TEST(RunInspector, FindsTheLauncherBesideTheInspector) {
+    TestHost host;
+    host.listings[u"C:\\Tools"] = {u"kvinspect.exe", u"prefix-17-acme-de.exe", u"notes.txt"};
+    host.windows.files[u"C:\\Tools\\korvalen-17-acme-de\\kvatoms.xml"] = kManifest;
+    host.windows.files[u"C:\\Tools\\setup\\setup.exe"] = "MZ";
+
+    EXPECT_EQ(runInspector({}, host), 0) << host.err;
+    EXPECT_NE(host.out.find("Launcher:      \"C:\\Tools\\prefix-17-acme-de.exe\" (the one .exe in "
+                            "the directory)"),
+              std::string::npos)
+        << host.out;
+    EXPECT_NE(host.out.find("Command line:  \"C:\\Tools\\prefix-17-acme-de.exe\"\n"),
+              std::string::npos)
+        << host.out;
+}
+
+TEST(RunInspector, LauncherPathNamesTheDirectoryAndArgumentsReachTheLauncher) {
+    TestHost host;
+    host.listings[u"C:\\Tools"] = {u"kvinspect.exe"};
+    host.listings[u"D:\\Pkg"] = {};
+    host.windows.files[u"D:\\Pkg\\korvalen-5-b-c\\kvatoms.xml"] = kManifest;
+
+    EXPECT_EQ(runInspector({u"--json", u"--launcher", u"D:\\Pkg\\x-5-b-c.exe", u"--", u"--json",
+                            u"/dp", u"q"},
+                           host),
+              1);
+    EXPECT_TRUE(host.out.starts_with("{\n")) << host.out;
+    EXPECT_NE(host.out.find("\"path\": \"D:\\\\Pkg\\\\x-5-b-c.exe\""), std::string::npos)
+        << host.out;
+    EXPECT_NE(host.out.find("\"commandLine\": \"\\\"D:\\\\Pkg\\\\x-5-b-c.exe\\\" --json /dp q\""),
+              std::string::npos)
+        << host.out;
+    EXPECT_NE(host.out.find("\"failingStage\": \"launch\""), std::string::npos) << host.out;
+}
+
+TEST(RunInspector, UsageErrorsEndWithTwo) {
+    const struct {
+        std::vector<WideString> arguments;
+        const char* message;
+    } cases[] = {
+        {{u"--bogus"}, "unknown option"},
+        {{u"--dir", u"C:\\Nowhere"}, "\"C:\\Nowhere\" is not a directory"},
+        {{u"--dir", u"C:\\Tools", u"--launcher", u"D:\\Pkg\\x.exe"}, "not both"},
+        {{u"--dir", u"D:\\Pkg"}, "several .exe files in \"D:\\Pkg\" (\"a.exe\", \"b.exe\")"},
+        {{u"--dir", u"E:\\Empty"}, "no .exe file in \"E:\\Empty\""},
+    };
+    for (const auto& c : cases) {
+        TestHost host;
+        host.listings[u"C:\\Tools"] = {u"kvinspect.exe"};
+        host.listings[u"D:\\Pkg"] = {u"a.exe", u"b.exe"};
+        host.listings[u"E:\\Empty"] = {u"kvinspect.exe"};
+        EXPECT_EQ(runInspector(c.arguments, host), 2);
+        EXPECT_NE(host.err.find(c.message), std::string::npos) << host.err;
+        EXPECT_TRUE(host.out.empty());
+    }
+    TestHost host;
+    EXPECT_EQ(runInspector({u"--help"}, host), 0);
+    EXPECT_TRUE(host.out.starts_with("Usage: kvinspect")) << host.out;
+}
+
+}  // namespace
+}  // namespace launcher::inspector

@@ -1,0 +1,73 @@
+// kvinspect for Linux: the launcher's stages over the POSIX file system.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "inspector/inspector_cli.h"
+#include "inspector/json_text.h"
+#include "platform/posix/posix_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using launcher::WideString;
+using launcher::inspector::utf16FromUtf8;
+using launcher::inspector::utf8FromUtf16;
+
+class PosixHost final : public launcher::inspector::InspectorHost {
+public:
+    WideString ownPath() override {
+        std::error_code error;
+        const fs::path self = fs::read_symlink("/proc/self/exe", error);
+        return error ? WideString(u"kvinspect") : utf16FromUtf8(self.string());
+    }
+
+    bool isSeparator(char16_t c) const override { return c == u'/'; }
+
+    std::optional<WideString> absoluteDirectory(const WideString& given) override {
+        std::error_code error;
+        const fs::path absolute = fs::absolute(fs::path(utf8FromUtf16(given)), error);
+        if (error || !fs::is_directory(absolute, error)) return std::nullopt;
+        std::string text = absolute.lexically_normal().string();
+        while (!text.empty() && text.back() == '/') text.pop_back();
+        return utf16FromUtf8(text);
+    }
+
+    std::optional<std::vector<WideString>> fileNames(const WideString& directory) override {
+        std::error_code error;
+        const std::string path = directory.empty() ? "/" : utf8FromUtf16(directory);
+        fs::directory_iterator entries(path, error);
+        if (error) return std::nullopt;
+        std::vector<WideString> names;
+        for (const fs::directory_entry& entry : entries) {
+            std::error_code kind;
+            if (entry.is_regular_file(kind))
+                names.push_back(utf16FromUtf8(entry.path().filename().string()));
+        }
+        return names;
+    }
+
+    launcher::WindowsInterface& files() override { return files_; }
+    bool registryCheck() const override { return false; }
+    void writeOut(const std::string& utf8) override { write(stdout, utf8); }
+    void writeError(const std::string& utf8) override { write(stderr, utf8); }
+
+private:
+    static void write(std::FILE* stream, const std::string& utf8) {
+        std::fwrite(utf8.data(), 1, utf8.size(), stream);
+        std::fflush(stream);
+    }
+
+    launcher::PosixFiles files_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<WideString> arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(utf16FromUtf8(argv[i]));
+    PosixHost host;
+    return launcher::inspector::runInspector(arguments, host);
+}

@@ -1,0 +1,119 @@
+// kvinspect.exe: the launcher's stages over the real Windows files and
+// registry, through a seam that never starts a process.
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "inspector/inspector_cli.h"
+#include "inspector/json_text.h"
+#include "platform/windows/real_windows_interface.h"
+
+namespace {
+
+using launcher::WideString;
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows text is UTF-16");
+
+WideString fromWide(const wchar_t* text, std::size_t length) {
+    return WideString(text, text + length);
+}
+
+std::wstring toWide(const WideString& text) { return std::wstring(text.begin(), text.end()); }
+
+class WindowsHost final : public launcher::inspector::InspectorHost {
+public:
+    WideString ownPath() override {
+        std::wstring buffer(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD length =
+                GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+            if (length == 0) return u"kvinspect.exe";
+            if (length < buffer.size()) return fromWide(buffer.data(), length);
+            if (buffer.size() >= 32768) return u"kvinspect.exe";
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+
+    bool isSeparator(char16_t c) const override { return c == u'\\' || c == u'/'; }
+
+    std::optional<WideString> absoluteDirectory(const WideString& given) override {
+        const std::wstring wide = toWide(given);
+        const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+        if (needed == 0) return std::nullopt;
+        std::wstring full(needed, L'\0');
+        const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+        if (length == 0 || length >= needed) return std::nullopt;
+        full.resize(length);
+        const DWORD attributes = GetFileAttributesW(full.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            return std::nullopt;
+        // As the launcher sees its directory: no trailing backslash, even at a
+        // drive's root.
+        while (!full.empty() && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+        return fromWide(full.data(), full.size());
+    }
+
+    std::optional<std::vector<WideString>> fileNames(const WideString& directory) override {
+        WIN32_FIND_DATAW found;
+        const std::wstring pattern = toWide(directory) + L"\\*";
+        const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+        std::vector<WideString> names;
+        do {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                names.push_back(fromWide(found.cFileName, std::wcslen(found.cFileName)));
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        return names;
+    }
+
+    launcher::WindowsInterface& files() override { return files_; }
+    bool registryCheck() const override { return true; }
+    void writeOut(const std::string& utf8) override { write(STD_OUTPUT_HANDLE, utf8); }
+    void writeError(const std::string& utf8) override { write(STD_ERROR_HANDLE, utf8); }
+
+private:
+    // To a console as UTF-16, so that any code page shows the text; to a file
+    // or pipe as the UTF-8 bytes.
+    static void write(DWORD which, const std::string& utf8) {
+        const HANDLE stream = GetStdHandle(which);
+        if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
+        DWORD mode = 0;
+        if (GetConsoleMode(stream, &mode)) {
+            const WideString text = launcher::inspector::utf16FromUtf8(utf8);
+            const std::wstring wide = toWide(text);
+            DWORD written = 0;
+            WriteConsoleW(stream, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+            return;
+        }
+        std::size_t offset = 0;
+        while (offset < utf8.size()) {
+            DWORD written = 0;
+            if (!WriteFile(stream, utf8.data() + offset, static_cast<DWORD>(utf8.size() - offset),
+                           &written, nullptr) ||
+                written == 0)
+                return;
+            offset += written;
+        }
+    }
+
+    launcher::RealWindowsInterface files_;
+};
+
+}  // namespace
+
+// Read by the C runtime's start-up code: arguments holding "*" or "?" reach
+// the inspector as written, as they reach the launcher.
+extern "C" {
+int _dowildcard = 0;
+}
+
+int wmain(int argc, wchar_t** argv) {
+    launcher::restrictDllSearchToSystem32();
+    std::vector<WideString> arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(fromWide(argv[i], std::wcslen(argv[i])));
+    WindowsHost host;
+    return launcher::inspector::runInspector(arguments, host);
+}

@@ -1,0 +1,89 @@
+#include "platform/posix/posix_files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "launch/service_launch.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PosixFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("posix-files-test-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "Pkg-DE" / "sub");
+        std::ofstream(root_ / "Pkg-DE" / "Setup.EXE", std::ios::binary) << "MZ\r\n\x1a rest";
+        std::ofstream(root_ / "Pkg-DE" / "sub" / "a.xml", std::ios::binary) << "abc";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    WideString launcherPath(const std::string& relative) const {
+        const std::string text = root_.string() + "\\" + relative;
+        return WideString(text.begin(), text.end());
+    }
+
+    // The whole content through the seam, or "<none>" when it does not open.
+    std::string read(const WideString& path) {
+        const FileHandle file = files_.openFileForReading(path);
+        if (file == FileHandle::none) return "<none>";
+        std::string bytes;
+        unsigned char buffer[2];
+        std::ptrdiff_t count;
+        while ((count = files_.readFile(file, buffer, sizeof buffer)) > 0)
+            bytes.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(count));
+        files_.closeFile(file);
+        return bytes;
+    }
+
+    fs::path root_;
+    PosixFiles files_;
+};
+
+TEST_F(PosixFilesTest, BackslashPathsOpenTheirFiles) {
+    // Bytes come back raw: text-mode rules belong to the reader, not the seam.
+    EXPECT_EQ(read(launcherPath("Pkg-DE\\Setup.EXE")), "MZ\r\n\x1a rest");
+    EXPECT_EQ(read(launcherPath("Pkg-DE\\sub\\a.xml")), "abc");
+    EXPECT_EQ(read(launcherPath("Pkg-DE\\sub\\..\\sub\\a.xml")), "abc");
+}
+
+TEST_F(PosixFilesTest, NamesMatchIgnoringTheCaseOfAToZWhenNotFoundAsWritten) {
+    EXPECT_EQ(read(launcherPath("pkg-de\\setup.exe")), "MZ\r\n\x1a rest");
+    EXPECT_EQ(read(launcherPath("PKG-DE\\SUB\\A.XML")), "abc");
+    EXPECT_EQ(read(launcherPath("pkg-de\\setup.exe2")), "<none>");
+}
+
+TEST_F(PosixFilesTest, OnlyRegularFilesOpen) {
+    EXPECT_EQ(read(launcherPath("Pkg-DE\\sub")), "<none>");
+    EXPECT_EQ(read(launcherPath("Pkg-DE\\sub\\")), "<none>");
+    EXPECT_EQ(read(launcherPath("Pkg-DE\\sub/")), "<none>");
+    EXPECT_EQ(read(launcherPath("Pkg-DE\\missing.xml")), "<none>");
+    EXPECT_EQ(read(u""), "<none>");
+    EXPECT_EQ(read(launcherPath("Pkg-DE\\sub\\a.xml") + std::u16string(1, char16_t(0xD800))),
+              "<none>");
+}
+
+TEST(PosixFilesMapping, PathsBecomeUtf8WithSlashes) {
+    EXPECT_EQ(posixPathFor(u"/srv/pkg\\korvalen-17\\kvatoms.xml"),
+              "/srv/pkg/korvalen-17/kvatoms.xml");
+    EXPECT_EQ(posixPathFor(u"\u00e9\\\U0001F600"), "\xc3\xa9/\xf0\x9f\x98\x80");
+    EXPECT_EQ(posixPathFor(std::u16string(u"a\0b", 3)), std::nullopt);
+    EXPECT_EQ(posixPathFor(std::u16string(1, char16_t(0xDC00))), std::nullopt);
+}
+
+TEST(PosixFilesMapping, TheServiceCountsAsNotRegistered) {
+    PosixFiles files;
+    EXPECT_FALSE(isLaunchServiceRegistered(files));
+    Handle process = Handle::none;
+    EXPECT_FALSE(files.shellExecute(ShellExecuteRequest{}, process));
+    EXPECT_FALSE(succeeded(files.coInitialize()));
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""kvinspect.exe against the real launcher under Wine.
+
+For each package below, the launcher (as prefix-17-acme-de.exe) and
+kvinspect.exe are put side by side in one directory. The launcher is run
+through exit_code_runner.exe, which reports its full exit code; the recording
+installer, when it runs, writes down the arguments and working directory it
+got. kvinspect.exe is then run there with the same arguments and --json, and
+must agree: status 1 exactly when the launcher ends with 1, the failing stage
+named, and on a launch the very argument string and working directory the
+installer received.
+"""
+
+import argparse
+import json
+import re
+import shutil
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e" / "driver"))
+from wine import Wine, add_wine_options, windows_path  # noqa: E402
+
+INSTALLER_EXIT = 3010
+MANIFEST = "korvalen-17-acme-de/kvatoms.xml"
+GOOD = (b"<?xml version=\"1.0\"?>\n<kvatoms>\n"
+        b"  <InstallerEXE>setup\\setup.exe</InstallerEXE>\n"
+        b"  <DPCodeName>demo</DPCodeName>\n"
+        b"  <atom>core.xml</atom>\n"
+        b"</kvatoms>\n")
+
+# name, package files, arguments, whether the installer is there, and the
+# stage the inspector must name (None: the launch goes ahead).
+SCENARIOS = [
+    dict(name="sample", sample=True, stage=None),
+    dict(name="missing_directory", files={"korvalen-17-acme-fr/kvatoms.xml": GOOD},
+         stage="manifest-location"),
+    dict(name="no_installer_line", files={MANIFEST: b"<DPCodeName>demo</DPCodeName>\n"},
+         stage="required-fields"),
+    dict(name="no_installer_file", files={MANIFEST: GOOD}, installer=False, stage="launch"),
+    dict(name="no_code_name",
+         files={MANIFEST: b"<InstallerEXE>setup\\setup.exe</InstallerEXE>\n"},
+         stage="required-fields"),
+    dict(name="credentials_atom",
+         files={MANIFEST: GOOD.replace(b"core.xml", b"user.xml"),
+                "setup/user.xml": b"<RequiresCurrentUserCredentials>true"
+                                  b"</RequiresCurrentUserCredentials>\n"},
+         stage=None, route="shell"),
+    dict(name="mui_only", files={"korvalen-17-acme-mui/kvatoms.xml": GOOD}, stage=None),
+    dict(name="option_without_value", files={MANIFEST: GOOD}, arguments=["/oid"],
+         stage="option-scan"),
+    dict(name="options_and_pass_through", files={"korvalen-9-acme-fr/kvatoms.xml": GOOD},
+         arguments=["/oid", "9", "/brand", "acme", "/LOCALE", "fr", "/args", "-q", "x"],
+         stage=None),
+]
+
+
+def read_record(path: Path) -> dict:
+    """The recording installer's "name <n> [<text>]" lines."""
+    data = path.read_bytes()
+    fields = {}
+    for match in re.finditer(rb"([a-z_]+) (\d+) \[", data):
+        start = match.end()
+        fields[match.group(1).decode()] = data[start:start + int(match.group(2))].decode("utf-8")
+    return fields
+
+
+def lay_out(options, scenario, root: Path) -> Path:
+    if root.exists():
+        shutil.rmtree(root)
+    dist = root / "dist"
+    if scenario.get("sample"):
+        shutil.copytree(options.sample, dist)
+    dist.mkdir(parents=True, exist_ok=True)
+    shutil.copyfile(options.launcher, dist / "prefix-17-acme-de.exe")
+    shutil.copyfile(options.inspector, dist / "kvinspect.exe")
+    for relative, content in scenario.get("files", {}).items():
+        path = dist / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(content)
+    if scenario.get("installer", True):
+        (dist / "setup").mkdir(exist_ok=True)
+        shutil.copyfile(options.installer, dist / "setup" / "setup.exe")
+        (dist / "setup" / "exit_code.txt").write_text(f"{INSTALLER_EXIT}\n")
+    return dist
+
+
+def check_scenario(options, wine: Wine, scenario) -> list:
+    root = options.work / scenario["name"]
+    dist = lay_out(options, scenario, root)
+    arguments = scenario.get("arguments", [])
+    problems = []
+
+    wine.run(options.runner, [windows_path(dist / "prefix-17-acme-de.exe"), *arguments],
+             cwd=dist, log_stem=root / "runner", seconds=120)
+    found = re.search(r"exit_code=(\d+)", (root / "runner.out").read_text("utf-8", "replace"))
+    if not found:
+        return [f"the runner reported no exit code; see {root}/runner.*"]
+    launcher_exit = int(found.group(1))
+    records = sorted(dist.rglob("received.txt"))
+    for record in records:
+        record.rename(record.with_name("received.launcher.txt"))
+
+    status = wine.run(dist / "kvinspect.exe", ["--json", "--", *arguments], cwd=dist,
+                      log_stem=root / "kvinspect", seconds=60)
+    try:
+        report = json.loads((root / "kvinspect.out").read_bytes().decode("utf-8"))
+    except (ValueError, UnicodeDecodeError) as error:
+        return [f"kvinspect printed no JSON document ({error}); see {root}/kvinspect.*"]
+    if list(dist.rglob("received.txt")):
+        problems.append("kvinspect started the installer")
+
+    result = report["result"]
+    if (launcher_exit == 1) != (status == 1) or status not in (0, 1):
+        problems.append(f"launcher exit {launcher_exit}, kvinspect status {status}")
+    if launcher_exit == 1 and result["exitStatus"] != 1:
+        problems.append(f"kvinspect predicts {result['exitStatus']!r}, the launcher ended with 1")
+    if result["failingStage"] != scenario["stage"]:
+        problems.append(f"failing stage {result['failingStage']!r}, expected {scenario['stage']!r}")
+    if scenario["stage"] is None:
+        if launcher_exit != INSTALLER_EXIT:
+            problems.append(f"launcher exit {launcher_exit}, expected {INSTALLER_EXIT}")
+        if len(records) != 1:
+            problems.append(f"{len(records)} installer runs")
+        else:
+            received = read_record(records[0].with_name("received.launcher.txt"))
+            launch = report["launch"]
+            if launch["arguments"] != received["arguments"]:
+                problems.append(f"arguments {launch['arguments']!r}, the installer received "
+                                f"{received['arguments']!r}")
+            if launch["workingDirectory"] != received["working_directory"]:
+                problems.append(f"working directory {launch['workingDirectory']!r}, the installer "
+                                f"ran in {received['working_directory']!r}")
+            # No service is registered in the test prefix.
+            expected_route = scenario.get("route", "shell")
+            expected_registration = "not-checked" if "route" in scenario else "not-registered"
+            if (launch["route"], launch["registration"]) != (expected_route, expected_registration):
+                problems.append(f"route {launch['route']!r}, registration "
+                                f"{launch['registration']!r}")
+    if report["launcher"]["chosen"] != "found-in-directory":
+        problems.append("kvinspect did not find the launcher beside itself")
+    return problems
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__)
+    add_wine_options(parser)
+    for name in ("work", "launcher", "inspector", "installer", "runner", "sample"):
+        parser.add_argument(f"--{name}", required=True, type=Path)
+    options = parser.parse_args()
+    for name in ("work", "launcher", "inspector", "installer", "runner", "sample"):
+        setattr(options, name, getattr(options, name).resolve())
+    options.work.mkdir(parents=True, exist_ok=True)
+    wine = Wine(options.prefix, options.wine)
+
+    failed = 0
+    for scenario in SCENARIOS:
+        problems = check_scenario(options, wine, scenario)
+        print(f"{'FAIL' if problems else 'ok  '} {scenario['name']}")
+        for problem in problems:
+            print(f"     {problem}")
+        failed += bool(problems)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

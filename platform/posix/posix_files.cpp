@@ -1,0 +1,221 @@
+#include "platform/posix/posix_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace launcher {
+namespace {
+
+constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
+
+// File handles carry the descriptor plus one, so that descriptor 0 is not
+// "none".
+FileHandle handleFor(int descriptor) {
+    return static_cast<FileHandle>(static_cast<std::uintptr_t>(descriptor) + 1);
+}
+int descriptorOf(FileHandle file) {
+    return static_cast<int>(static_cast<std::uintptr_t>(file) - 1);
+}
+
+char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return foldAscii(x) == foldAscii(y);
+           });
+}
+
+bool exists(const std::string& path) {
+    struct stat status;
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// The entry of `directory` whose name equals `name` ignoring the case of A to
+// Z; the first in byte order when several do.
+std::optional<std::string> findIgnoringCase(const std::string& directory, const std::string& name) {
+    DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (listing == nullptr) return std::nullopt;
+    std::vector<std::string> matches;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string candidate = entry->d_name;
+        if (equalIgnoringAsciiCase(candidate, name)) matches.push_back(candidate);
+    }
+    ::closedir(listing);
+    if (matches.empty()) return std::nullopt;
+    return *std::min_element(matches.begin(), matches.end());
+}
+
+// `path` with each component that does not exist as written replaced by one
+// that differs only in the case of A to Z; nothing when some component has no
+// such match.
+std::optional<std::string> resolveIgnoringCase(const std::string& path) {
+    std::string resolved = path.starts_with('/') ? "/" : "";
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string component = path.substr(start, end - start);
+        start = end + 1;
+        if (component.empty()) continue;
+        const std::string directory = resolved;
+        const std::string joined = resolved.empty() || resolved.ends_with('/')
+                                       ? resolved + component
+                                       : resolved + '/' + component;
+        if (component == "." || component == ".." || exists(joined)) {
+            resolved = joined;
+            continue;
+        }
+        const std::optional<std::string> match = findIgnoringCase(directory, component);
+        if (!match) return std::nullopt;
+        resolved = resolved.empty() || resolved.ends_with('/') ? resolved + *match
+                                                               : resolved + '/' + *match;
+    }
+    return resolved;
+}
+
+int openRegularFile(const std::string& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) return -1;
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+}  // namespace
+
+std::optional<std::string> posixPathFor(const WideString& launcherPath) {
+    std::string path;
+    path.reserve(launcherPath.size());
+    for (std::size_t i = 0; i < launcherPath.size(); ++i) {
+        char32_t c = launcherPath[i];
+        if (c == 0) return std::nullopt;
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c >= 0xDC00 || i + 1 == launcherPath.size()) return std::nullopt;
+            const char32_t low = launcherPath[i + 1];
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+        }
+        if (c == u'\\') {
+            path += '/';
+        } else if (c < 0x80) {
+            path += static_cast<char>(c);
+        } else if (c < 0x800) {
+            path += static_cast<char>(0xC0 | (c >> 6));
+            path += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            path += static_cast<char>(0xE0 | (c >> 12));
+            path += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            path += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            path += static_cast<char>(0xF0 | (c >> 18));
+            path += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            path += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            path += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return path;
+}
+
+bool PosixFiles::moduleFilePath(WideString& /*path*/) { return false; }
+
+WideString PosixFiles::commandLine() { return {}; }
+
+FileHandle PosixFiles::openFileForReading(const WideString& path) {
+    // A name ending in a separator names a directory, never a file.
+    if (path.empty() || path.back() == u'\\' || path.back() == u'/') return FileHandle::none;
+    const std::optional<std::string> posixPath = posixPathFor(path);
+    if (!posixPath) return FileHandle::none;
+    int descriptor = openRegularFile(*posixPath);
+    if (descriptor < 0 && errno == ENOENT) {
+        if (const std::optional<std::string> resolved = resolveIgnoringCase(*posixPath))
+            descriptor = openRegularFile(*resolved);
+    }
+    return descriptor < 0 ? FileHandle::none : handleFor(descriptor);
+}
+
+std::ptrdiff_t PosixFiles::readFile(FileHandle file, unsigned char* buffer, std::size_t capacity) {
+    for (;;) {
+        const ssize_t count = ::read(descriptorOf(file), buffer, capacity);
+        if (count >= 0) return count;
+        if (errno != EINTR) return -1;
+    }
+}
+
+void PosixFiles::closeFile(FileHandle file) { ::close(descriptorOf(file)); }
+
+ClsidTextResult PosixFiles::stringFromClsid(const Guid& /*clsid*/) {
+    ClsidTextResult result;
+    result.result = kENotImpl;
+    return result;
+}
+
+void PosixFiles::coTaskMemFree(ClsidText /*memory*/) {}
+
+RegStatus PosixFiles::regOpenKey(RegistryRoot /*root*/, const WideString& /*subKey*/,
+                                 std::uint32_t /*access*/, RegistryKey& key) {
+    key = RegistryKey::none;
+    return kErrorCallNotImplemented;
+}
+
+RegStatus PosixFiles::regQueryDefaultValue(RegistryKey /*key*/, unsigned char* /*data*/,
+                                           std::uint32_t* /*size*/) {
+    return kErrorCallNotImplemented;
+}
+
+RegStatus PosixFiles::regCloseKey(RegistryKey /*key*/) { return kErrorCallNotImplemented; }
+
+HResult PosixFiles::coInitialize() { return kENotImpl; }
+
+void PosixFiles::coUninitialize() {}
+
+HResult PosixFiles::coCreateInstance(const Guid& /*clsid*/, std::uint32_t /*classContext*/,
+                                     const Guid& /*iid*/, ServiceObject& object) {
+    object = ServiceObject::none;
+    return kENotImpl;
+}
+
+std::uint32_t PosixFiles::releaseObject(ServiceObject /*object*/) { return 0; }
+
+LaunchProcessResult PosixFiles::launchProcess(ServiceObject /*object*/,
+                                              std::uint32_t /*callerProcessId*/,
+                                              SystemString /*file*/, SystemString /*arguments*/,
+                                              SystemString /*directory*/,
+                                              std::uint32_t /*reserved1*/,
+                                              std::uint32_t /*reserved2*/) {
+    LaunchProcessResult result;
+    result.result = kENotImpl;
+    return result;
+}
+
+SystemString PosixFiles::sysAllocString(const WideString& /*text*/) { return SystemString::none; }
+
+void PosixFiles::sysFreeString(SystemString /*text*/) {}
+
+std::uint32_t PosixFiles::currentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool PosixFiles::shellExecute(const ShellExecuteRequest& /*request*/, Handle& process) {
+    process = Handle::none;
+    return false;
+}
+
+std::uint32_t PosixFiles::waitForSingleObject(Handle /*handle*/, std::uint32_t /*milliseconds*/) {
+    return kWaitFailed;
+}
+
+bool PosixFiles::getExitCodeProcess(Handle /*process*/, std::uint32_t& /*exitCode*/) {
+    return false;
+}
+
+bool PosixFiles::closeHandle(Handle /*handle*/) { return false; }
+
+}  // namespace launcher
