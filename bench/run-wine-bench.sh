@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Launch overhead under Wine: the launcher starting an installer that ends at
+# once, against a minimal launcher of ours that makes the same shell request,
+# and against the installer started directly. Two launcher layouts are timed:
+#   launcher_shell    an atom file asks for the user's credentials, so the
+#                     shell route runs and COM is never touched;
+#   launcher_default  no atom asks for them and the launch service is not
+#                     registered, so COM start-up and the registry check run
+#                     before the shell route.
+# minimal_com is the minimal launcher entering and leaving a COM apartment
+# before its shell request: what the default route costs at the least.
+# A timing program inside Wine runs the variants interleaved, round after
+# round, and measures each run from CreateProcess to the end of the wait.
+#
+# Usage: bench/run-wine-bench.sh [rounds] [warm-up rounds]   (defaults 51, 3)
+# Environment: LAUNCHER_WINDOWS_BUILD, a configured 32-bit Windows build
+# directory to use instead of the windows-i686 preset's.
+# Results: build/wine-bench/summary.txt (and results.tsv, one line per run).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+rounds="${1:-51}"
+warm_up="${2:-3}"
+[ "$rounds" -ge 20 ] || { echo "at least 20 rounds" >&2; exit 1; }
+
+if [ -n "${LAUNCHER_WINDOWS_BUILD:-}" ]; then
+  build="$LAUNCHER_WINDOWS_BUILD"
+  cmake --build "$build" --target kvlaunch bench_wine_programs > /dev/null
+else
+  build=build/windows-i686
+  [ -f "$build/CMakeCache.txt" ] || cmake --preset windows-i686 > /dev/null
+  cmake --build --preset windows-i686 --target kvlaunch bench_wine_programs > /dev/null
+fi
+
+work="$PWD/build/wine-bench"
+rm -rf "$work"
+mkdir -p "$work/prefix" "$work/package/installer"
+
+export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
+unset DISPLAY WAYLAND_DISPLAY
+stop_wine() { timeout 30 wineserver -k > /dev/null 2>&1 || true; }
+trap stop_wine EXIT
+
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Two packages beside two copies of the launcher, sharing one installer.
+package="$work/package"
+cp "$build/kvlaunch.exe" "$package/prefix-17-acme-de.exe"
+cp "$build/kvlaunch.exe" "$package/prefix-18-acme-de.exe"
+cp "$build/bench/wine/bench_instant_installer.exe" "$package/installer/setup.exe"
+for oid in 17 18; do
+  atom=$([ $oid = 17 ] && echo credentials.xml || echo plain.xml)
+  mkdir -p "$package/korvalen-$oid-acme-de"
+  printf '%s\r\n' '<?xml version="1.0" encoding="utf-8"?>' '<kvatoms>' \
+    '  <InstallerEXE>installer\setup.exe</InstallerEXE>' '  <DPCodeName>bench</DPCodeName>' \
+    "  <atom>$atom</atom>" '</kvatoms>' > "$package/korvalen-$oid-acme-de/kvatoms.xml"
+done
+printf '%s\r\n' '<kvatom>' \
+  '  <RequiresCurrentUserCredentials>true</RequiresCurrentUserCredentials>' '</kvatom>' \
+  > "$package/installer/credentials.xml"
+printf '%s\r\n' '<kvatom>' \
+  '  <RequiresCurrentUserCredentials>false</RequiresCurrentUserCredentials>' '</kvatom>' \
+  > "$package/installer/plain.xml"
+
+# What the launcher hands the installer for package 17; the minimal launcher
+# and the direct start get the same.
+installer="$(winpath "$package/installer/setup.exe")"
+arguments=' /dp bench /locale de ..\korvalen-17-acme-de\kvatoms.xml'
+minimal="$(winpath "$work/package/minimal_launcher.exe")"
+cp "$build/bench/wine/bench_minimal_launcher.exe" "$package/minimal_launcher.exe"
+cp "$build/bench/wine/bench_launch_timer.exe" "$work/launch_timer.exe"
+{
+  printf 'minimal\t7\t"%s" "%s" "%s" "%s"\n' "$minimal" "$installer" "$arguments" \
+    "$(winpath "$package")"
+  printf 'launcher_shell\t7\t"%s"\n' "$(winpath "$package/prefix-17-acme-de.exe")"
+  printf 'minimal_com\t7\t"%s" "%s" "%s" "%s" com\n' "$minimal" "$installer" "$arguments" \
+    "$(winpath "$package")"
+  printf 'launcher_default\t7\t"%s"\n' "$(winpath "$package/prefix-18-acme-de.exe")"
+  printf 'direct\t7\t"%s"%s\n' "$installer" "$arguments"
+} > "$work/variants.txt"
+
+echo "Booting the Wine prefix"
+timeout -k 5 300 wine wineboot -i > "$work/boot.out" 2> "$work/boot.err" < /dev/null
+timeout -k 5 60 wineserver -w > /dev/null 2>&1 < /dev/null || true
+
+echo "Timing $rounds rounds (+$warm_up warm-up) of: $(cut -f1 "$work/variants.txt" | xargs)"
+status=0
+timeout -k 5 1800 wine "$work/launch_timer.exe" "$(winpath "$work/variants.txt")" "$rounds" \
+  "$warm_up" "$(winpath "$work/results.tsv")" > "$work/timer.out" 2> "$work/timer.err" \
+  < /dev/null || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "the timing program ended with status $status:" >&2
+  grep launch_timer "$work/timer.err" >&2 || true
+  exit 1
+fi
+
+# Size and imports of the launcher as built, and after a strip of our own.
+exe="$build/kvlaunch.exe"
+i686-w64-mingw32-strip -o "$work/kvlaunch-stripped.exe" "$exe"
+llvm-readobj --coff-imports "$work/kvlaunch-stripped.exe" > "$work/imports.txt"
+
+python3 - "$work" "$exe" "$rounds" "$warm_up" << 'EOF'
+import collections, os, statistics, sys
+
+work, exe, rounds, warm_up = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+runs = collections.defaultdict(dict)
+for line in open(os.path.join(work, "results.tsv")):
+    round_, name, microseconds, _ = line.split("\t")
+    runs[name][int(round_)] = float(microseconds)
+
+out = [f"Launch overhead under Wine: {rounds} interleaved rounds after {warm_up} warm-up, "
+       f"nproc {os.cpu_count()}",
+       f"{'variant':18} {'median ms':>10} {'min ms':>8} {'max ms':>8}"]
+for name, times in runs.items():
+    values = list(times.values())
+    out.append(f"{name:18} {statistics.median(values) / 1000:10.2f} "
+               f"{min(values) / 1000:8.2f} {max(values) / 1000:8.2f}")
+
+def pair_ratio(a, b):
+    common = sorted(set(runs[a]) & set(runs[b]))
+    return statistics.median(runs[a][r] / runs[b][r] for r in common)
+
+out.append("median of per-round ratios:")
+for a, b in (("launcher_shell", "minimal"), ("launcher_default", "minimal"),
+             ("launcher_default", "minimal_com"), ("minimal_com", "minimal"), ("minimal", "direct")):
+    out.append(f"  {a} / {b}: {pair_ratio(a, b):.3f}")
+
+stripped = os.path.join(work, "kvlaunch-stripped.exe")
+out.append(f"kvlaunch.exe: {os.path.getsize(exe)} bytes as built, "
+           f"{os.path.getsize(stripped)} bytes stripped")
+imports = collections.OrderedDict()
+current = None
+for line in open(os.path.join(work, "imports.txt")):
+    line = line.strip()
+    if line.startswith("Name:"):
+        current = line.split(None, 1)[1]
+        imports[current] = []
+    elif line.startswith("Symbol:") and current:
+        imports[current].append(line.split()[1])
+for dll, symbols in imports.items():
+    out.append(f"  imports {dll} ({len(symbols)}): {' '.join(symbols)}")
+
+text = "\n".join(out) + "\n"
+open(os.path.join(work, "summary.txt"), "w").write(text)
+sys.stdout.write(text)
+EOF
