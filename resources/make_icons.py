@@ -2,8 +2,9 @@
 """Draws the launcher's two icons and writes them as .ico files.
 
 Each icon holds eight images: 16, 24, 32 and 48 pixels square, each once in
-32-bit colour with alpha and once in 8-bit palette colour with a transparency
-mask. The picture is a rounded tile with a downward arrow over a tray; the two
+32-bit colour with alpha (stored PNG-compressed, as icon files allow since
+Windows Vista) and once in 16-colour palette form with a transparency mask for
+anything that reads only bitmaps. Both forms keep the executable small. The picture is a rounded tile with a downward arrow over a tray; the two
 icons differ only in the tile's colours.
 
 Usage: make_icons.py OUTPUT_DIRECTORY
@@ -12,6 +13,7 @@ Usage: make_icons.py OUTPUT_DIRECTORY
 import math
 import struct
 import sys
+import zlib
 from pathlib import Path
 
 SIZES = (16, 24, 32, 48)
@@ -69,12 +71,13 @@ def draw(size, top, bottom):
     return rows
 
 
-def palette():
-    """A 6x6x6 colour cube followed by 40 greys: 256 entries."""
-    levels = (0, 51, 102, 153, 204, 255)
-    colours = [(r, g, b) for r in levels for g in levels for b in levels]
-    colours += [(round(i * 255 / 39),) * 3 for i in range(40)]
-    return colours
+def palette(top, bottom):
+    """Sixteen colours: black, white, and fourteen steps from the tile's top
+    colour to its bottom colour, each also half-way towards white, as the
+    anti-aliased arrow needs."""
+    steps = [tuple(round(a + (b - a) * i / 6) for a, b in zip(top, bottom)) for i in range(7)]
+    halves = [tuple(round((c + w) / 2) for c, w in zip(colour, WHITE)) for colour in steps]
+    return [(0, 0, 0), WHITE] + steps + halves
 
 
 def nearest(colours, rgb):
@@ -100,17 +103,20 @@ def bitmap_header(size, bit_count, image_bytes, colours_used):
                        colours_used, 0)
 
 
-def image_32(rows, size):
-    pixels = bytearray()
-    for row in reversed(rows):
-        for r, g, b, a in row:
-            pixels += bytes((b, g, r, a))
-    mask = mask_rows(rows, size)
-    return bitmap_header(size, 32, len(pixels) + len(mask), 0) + bytes(pixels) + mask
+def png_chunk(kind, data):
+    return (struct.pack(">I", len(data)) + kind + data +
+            struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
 
 
-def image_8(rows, size, colours):
-    stride = (size + 3) // 4 * 4
+def image_png(rows, size):
+    raw = b"".join(b"\0" + bytes(channel for pixel in row for channel in pixel) for row in rows)
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) +
+            png_chunk(b"IDAT", zlib.compress(raw, 9)) + png_chunk(b"IEND", b""))
+
+
+def image_4(rows, size, colours):
+    stride = ((size + 7) // 8) * 4  # 4 bits a pixel, rows padded to 32 bits
     pixels = bytearray()
     cache = {}
     for row in reversed(rows):
@@ -120,26 +126,25 @@ def image_8(rows, size, colours):
                 key = (r, g, b)
                 if key not in cache:
                     cache[key] = nearest(colours, key)
-                line[x] = cache[key]
+                line[x // 2] |= cache[key] << (0 if x % 2 else 4)
         pixels += line
     mask = mask_rows(rows, size)
     table = b"".join(bytes((b, g, r, 0)) for r, g, b in colours)
-    return (bitmap_header(size, 8, len(pixels) + len(mask), 0) + table + bytes(pixels) + mask)
+    return bitmap_header(size, 4, len(pixels) + len(mask), 16) + table + bytes(pixels) + mask
 
 
 def icon_file(top, bottom):
-    colours = palette()
+    colours = palette(top, bottom)
     images = []
     for size in SIZES:
         rows = draw(size, top, bottom)
-        images.append((size, 32, image_32(rows, size)))
-        images.append((size, 8, image_8(rows, size, colours)))
+        images.append((size, 32, 0, image_png(rows, size)))
+        images.append((size, 4, 16, image_4(rows, size, colours)))
     header = struct.pack("<HHH", 0, 1, len(images))
     offset = len(header) + 16 * len(images)
     entries = bytearray()
     data = bytearray()
-    for size, bit_count, image in images:
-        colour_count = 0  # 0 for 256 colours and more
+    for size, bit_count, colour_count, image in images:
         entries += struct.pack("<BBBBHHII", size, size, colour_count, 0, 1, bit_count, len(image),
                                offset + len(data))
         data += image

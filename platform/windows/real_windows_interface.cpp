@@ -45,10 +45,16 @@ static_assert(sizeof(SHELLEXECUTEINFOW) == 60, "32-bit SHELLEXECUTEINFOW layout"
 constexpr DWORD kLongestPath = 32768;
 constexpr DWORD kFirstPathBuffer = 260;
 
-std::wstring toWide(const WideString& text) { return std::wstring(text.begin(), text.end()); }
+// Windows text and WideString are both UTF-16: a WideString's buffer is handed
+// to the system as it is. (std::wstring is avoided on purpose: using it links
+// the C++ library's whole wide-string instantiation into the executable.)
+const wchar_t* wide(const WideString& text) {
+    return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+wchar_t* wide(WideString& text) { return reinterpret_cast<wchar_t*>(text.data()); }
 
 WideString fromWide(const wchar_t* text, std::size_t length) {
-    return WideString(text, text + length);
+    return WideString(reinterpret_cast<const char16_t*>(text), length);
 }
 
 template <typename Token, typename Pointer>
@@ -85,10 +91,10 @@ HMODULE loadSystemLibrary(const wchar_t* name) {
     wchar_t directory[MAX_PATH];
     const UINT length = GetSystemDirectoryW(directory, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return nullptr;
-    std::wstring path(directory, length);
-    path += L'\\';
-    path += name;
-    return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    WideString path = fromWide(directory, length);
+    path += u'\\';
+    path += fromWide(name, std::wcslen(name));
+    return LoadLibraryExW(wide(path), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 template <typename Function>
@@ -166,14 +172,14 @@ void restrictDllSearchToSystem32() {
 }
 
 bool RealWindowsInterface::moduleFilePath(WideString& path) {
-    std::wstring buffer;
+    WideString buffer;
     for (DWORD size = kFirstPathBuffer;; size = size * 2 < kLongestPath ? size * 2 : kLongestPath) {
         buffer.resize(size);
-        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
+        const DWORD length = GetModuleFileNameW(nullptr, wide(buffer), size);
         if (length == 0) return false;
         // A result that fills the whole buffer was cut: never use it.
         if (length < size) {
-            path = fromWide(buffer.data(), length);
+            path = buffer.substr(0, length);
             return true;
         }
         if (size == kLongestPath) return false;
@@ -186,9 +192,8 @@ WideString RealWindowsInterface::commandLine() {
 }
 
 FileHandle RealWindowsInterface::openFileForReading(const WideString& path) {
-    const HANDLE file =
-        CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
     if (file == INVALID_HANDLE_VALUE) return FileHandle::none;
     // Devices do open ("NUL", for one, as an atom value): only disk files count.
@@ -236,7 +241,7 @@ RegStatus RealWindowsInterface::regOpenKey(RegistryRoot root, const WideString& 
     }
     HKEY opened = nullptr;
     // No view flag: a 32-bit process reads the 32-bit view.
-    const LONG status = RegOpenKeyExW(rootKey, toWide(subKey).c_str(), 0, access, &opened);
+    const LONG status = RegOpenKeyExW(rootKey, wide(subKey), 0, access, &opened);
     key = status == ERROR_SUCCESS ? tokenOf<RegistryKey>(opened) : RegistryKey::none;
     return static_cast<RegStatus>(status);
 }
@@ -299,7 +304,7 @@ LaunchProcessResult RealWindowsInterface::launchProcess(
 SystemString RealWindowsInterface::sysAllocString(const WideString& text) {
     const OleAut32* automation = oleAut32();
     if (automation == nullptr) return SystemString::none;
-    return tokenOf<SystemString>(automation->sysAllocString(toWide(text).c_str()));
+    return tokenOf<SystemString>(automation->sysAllocString(wide(text)));
 }
 
 void RealWindowsInterface::sysFreeString(SystemString text) {
@@ -310,25 +315,19 @@ void RealWindowsInterface::sysFreeString(SystemString text) {
 std::uint32_t RealWindowsInterface::currentProcessId() { return GetCurrentProcessId(); }
 
 bool RealWindowsInterface::shellExecute(const ShellExecuteRequest& request, Handle& process) {
-    const std::wstring verb = toWide(request.verb);
-    const std::wstring file = toWide(request.file);
-    const std::wstring parameters = toWide(request.parameters);
-    const std::wstring directory = toWide(request.directory);
-    const std::wstring className = toWide(request.className);
-
     SHELLEXECUTEINFOW info;
     std::memset(&info, 0, sizeof(info));
     info.cbSize = sizeof(info);
     info.fMask = request.mask;
     info.hwnd = reinterpret_cast<HWND>(request.window);
-    info.lpVerb = verb.c_str();
-    info.lpFile = file.c_str();
-    info.lpParameters = parameters.c_str();
-    info.lpDirectory = directory.c_str();
+    info.lpVerb = wide(request.verb);
+    info.lpFile = wide(request.file);
+    info.lpParameters = wide(request.parameters);
+    info.lpDirectory = wide(request.directory);
     info.nShow = request.show;
     info.hInstApp = reinterpret_cast<HINSTANCE>(request.instApp);
     info.lpIDList = reinterpret_cast<void*>(request.idList);
-    info.lpClass = className.empty() ? nullptr : className.c_str();
+    info.lpClass = request.className.empty() ? nullptr : wide(request.className);
     info.hkeyClass = reinterpret_cast<HKEY>(request.classKey);
     info.dwHotKey = request.hotKey;
     info.hIcon = reinterpret_cast<HANDLE>(request.icon);
