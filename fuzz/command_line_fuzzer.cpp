@@ -1,0 +1,148 @@
+// The option scan and the pass-through text over arbitrary argument vectors
+// and raw command lines, checked against a plain model of the option rules,
+// and then the start of a whole run on the same command line (no package
+// files exist, so it must end with 1 after trying exactly the two manifest
+// locations that the options and the file name name).
+//
+// Input: units (see decodeUnits) split at unit 0: the first part is the raw
+// command line, the others are argv. An empty first part makes the raw
+// command line the arguments joined by spaces.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/run_launcher.h"
+#include "fuzz/fuzz_support.h"
+#include "params/command_line_options.h"
+
+namespace launcher::fuzz {
+namespace {
+
+struct ModelScan {
+    OptionScanResult result = OptionScanResult::ok;
+    WideString oid, dp, brand, locale;
+};
+
+bool sameWord(const WideString& argument, std::u16string_view word) {
+    if (argument.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char16_t c = argument[i];
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+ModelScan modelScan(const std::vector<WideString>& argv) {
+    ModelScan scan;
+    const std::array<std::pair<std::u16string_view, WideString ModelScan::*>, 4> options{{
+        {u"/oid", &ModelScan::oid},
+        {u"/dp", &ModelScan::dp},
+        {u"/brand", &ModelScan::brand},
+        {u"/locale", &ModelScan::locale},
+    }};
+    for (std::size_t i = 1; i < argv.size();) {
+        bool matched = false;
+        for (const auto& [word, field] : options) {
+            if (!sameWord(argv[i], word)) continue;
+            matched = true;
+            if (i + 1 >= argv.size() || (!argv[i + 1].empty() && argv[i + 1][0] == u'/')) {
+                scan.result = OptionScanResult::missingValue;
+                return scan;
+            }
+            const WideString& value = argv[i + 1];
+            const bool namesDirectory = field != &ModelScan::dp;
+            if (namesDirectory &&
+                (value.find(u'\\') != WideString::npos || value.find(u'/') != WideString::npos)) {
+                scan.result = OptionScanResult::unsafeValue;
+                return scan;
+            }
+            scan.*field = value;
+            i += 2;
+            break;
+        }
+        if (matched) continue;
+        if (sameWord(argv[i], u"/args")) break;
+        ++i;
+    }
+    return scan;
+}
+
+WideString modelPassThrough(const WideString& commandLine) {
+    static constexpr std::u16string_view kMarker = u"/args ";
+    for (std::size_t at = 0; at + kMarker.size() <= commandLine.size(); ++at) {
+        if (commandLine.compare(at, kMarker.size(), kMarker.data(), kMarker.size()) == 0)
+            return commandLine.substr(at + kMarker.size());
+    }
+    return WideString();
+}
+
+WideString joined(const std::vector<WideString>& argv) {
+    WideString line;
+    for (const WideString& argument : argv) {
+        if (!line.empty()) line += u' ';
+        const bool quote = argument.empty() || argument.find(u' ') != WideString::npos;
+        line += quote ? u'"' + argument + u'"' : argument;
+    }
+    return line;
+}
+
+}  // namespace
+}  // namespace launcher::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace launcher;
+    using namespace launcher::fuzz;
+    std::vector<WideString> parts =
+        splitAt(decodeUnits({reinterpret_cast<const char*>(data), size}), u'\0');
+    const std::vector<WideString> argvText(parts.begin() + 1, parts.end());
+    const WideString commandLine = parts[0].empty() ? joined(argvText) : parts[0];
+    const ArgumentVector argv(argvText);
+
+    LaunchRequest request;
+    const OptionScanResult result = parseCommandLineOptions(argv.argc(), argv.argv(), request);
+    const ModelScan model = modelScan(argvText);
+    FUZZ_CHECK(result == model.result);
+    if (result == OptionScanResult::ok) {
+        FUZZ_CHECK(request.oid == model.oid);
+        FUZZ_CHECK(request.dp == model.dp);
+        FUZZ_CHECK(request.brand == model.brand);
+        FUZZ_CHECK(request.locale == model.locale);
+    }
+    FUZZ_CHECK(request.args.empty() && request.installerExe.empty() && request.atoms.empty());
+
+    extractPassThroughArgs(commandLine, request);
+    FUZZ_CHECK(request.args == modelPassThrough(commandLine));
+    FUZZ_CHECK(request.args.size() <= commandLine.size());
+    FUZZ_CHECK(commandLine.compare(commandLine.size() - request.args.size(), request.args.size(),
+                                   request.args) == 0);
+
+    // The same command line through a whole run, with no package files.
+    FakeWindows windows;
+    windows.rawCommandLine = commandLine;
+    FUZZ_CHECK(runLauncher(argv.argc(), argv.argv(), windows) == 1);
+    FUZZ_CHECK(windows.installerStarts == 0);
+    FUZZ_CHECK(windows.outstandingTotal() == 0 && windows.badReleases == 0);
+    if (model.result != OptionScanResult::ok) {
+        FUZZ_CHECK(windows.countCalls("openFileForReading") == 0);
+        FUZZ_CHECK(windows.countCalls("commandLine") == 0);
+    } else {
+        // Without "/oid" the fake's file name prefix-17-acme-de.exe supplies
+        // the package; command-line brand and locale win when not empty.
+        const bool fromName = model.oid.empty();
+        const WideString oid = fromName ? u"17" : model.oid;
+        const WideString brand = fromName && model.brand.empty() ? u"acme" : model.brand;
+        const WideString locale = fromName && model.locale.empty() ? u"de" : model.locale;
+        const WideString stem = u"C:\\Packages\\korvalen-" + oid + u"-" + brand + u"-";
+        FUZZ_CHECK(windows.countCalls("openFileForReading") == 2);
+        std::vector<std::string> opened;
+        for (const FakeCall& call : windows.calls)
+            if (call.name == "openFileForReading") opened.push_back(call.args.at(0));
+        FUZZ_CHECK(opened[0] == toUtf8(stem + locale + u"\\kvatoms.xml"));
+        FUZZ_CHECK(opened[1] == toUtf8(stem + u"mui\\kvatoms.xml"));
+    }
+    return 0;
+}
