@@ -83,7 +83,7 @@ constexpr long kLongLineFile = -1;
 void BM_TagLineReader(benchmark::State& state, long file) {
     FakeWindows& fake = fakeWithFile(file);
     TagLineReader reader(fake);
-    WideString line;
+    std::u16string_view line;
     std::size_t pieces = 0;
     for (auto _ : state) {
         if (!reader.open(kManifestPath)) state.SkipWithError("manifest does not open");

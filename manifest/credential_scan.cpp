@@ -9,7 +9,7 @@ namespace {
 constexpr std::u16string_view kCredentialsTag = u"<RequiresCurrentUserCredentials>";
 
 bool atomRequiresCredentials(TagLineReader& reader, RunObserver* observer, std::size_t atomIndex) {
-    WideString line;
+    std::u16string_view line;
     while (reader.nextLine(line)) {
         auto value = matchTag(line, kCredentialsTag);
         if (!value) continue;

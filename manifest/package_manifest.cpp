@@ -119,7 +119,7 @@ void readPackageManifest(TagLineReader& reader, LaunchRequest& request) {
 }
 
 void readPackageManifest(TagLineReader& reader, LaunchRequest& request, RunObserver* observer) {
-    WideString line;
+    std::u16string_view line;
     while (reader.nextLine(line)) {
         if (observer == nullptr) {
             applyLine(line, request, nullptr);

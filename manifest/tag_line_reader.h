@@ -8,6 +8,7 @@
 // whatever the length of the file.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,10 @@ public:
     // cannot be opened for any reason. Closes a file opened earlier first.
     bool open(const WideString& path);
     // Next piece of the file, up to its first NUL. False at the end of the
-    // file (or on a read error).
+    // file (or on a read error), `line` then unchanged. The view points into
+    // the reader's own buffer: it holds until the next nextLine or open.
+    bool nextLine(std::u16string_view& line);
+    // The same, copied into `line`.
     bool nextLine(WideString& line);
     void close();
     bool isOpen() const { return file_ != FileHandle::none; }
@@ -38,11 +42,20 @@ public:
     std::size_t lineNumber() const { return lineNumber_; }
 
 private:
+    // Room past the end of the read buffer and of the piece, so that bytes
+    // can be widened a whole chunk at a time.
+    static constexpr std::size_t kChunkSlack = 32;
+
     bool refill();
+    // Builds the piece from as many reads as it takes, with every rule.
+    bool assemblePiece(std::u16string_view& line);
 
     WindowsInterface& windows_;
     FileHandle file_ = FileHandle::none;
     std::vector<unsigned char> buffer_;
+    // The piece handed out. Whole chunks are widened into it, from its start
+    // in the common case, so it starts on a cache line.
+    alignas(64) std::array<char16_t, kMaxPieceLength + kChunkSlack> piece_;
     std::size_t position_ = 0;
     std::size_t end_ = 0;
     bool exhausted_ = false;  // end of file, 0x1A, or a read error

@@ -61,15 +61,19 @@ std::vector<std::string> printable(const std::vector<WideString>& pieces) {
     return out;
 }
 
+std::string repeat(char c, std::size_t count) { return std::string(count, c); }
+
 void expectPieces(const std::string& bytes, const std::vector<WideString>& expected) {
-    for (std::size_t readSize : kReadSizes) {
-        SCOPED_TRACE("bytes " + printable(widen(bytes)) + ", read size " +
-                     std::to_string(readSize));
-        EXPECT_EQ(printable(readPieces(bytes, readSize)), printable(expected));
+    // Nothing after a 0x1A is read, so a long tail behind one changes no piece;
+    // with it, each piece lies wholly in the block already read.
+    for (const std::string& file : {bytes, bytes + "\x1a" + repeat('z', 300)}) {
+        for (std::size_t readSize : kReadSizes) {
+            SCOPED_TRACE("bytes " + printable(widen(file)) + ", read size " +
+                         std::to_string(readSize));
+            EXPECT_EQ(printable(readPieces(file, readSize)), printable(expected));
+        }
     }
 }
-
-std::string repeat(char c, std::size_t count) { return std::string(count, c); }
 WideString wideRepeat(char16_t c, std::size_t count) { return WideString(count, c); }
 
 TEST(TagLineReader, TextModeByteRules) {
@@ -107,6 +111,9 @@ TEST(TagLineReader, TextModeByteRules) {
         {"ab\0cd\nef"s, {u"ab", u"ef"}},
         {"\0\nx"s, {u"", u"x"}},
         {"a\0\r\nb"s, {u"a", u"b"}},
+        // Control bytes without a rule of their own are plain text.
+        {"\t\x0b\x0c\x19\x1b<atom>\x01\nx\n",
+         {u"\t\u000b\u000c\u0019\u001b<atom>\u0001\n", u"x\n"}},
         // Each byte becomes the unit of the same value.
         {"\x01\x7f\x80\x85\xa0\xc3\xa9\xff\n",
          {u"\u0001\u007f\u0080\u0085\u00a0\u00c3\u00a9\u00ff\n"}},
