@@ -7,39 +7,10 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Calls `emit` with each code point of `text`; lone surrogates give U+FFFD.
 template <typename Emit>
 void forEachCodePoint(std::u16string_view text, Emit emit) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char32_t unit = text[i];
-        if (unit < 0xD800 || unit > 0xDFFF) {
-            emit(unit);
-        } else if (unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                   text[i + 1] <= 0xDFFF) {
-            emit(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else {
-            emit(kReplacement);
-        }
-    }
+    for (std::size_t i = 0; i < text.size();) emit(nextCodePoint(text, i));
 }
 
 std::string hex4(char32_t c) {
@@ -49,13 +20,6 @@ std::string hex4(char32_t c) {
 }
 
 }  // namespace
-
-std::string utf8FromUtf16(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    forEachCodePoint(text, [&out](char32_t c) { appendUtf8(out, c); });
-    return out;
-}
 
 WideString utf16FromUtf8(std::string_view text) {
     WideString out;

@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.h"
 #include "platform/windows_interface.h"
 
 namespace launcher::inspector {
 
 // UTF-16 to UTF-8. A surrogate without its partner becomes U+FFFD.
-std::string utf8FromUtf16(std::u16string_view text);
+using launcher::utf8FromUtf16;
 
 // UTF-8 to UTF-16. A byte that does not belong to a well-formed sequence
 // becomes U+FFFD.

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/utf8.h"
+
 namespace launcher {
 namespace {
 
@@ -105,23 +107,7 @@ std::optional<std::string> posixPathFor(const WideString& launcherPath) {
             c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
             ++i;
         }
-        if (c == u'\\') {
-            path += '/';
-        } else if (c < 0x80) {
-            path += static_cast<char>(c);
-        } else if (c < 0x800) {
-            path += static_cast<char>(0xC0 | (c >> 6));
-            path += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            path += static_cast<char>(0xE0 | (c >> 12));
-            path += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            path += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            path += static_cast<char>(0xF0 | (c >> 18));
-            path += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            path += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            path += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        appendUtf8(path, c == u'\\' ? U'/' : c);
     }
     return path;
 }
