@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "inspector/inspector_cli.h"
+#include "inspector/cli.h"
 #include "inspector/json_text.h"
 #include "platform/posix/posix_files.h"
 

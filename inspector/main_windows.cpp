@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "inspector/inspector_cli.h"
+#include "inspector/cli.h"
 #include "inspector/json_text.h"
 #include "platform/windows/real_windows_interface.h"
 

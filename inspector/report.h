@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "inspector/inspection.h"
+#include "inspector/package_check.h"
 
 namespace launcher::inspector {
 

@@ -1,4 +1,4 @@
-#include "inspector/inspection.h"
+#include "inspector/package_check.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "inspector/inspector_cli.h"
+#include "inspector/cli.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "inspector/inspector_cli.h"
+#include "inspector/cli.h"
 
 #include <algorithm>
 
-#include "inspector/inspection.h"
+#include "inspector/package_check.h"
 #include "inspector/json_text.h"
 #include "inspector/report.h"
 

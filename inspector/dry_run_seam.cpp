@@ -1,4 +1,4 @@
-#include "inspector/inspection_seam.h"
+#include "inspector/dry_run_seam.h"
 
 #include <utility>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/run_launcher.h"
-#include "inspector/inspection_seam.h"
+#include "inspector/dry_run_seam.h"
 #include "launch/installer_command.h"
 #include "params/file_name_parameters.h"
 
