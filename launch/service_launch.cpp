@@ -51,11 +51,6 @@ bool isLaunchServiceRegistered(WindowsInterface& windows) {
 }
 
 std::optional<std::uint32_t> launchThroughService(WindowsInterface& windows,
-                                                  const InstallerCommand& command) {
-    return launchThroughService(windows, command, nullptr);
-}
-
-std::optional<std::uint32_t> launchThroughService(WindowsInterface& windows,
                                                   const InstallerCommand& command,
                                                   RunObserver* observer) {
     ComApartment apartment(windows);

@@ -71,11 +71,9 @@ bool isLaunchServiceRegistered(WindowsInterface& windows);
 
 // The installer's exit code, or nothing when the service route is not
 // available (not registered, not created, the call failed or gave no process).
-std::optional<std::uint32_t> launchThroughService(WindowsInterface& windows,
-                                                  const InstallerCommand& command);
-// The same, telling `observer` (when given) whether the service is registered.
+// Tells `observer` (when given) whether the service is registered.
 std::optional<std::uint32_t> launchThroughService(WindowsInterface& windows,
                                                   const InstallerCommand& command,
-                                                  RunObserver* observer);
+                                                  RunObserver* observer = nullptr);
 
 }  // namespace launcher

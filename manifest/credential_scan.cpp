@@ -33,10 +33,6 @@ WideString atomFilePath(const LaunchRequest& request, const WideString& atom) {
     return request.exeDirectory + u'\\' + installerDirectory(request.installerExe) + u'\\' + atom;
 }
 
-void scanCredentialRequirement(WindowsInterface& windows, LaunchRequest& request) {
-    scanCredentialRequirement(windows, request, nullptr);
-}
-
 void scanCredentialRequirement(WindowsInterface& windows, LaunchRequest& request,
                                RunObserver* observer) {
     request.requiresCurrentUserCredentials = false;

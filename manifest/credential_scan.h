@@ -16,11 +16,9 @@ WideString atomFilePath(const LaunchRequest& request, const WideString& atom);
 
 // Reads the atom files in manifest order and sets
 // requiresCurrentUserCredentials at the first "<RequiresCurrentUserCredentials>"
-// line whose value is "true". Atom files that do not open are skipped.
-void scanCredentialRequirement(WindowsInterface& windows, LaunchRequest& request);
-// The same, telling `observer` (when given) each atom file tried and each
-// credential line read.
+// line whose value is "true". Atom files that do not open are skipped. Tells
+// `observer` (when given) each atom file tried and each credential line read.
 void scanCredentialRequirement(WindowsInterface& windows, LaunchRequest& request,
-                               RunObserver* observer);
+                               RunObserver* observer = nullptr);
 
 }  // namespace launcher

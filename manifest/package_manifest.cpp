@@ -31,10 +31,6 @@ WideString manifestRelativePathForMui(const LaunchRequest& request) {
     return packageDirectoryStem(request) + u"-mui" + WideString(kManifestFileName);
 }
 
-bool openPackageManifest(LaunchRequest& request, TagLineReader& reader) {
-    return openPackageManifest(request, reader, nullptr);
-}
-
 bool openPackageManifest(LaunchRequest& request, TagLineReader& reader, RunObserver* observer) {
     for (WideString relativePath :
          {manifestRelativePathForLocale(request), manifestRelativePathForMui(request)}) {
@@ -112,10 +108,6 @@ ManifestLineMatch applyManifestLineMatch(std::u16string_view line, LaunchRequest
 
 bool applyManifestLine(std::u16string_view line, LaunchRequest& request) {
     return applyLine(line, request, nullptr) != ManifestTag::none;
-}
-
-void readPackageManifest(TagLineReader& reader, LaunchRequest& request) {
-    readPackageManifest(reader, request, nullptr);
 }
 
 void readPackageManifest(TagLineReader& reader, LaunchRequest& request, RunObserver* observer) {

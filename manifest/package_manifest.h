@@ -15,9 +15,9 @@ WideString manifestRelativePathForMui(const LaunchRequest& request);
 
 // Opens the manifest of the first location that opens and records its
 // relative path in request.manifestRelativePath. False when neither opens.
-bool openPackageManifest(LaunchRequest& request, TagLineReader& reader);
-// The same, telling `observer` (when given) each location tried.
-bool openPackageManifest(LaunchRequest& request, TagLineReader& reader, RunObserver* observer);
+// Tells `observer` (when given) each location tried.
+bool openPackageManifest(LaunchRequest& request, TagLineReader& reader,
+                         RunObserver* observer = nullptr);
 
 enum class ManifestTag { none, installerExe, dpCodeName, oem, atom };
 
@@ -41,9 +41,9 @@ ManifestLineMatch applyManifestLineMatch(std::u16string_view line, LaunchRequest
 bool applyManifestLine(std::u16string_view line, LaunchRequest& request);
 
 // Reads the open manifest to its end, filling installerExe, dp, oem and
-// atoms, then closes it.
-void readPackageManifest(TagLineReader& reader, LaunchRequest& request);
-// The same, telling `observer` (when given) each line that a tag matched.
-void readPackageManifest(TagLineReader& reader, LaunchRequest& request, RunObserver* observer);
+// atoms, then closes it. Tells `observer` (when given) each line that a tag
+// matched.
+void readPackageManifest(TagLineReader& reader, LaunchRequest& request,
+                         RunObserver* observer = nullptr);
 
 }  // namespace launcher

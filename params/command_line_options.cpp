@@ -32,11 +32,6 @@ struct ValueOption {
 }  // namespace
 
 OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
-                                         LaunchRequest& request) {
-    return parseCommandLineOptions(argc, argv, request, nullptr);
-}
-
-OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
                                          LaunchRequest& request, RunObserver* observer) {
     const auto ended = [observer](OptionScanResult result, int at) {
         if (observer != nullptr) observer->optionScanEnded(result, at);

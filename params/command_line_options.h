@@ -17,13 +17,10 @@ enum class OptionScanResult {
 
 // Scans argv[1..argc) for "/oid", "/dp", "/brand", "/locale" (each with a
 // value) and "/args" (which ends the scan). Option words match whole
-// arguments, folding only the letters A to Z.
+// arguments, folding only the letters A to Z. Tells `observer` (when given)
+// each value taken and where the scan ended.
 OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
-                                         LaunchRequest& request);
-// The same scan, telling `observer` (when given) each value taken and where the
-// scan ended.
-OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
-                                         LaunchRequest& request, RunObserver* observer);
+                                         LaunchRequest& request, RunObserver* observer = nullptr);
 
 // Sets request.args to everything after the first "/args " (exact case,
 // with its space) in the raw command line; leaves it empty when there is none.
