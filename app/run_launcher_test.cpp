@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/fake_windows.h"
+#include "platform/fake_windows_assertions.h"
 
 namespace launcher {
 namespace {
@@ -23,17 +24,6 @@ const std::string kFalseLine =
     "<RequiresCurrentUserCredentials>false</RequiresCurrentUserCredentials>\n";
 const std::string kManifestPath = "C:\\Packages\\korvalen-17-acme-de\\kvatoms.xml";
 const std::string kTypicalArguments = " /dp X /locale de ..\\korvalen-17-acme-de\\kvatoms.xml";
-
-::testing::AssertionResult callsInOrder(const FakeWindows& windows, const Calls& expected) {
-    std::size_t next = 0;
-    for (const FakeCall& call : windows.calls)
-        if (next < expected.size() && call.name == expected[next]) ++next;
-    if (next == expected.size()) return ::testing::AssertionSuccess();
-    std::string log;
-    for (const std::string& name : windows.callNames()) log += name + " ";
-    return ::testing::AssertionFailure()
-           << "\"" << expected[next] << "\" (step " << next << ") not found in order in: " << log;
-}
 
 std::size_t indexOfCall(const FakeWindows& windows, const std::string& name) {
     for (std::size_t i = 0; i < windows.calls.size(); ++i)

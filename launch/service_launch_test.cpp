@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fake_windows.h"
+#include "platform/fake_windows_assertions.h"
 
 namespace launcher {
 namespace {
@@ -23,18 +24,6 @@ InstallerCommand sampleCommand() {
     return {u"C:\\Program Files\\Pack\\setup\\setup.exe",
             u" /dp X /locale de \"a b\" ..\\korvalen-17-acme-de\\kvatoms.xml",
             u"C:\\Program Files\\Pack"};
-}
-
-// `expected` occurs in the call log in this order; other calls may come between.
-::testing::AssertionResult callsInOrder(const FakeWindows& windows, const Calls& expected) {
-    std::size_t next = 0;
-    for (const FakeCall& call : windows.calls)
-        if (next < expected.size() && call.name == expected[next]) ++next;
-    if (next == expected.size()) return ::testing::AssertionSuccess();
-    std::string log;
-    for (const std::string& name : windows.callNames()) log += name + " ";
-    return ::testing::AssertionFailure()
-           << "\"" << expected[next] << "\" (step " << next << ") not found in order in: " << log;
 }
 
 // Index, over all calls, of the `occurrence`-th call named `name`.
