@@ -25,47 +25,25 @@ void routeTried(RunObserver* observer, LaunchRoute route) {
     if (observer != nullptr) observer->launchRouteTried(route);
 }
 
-EarlyExit earlyExitFor(OptionScanResult result) {
-    switch (result) {
-        case OptionScanResult::ok:
-            break;
-        case OptionScanResult::missingValue:
-            return EarlyExit::optionMissingValue;
-        case OptionScanResult::unsafeValue:
-            return EarlyExit::optionUnsafeValue;
-    }
-    return EarlyExit::none;
-}
-
 }  // namespace
-
-WideString moduleDirectory(const WideString& path) {
-    const std::size_t lastBackslash = path.rfind(u'\\');
-    return lastBackslash == WideString::npos ? path : path.substr(0, lastBackslash);
-}
-
-WideString moduleFileName(const WideString& path) {
-    const std::size_t lastBackslash = path.rfind(u'\\');
-    return lastBackslash == WideString::npos ? path : path.substr(lastBackslash + 1);
-}
 
 PreparedLaunch prepareLaunch(int argc, const char16_t* const* argv, WindowsInterface& windows,
                              RunObserver* observer) {
     PreparedLaunch prepared;
     LaunchRequest& request = prepared.request;
-    const auto endWith = [&prepared](EarlyExit reason) -> PreparedLaunch& {
-        prepared.earlyExit = reason;
+    const auto failAt = [&prepared](RunStage stage) -> PreparedLaunch& {
+        prepared.failedStage = stage;
         return prepared;
     };
 
     WideString ownPath;
-    if (!windows.moduleFilePath(ownPath)) return endWith(EarlyExit::ownPathUnavailable);
+    if (!windows.moduleFilePath(ownPath)) return failAt(RunStage::ownDirectory);
     request.exeDirectory = moduleDirectory(ownPath);
     finished(observer, RunStage::ownDirectory, request);
 
     const OptionScanResult options = parseCommandLineOptions(argc, argv, request, observer);
     finished(observer, RunStage::optionScan, request);
-    if (options != OptionScanResult::ok) return endWith(earlyExitFor(options));
+    if (options != OptionScanResult::ok) return failAt(RunStage::optionScan);
 
     extractPassThroughArgs(windows.commandLine(), request);
     finished(observer, RunStage::passThroughText, request);
@@ -79,33 +57,30 @@ PreparedLaunch prepareLaunch(int argc, const char16_t* const* argv, WindowsInter
         TagLineReader manifest(windows);
         const bool opened = openPackageManifest(request, manifest, observer);
         finished(observer, RunStage::manifestLocation, request);
-        if (!opened) return endWith(EarlyExit::manifestNotFound);
+        if (!opened) return failAt(RunStage::manifestLocation);
         readPackageManifest(manifest, request, observer);
         finished(observer, RunStage::manifestReading, request);
     }
-    if (request.installerExe.empty()) return endWith(EarlyExit::installerMissing);
-    if (request.dp.empty()) return endWith(EarlyExit::codeNameMissing);
+    finished(observer, RunStage::requiredFields, request);
+    if (request.installerExe.empty() || request.dp.empty()) return failAt(RunStage::requiredFields);
 
     scanCredentialRequirement(windows, request, observer);
     finished(observer, RunStage::credentialScan, request);
     return prepared;
 }
 
-LaunchRoute firstLaunchRoute(const LaunchRequest& request) {
-    return request.requiresCurrentUserCredentials ? LaunchRoute::shell : LaunchRoute::service;
-}
-
 // Standard failures raised here end the run with status 1.
 int runLaunchStage(WindowsInterface& windows, const LaunchRequest& request, RunObserver* observer) {
     try {
         const InstallerCommand command = buildInstallerArguments(request);
-        if (firstLaunchRoute(request) == LaunchRoute::service) {
+        if (!request.requiresCurrentUserCredentials) {
             routeTried(observer, LaunchRoute::service);
             if (auto exitCode = launchThroughService(windows, command, observer))
                 return exitStatusFor(*exitCode);
         }
         routeTried(observer, LaunchRoute::shell);
-        if (auto exitCode = launchThroughShell(windows, command)) return exitStatusFor(*exitCode);
+        if (auto exitCode = launchThroughShell(windows, command, observer))
+            return exitStatusFor(*exitCode);
         return kFailureStatus;
     } catch (const std::exception& failure) {
         if (observer != nullptr) observer->launchStageFailed(failure);
@@ -115,7 +90,7 @@ int runLaunchStage(WindowsInterface& windows, const LaunchRequest& request, RunO
 
 int runLauncher(int argc, const char16_t* const* argv, WindowsInterface& windows) {
     const PreparedLaunch prepared = prepareLaunch(argc, argv, windows);
-    if (prepared.earlyExit != EarlyExit::none) return kFailureStatus;
+    if (prepared.failedStage) return kFailureStatus;
     return runLaunchStage(windows, prepared.request);
 }
 

@@ -1,4 +1,4 @@
-#include "app/run_observer.h"
+#include "run/run_observer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/run_launcher.h"
+#include "manifest/package_manifest.h"
 #include "platform/fake_windows.h"
 
 namespace launcher {
@@ -18,10 +19,9 @@ public:
     std::vector<std::string> heard;
 
     void stageFinished(RunStage stage, const LaunchRequest&) override {
-        heard.push_back("stage " + std::to_string(static_cast<int>(stage)));
+        heard.push_back("stage " + std::string(stageKey(stage)));
     }
-    void optionValueTaken(int index, std::u16string_view, WideString LaunchRequest::*,
-                          const WideString& value) override {
+    void optionValueTaken(int index, Parameter, const WideString& value) override {
         heard.push_back("option " + std::to_string(index) + " " + toUtf8(value));
     }
     void optionScanEnded(OptionScanResult result, int index) override {
@@ -47,6 +47,9 @@ public:
     }
     void serviceRegistrationChecked(bool registered) override {
         heard.push_back(registered ? "registered" : "not registered");
+    }
+    void installerStarted(LaunchRoute route) override {
+        heard.push_back(route == LaunchRoute::service ? "started by service" : "started by shell");
     }
     void launchStageFailed(const std::exception& failure) override {
         heard.push_back(std::string("failed ") + failure.what());
@@ -74,7 +77,7 @@ int run(FakeWindows& windows, const Layout& layout, RunObserver* observer) {
     argv.push_back(nullptr);
     if (observer == nullptr) return runLauncher(argc, argv.data(), windows);
     const PreparedLaunch prepared = prepareLaunch(argc, argv.data(), windows, observer);
-    if (prepared.earlyExit != EarlyExit::none) return 1;
+    if (prepared.failedStage) return 1;
     return runLaunchStage(windows, prepared.request, observer);
 }
 
@@ -134,24 +137,26 @@ TEST(RunObserver, HearsTheStagesInTheLaunchersOrder) {
     RecordingObserver observer;
     EXPECT_EQ(run(windows, layout, &observer), 7);
     const std::vector<std::string> expected{
-        "stage 0",  // own directory
+        "stage ownDirectory",
         "option 1 Y",
         "scan 0 3",
-        "stage 1",
-        "stage 2",
-        "stage 3",  // file-name parameters
+        "stage optionScan",
+        "stage passThroughText",
+        "stage fileNameParameters",
         "try korvalen-17-acme-de\\kvatoms.xml opened",
-        "stage 4",
+        "stage manifestLocation",
         "line 1 setup\\setup.exe",
         "line 2 X",  // ignored: "/dp" was given
         "line 3 a.xml",
         "line 4 b.xml",
-        "stage 5",
+        "stage manifestReading",
+        "stage requiredFields",
         "atom 0",
         "atom 1 opened",
         "credential 2 required",
-        "stage 6",
+        "stage credentialScan",
         "shell",
+        "started by shell",
     };
     EXPECT_EQ(observer.heard, expected);
 }

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "app/launch_request.h"
 #include "manifest/credential_scan.h"
 #include "manifest/package_manifest.h"
 #include "manifest/tag_line_reader.h"
 #include "platform/fake_windows.h"
+#include "run/launch_request.h"
 
 namespace launcher {
 namespace {

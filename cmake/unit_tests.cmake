@@ -13,6 +13,15 @@ if(LAUNCHER_BUILD_TESTS AND NOT WIN32)
     ${CMAKE_CURRENT_SOURCE_DIR}/launch/*_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/platform/*_test.cpp)
   add_executable(unit_tests ${unit_test_sources})
-  target_link_libraries(unit_tests PRIVATE launcher_fake_windows GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(unit_tests PRIVATE
+    launcher_fake_windows launcher_platform_posix GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
+endif()
+
+# Includes run one way, from app/ down to platform/.
+if(NOT WIN32)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME includes_run_downward
+           COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tools/check_includes.py
+                   ${CMAKE_CURRENT_SOURCE_DIR})
 endif()

@@ -44,7 +44,7 @@ def main():
         check(report["parameters"]["dp"]["value"] == "q\"b\\s\x01t\tcr\re\u00e9\u00ff",
               "dp: %r" % report["parameters"]["dp"]["value"])
         check(report["parameters"]["dp"]["line"] == 2, "dp line")
-        check(report["manifest"]["lines"][2]["value"] == "a\x7f.xml", "atom value")
+        check(report["manifestReading"]["lines"][2]["value"] == "a\x7f.xml", "atom value")
         check(report["parameters"]["args"]["value"] == "\"\u00fc \U0001F600\"", "args: %r"
               % report["parameters"]["args"]["value"])
         check(report["result"] == {"wouldLaunch": False, "exitStatus": 1, "failingStage": "launch",
@@ -61,8 +61,8 @@ def main():
               "arguments: %r" % report["launch"]["arguments"])
 
         status, report = inspect(kvinspect, root, "/oid")
-        check(status == 1 and report["result"]["failingStage"] == "option-scan", "option scan")
-        check(report["manifest"]["tries"] == [] and report["launch"] is None, "stages not reached")
+        check(status == 1 and report["result"]["failingStage"] == "optionScan", "option scan")
+        check(report["manifestLocation"] is None and report["launch"] is None, "stages not reached")
     print("ok")
 
 

@@ -1,26 +1,82 @@
 #include "inspector/cli.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 
-#include "inspector/package_check.h"
-#include "inspector/json_text.h"
+#include "inspector/inspection.h"
 #include "inspector/report.h"
+#include "platform/ascii_case.h"
+#include "platform/utf8.h"
 
 namespace launcher::inspector {
 namespace {
 
 constexpr int kUsageStatus = 2;
 
-char16_t foldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
+const char kFooter[] = R"(After the options: the launcher's arguments. They start at the first
+argument that does not begin with "--", or after "--". Without --command-line,
+the raw command line is the launcher's path in double quotes, then each
+argument after a space, quoted when it is empty or holds a space, a tab or a
+double quote.
 
-bool equalIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char16_t x, char16_t y) { return foldAscii(x) == foldAscii(y); });
+Exit status: 0 when the launcher would start the installer, 1 when it would
+end with 1, 2 when the arguments of this program are wrong.
+
+On Linux, DIRECTORY stands for the launcher's directory: the paths that the
+launcher builds are opened with each "\" read as "/"; a name not found as
+written is looked up ignoring the case of A to Z; the process-launch service's
+registration cannot be checked.)";
+
+// The inspector's options and where they are kept.
+struct Parser {
+    CLI::App app{
+        "Tells, stage by stage, what the launcher would do for a package and why,\n"
+        "without launching anything.",
+        "kvinspect"};
+    std::string launcher, directory, commandLine;
+    CLI::Option* launcherOption;
+    CLI::Option* directoryOption;
+    CLI::Option* commandLineOption;
+    bool json = false;
+
+    Parser() {
+        launcherOption = app.add_option("--launcher", launcher,
+                                        "the launcher's file name (a path names its directory "
+                                        "too); default: the only other .exe in the directory")
+                             ->type_name("NAME");
+        directoryOption =
+            app.add_option("--dir", directory, "the launcher's directory; default: this program's")
+                ->type_name("DIRECTORY");
+        commandLineOption = app.add_option("--command-line", commandLine,
+                                           "the raw command line the launcher would get")
+                                ->type_name("TEXT");
+        app.add_flag("--json", json, "one JSON document instead of the text report")
+            ->disable_flag_override();
+        app.footer(kFooter);
+    }
+};
+
+// Where the launcher's arguments begin: after "--", or at the first argument
+// that does not begin with "--" and is not the value of an option before it.
+std::size_t launcherArgumentsStart(const std::vector<WideString>& arguments, bool& separator) {
+    separator = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const WideString& argument = arguments[i];
+        if (argument == u"--") {
+            separator = true;
+            return i;
+        }
+        if (!argument.starts_with(u"--")) return i;
+        const bool takesValue =
+            argument == u"--launcher" || argument == u"--dir" || argument == u"--command-line";
+        if (takesValue) ++i;
+    }
+    return arguments.size();
 }
 
 bool endsWithExe(std::u16string_view name) {
-    return name.size() > 4 && equalIgnoringAsciiCase(name.substr(name.size() - 4), u".exe");
+    return name.size() > 4 &&
+           equalIgnoringAsciiCase(name.substr(name.size() - 4), std::u16string_view(u".exe"));
 }
 
 std::size_t lastSeparator(const WideString& path, const InspectorHost& host) {
@@ -38,44 +94,34 @@ int usageError(InspectorHost& host, const std::string& message) {
 
 std::optional<InspectorOptions> parseInspectorOptions(const std::vector<WideString>& arguments,
                                                       std::string& error) {
-    InspectorOptions options;
-    std::size_t i = 0;
-    for (; i < arguments.size(); ++i) {
-        const WideString& argument = arguments[i];
-        if (argument == u"--") {
-            ++i;
-            break;
-        }
-        if (!argument.starts_with(u"--")) break;
+    bool separator = false;
+    const std::size_t start = launcherArgumentsStart(arguments, separator);
+    // CLI11 takes its arguments in reverse order.
+    std::vector<std::string> own;
+    for (std::size_t i = start; i > 0; --i) own.push_back(utf8FromUtf16(arguments[i - 1]));
 
-        const std::size_t equals = argument.find(u'=');
-        const WideString name = argument.substr(0, equals);
-        if (name == u"--json" || name == u"--help") {
-            if (equals != WideString::npos) {
-                error = utf8FromUtf16(name) + " takes no value";
-                return std::nullopt;
-            }
-            (name == u"--json" ? options.json : options.help) = true;
-            continue;
-        }
-        std::optional<WideString>* target = name == u"--launcher"       ? &options.launcher
-                                            : name == u"--dir"          ? &options.directory
-                                            : name == u"--command-line" ? &options.commandLine
-                                                                        : nullptr;
-        if (target == nullptr) {
-            error = "unknown option " + quotedForReport(name);
-            return std::nullopt;
-        }
-        if (equals != WideString::npos) {
-            *target = argument.substr(equals + 1);
-        } else if (i + 1 < arguments.size()) {
-            *target = arguments[++i];
-        } else {
-            error = utf8FromUtf16(name) + " needs a value";
-            return std::nullopt;
-        }
+    Parser parser;
+    try {
+        parser.app.parse(own);
+    } catch (const CLI::CallForHelp&) {
+        InspectorOptions options;
+        options.help = true;
+        return options;
+    } catch (const CLI::ParseError& failure) {
+        error = failure.what();
+        return std::nullopt;
     }
-    options.arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+    InspectorOptions options;
+    const auto given = [](const CLI::Option* option, const std::string& value) {
+        return option->count() == 0 ? std::nullopt
+                                    : std::optional<WideString>(utf16FromUtf8(value));
+    };
+    options.launcher = given(parser.launcherOption, parser.launcher);
+    options.directory = given(parser.directoryOption, parser.directory);
+    options.commandLine = given(parser.commandLineOption, parser.commandLine);
+    options.json = parser.json;
+    options.arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(start + separator),
+                             arguments.end());
     if (options.launcher && options.launcher->empty()) {
         error = "--launcher needs a file name";
         return std::nullopt;
@@ -83,41 +129,13 @@ std::optional<InspectorOptions> parseInspectorOptions(const std::vector<WideStri
     return options;
 }
 
-std::string usageText() {
-    return R"(Usage: kvinspect [--launcher NAME] [--dir DIRECTORY] [--command-line TEXT] [--json]
-                 [--] [ARGUMENT...]
-
-Tells, stage by stage, what the launcher would do for a package and why,
-without launching anything.
-
-  --launcher NAME      the launcher's file name, e.g. prefix-17-acme-de.exe; given
-                       as a path, it names the launcher's directory too.
-                       Default: the only .exe file in the launcher's directory
-                       that is not named like this program.
-  --dir DIRECTORY      the launcher's directory. Default: this program's directory.
-  --command-line TEXT  the raw command line the launcher would get. Default: the
-                       launcher's path in double quotes, then each argument after
-                       a space, quoted when it is empty or holds a space, a tab
-                       or a double quote.
-  --json               one JSON document instead of the text report.
-  ARGUMENT...          the launcher's arguments. They start at the first argument
-                       that does not begin with "--", or after "--".
-
-Exit status: 0 when the launcher would start the installer, 1 when it would
-end with 1, 2 when the arguments of this program are wrong.
-
-On Linux, DIRECTORY stands for the launcher's directory: the paths that the
-launcher builds are opened with each "\" read as "/"; a name not found as
-written is looked up ignoring the case of A to Z; the process-launch service's
-registration cannot be checked.
-)";
-}
+std::string usageText() { return Parser().app.help(); }
 
 LauncherSearch findLauncher(const std::vector<WideString>& fileNames,
                             const WideString& inspectorName) {
     LauncherSearch search;
     for (const WideString& name : fileNames)
-        if (endsWithExe(name) && !equalIgnoringAsciiCase(name, inspectorName))
+        if (endsWithExe(name) && !equalIgnoringAsciiCase<char16_t>(name, inspectorName))
             search.candidates.push_back(name);
     std::sort(search.candidates.begin(), search.candidates.end());
     if (search.candidates.size() == 1) search.name = search.candidates.front();
@@ -187,8 +205,7 @@ int runInspector(const std::vector<WideString>& arguments, InspectorHost& host) 
     input.launcherFileName = launcherName;
     input.arguments = options->arguments;
     input.commandLine = options->commandLine;
-    input.registryCheck = host.registryCheck();
-    const Inspection inspection = inspect(input, host.files());
+    const Inspection inspection = inspect(input, host.files(), host.system());
     host.writeOut(options->json ? jsonReport(inspection, choice) : textReport(inspection, choice));
     return inspectorExitStatus(inspection);
 }

@@ -30,8 +30,8 @@ std::string usageText();
 
 // The launcher among the file names of its directory: the only one ending in
 // ".exe" (in any letter case) that is not `inspectorName`, the inspector's own
-// file name (compared ignoring the case of A to Z). `candidates` lists every such name when there
-// is not exactly one.
+// file name (compared ignoring the case of A to Z). `candidates` lists every
+// such name when there is not exactly one.
 struct LauncherSearch {
     std::optional<WideString> name;
     std::vector<WideString> candidates;
@@ -52,9 +52,10 @@ public:
     // The names of the regular files in `directory`; nothing when it cannot be
     // listed.
     virtual std::optional<std::vector<WideString>> fileNames(const WideString& directory) = 0;
-    // The seam over this platform's files (and registry, when registryCheck).
-    virtual WindowsInterface& files() = 0;
-    virtual bool registryCheck() const = 0;
+    // This platform's files, and its COM and registry (none where it has
+    // neither).
+    virtual FileReader& files() = 0;
+    virtual WindowsInterface* system() = 0;
     virtual void writeOut(const std::string& utf8) = 0;
     virtual void writeError(const std::string& utf8) = 0;
 };

@@ -41,10 +41,11 @@ TEST(InspectorOptions, WrongOptionsAreRefused) {
         std::vector<WideString> given;
         const char* error;
     } cases[] = {
-        {{u"--launcher"}, "--launcher needs a value"},
-        {{u"--launcher="}, "--launcher needs a file name"},
-        {{u"--bogus"}, "unknown option \"--bogus\""},
-        {{u"--json=yes"}, "--json takes no value"},
+        {{u"--launcher"}, "--launcher: 1 required NAME missing"},
+        {{u"--launcher="}, "--launcher: 1 required NAME missing"},
+        {{u"--launcher", u""}, "--launcher needs a file name"},
+        {{u"--bogus"}, "The following argument was not expected: --bogus"},
+        {{u"--json=yes"}, "json was given a disallowed flag override"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -85,8 +86,8 @@ public:
     std::optional<std::vector<WideString>> fileNames(const WideString& directory) override {
         return listings.at(directory);
     }
-    WindowsInterface& files() override { return windows; }
-    bool registryCheck() const override { return true; }
+    FileReader& files() override { return windows; }
+    WindowsInterface* system() override { return &windows; }
     void writeOut(const std::string& utf8) override { out += utf8; }
     void writeError(const std::string& utf8) override { err += utf8; }
 };
@@ -134,7 +135,7 @@ TEST(RunInspector, UsageErrorsEndWithTwo) {
         std::vector<WideString> arguments;
         const char* message;
     } cases[] = {
-        {{u"--bogus"}, "unknown option"},
+        {{u"--bogus"}, "was not expected: --bogus"},
         {{u"--dir", u"C:\\Nowhere"}, "\"C:\\Nowhere\" is not a directory"},
         {{u"--dir", u"C:\\Tools", u"--launcher", u"D:\\Pkg\\x.exe"}, "not both"},
         {{u"--dir", u"D:\\Pkg"}, "several .exe files in \"D:\\Pkg\" (\"a.exe\", \"b.exe\")"},
@@ -151,7 +152,7 @@ TEST(RunInspector, UsageErrorsEndWithTwo) {
     }
     TestHost host;
     EXPECT_EQ(runInspector({u"--help"}, host), 0);
-    EXPECT_TRUE(host.out.starts_with("Usage: kvinspect")) << host.out;
+    EXPECT_TRUE(host.out.find("Usage: kvinspect") != std::string::npos) << host.out;
 }
 
 }  // namespace

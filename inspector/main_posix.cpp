@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "inspector/cli.h"
-#include "inspector/json_text.h"
 #include "platform/posix/posix_files.h"
+#include "platform/utf8.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using launcher::utf16FromUtf8;
+using launcher::utf8FromUtf16;
 using launcher::WideString;
-using launcher::inspector::utf16FromUtf8;
-using launcher::inspector::utf8FromUtf16;
 
 class PosixHost final : public launcher::inspector::InspectorHost {
 public:
@@ -49,8 +49,9 @@ public:
         return names;
     }
 
-    launcher::WindowsInterface& files() override { return files_; }
-    bool registryCheck() const override { return false; }
+    launcher::FileReader& files() override { return files_; }
+    // No COM and no registry here.
+    launcher::WindowsInterface* system() override { return nullptr; }
     void writeOut(const std::string& utf8) override { write(stdout, utf8); }
     void writeError(const std::string& utf8) override { write(stderr, utf8); }
 

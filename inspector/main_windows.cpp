@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "inspector/cli.h"
-#include "inspector/json_text.h"
+#include "platform/utf8.h"
 #include "platform/windows/real_windows_interface.h"
 
 namespace {
@@ -69,8 +69,8 @@ public:
         return names;
     }
 
-    launcher::WindowsInterface& files() override { return files_; }
-    bool registryCheck() const override { return true; }
+    launcher::FileReader& files() override { return windows_; }
+    launcher::WindowsInterface* system() override { return &windows_; }
     void writeOut(const std::string& utf8) override { write(STD_OUTPUT_HANDLE, utf8); }
     void writeError(const std::string& utf8) override { write(STD_ERROR_HANDLE, utf8); }
 
@@ -82,7 +82,7 @@ private:
         if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
         DWORD mode = 0;
         if (GetConsoleMode(stream, &mode)) {
-            const WideString text = launcher::inspector::utf16FromUtf8(utf8);
+            const WideString text = launcher::utf16FromUtf8(utf8);
             const std::wstring wide = toWide(text);
             DWORD written = 0;
             WriteConsoleW(stream, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
@@ -99,7 +99,7 @@ private:
         }
     }
 
-    launcher::RealWindowsInterface files_;
+    launcher::RealWindowsInterface windows_;
 };
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The inspector's two reports of an inspection: text for people, one JSON
-// document for pipelines. Both are UTF-8.
+// document for pipelines. Both are UTF-8, and both walk the same sections.
 #pragma once
 
 #include <string>
 
-#include "inspector/package_check.h"
+#include "inspector/inspection.h"
 
 namespace launcher::inspector {
 

@@ -2,7 +2,7 @@
 // launch routes.
 #pragma once
 
-#include "app/launch_request.h"
+#include "run/launch_request.h"
 
 namespace launcher {
 

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "app/run_observer.h"
-#include "launch/shell_launch.h"
+#include "launch/installer_wait.h"
 #include "platform/scoped_resources.h"
+#include "run/run_observer.h"
 
 namespace launcher {
 namespace {
@@ -76,8 +76,9 @@ std::optional<std::uint32_t> launchThroughService(WindowsInterface& windows,
     if (!succeeded(launched.result)) return std::nullopt;
 
     ScopedHandle process(windows, launched.process);
-    ScopedHandle second(windows, launched.second);
+    ScopedHandle second(windows, launched.secondHandle);
     if (!process) return std::nullopt;
+    if (observer != nullptr) observer->installerStarted(LaunchRoute::service);
 
     const std::uint32_t exitCode = waitForExitCode(windows, process.get());
     process.reset();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "launch/installer_command.h"
+#include "platform/windows_interface.h"
 
 namespace launcher {
 

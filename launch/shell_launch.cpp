@@ -1,6 +1,8 @@
 #include "launch/shell_launch.h"
 
+#include "launch/installer_wait.h"
 #include "platform/scoped_resources.h"
+#include "run/run_observer.h"
 
 namespace launcher {
 
@@ -15,21 +17,14 @@ ShellExecuteRequest shellRequestFor(const InstallerCommand& command) {
     return request;
 }
 
-std::uint32_t waitForExitCode(WindowsInterface& windows, Handle process) {
-    // A wait that does not report the process as ended must not be read as an
-    // exit code: the process would still count as active.
-    if (windows.waitForSingleObject(process, kInfinite) != kWaitObject0) return 1;
-    std::uint32_t exitCode = 1;
-    if (!windows.getExitCodeProcess(process, exitCode)) exitCode = 1;
-    return exitCode;
-}
-
 std::optional<std::uint32_t> launchThroughShell(WindowsInterface& windows,
-                                                const InstallerCommand& command) {
+                                                const InstallerCommand& command,
+                                                RunObserver* observer) {
     Handle started = Handle::none;
     const bool launched = windows.shellExecute(shellRequestFor(command), started);
     ScopedHandle process(windows, started);
     if (!launched) return std::nullopt;
+    if (observer != nullptr) observer->installerStarted(LaunchRoute::shell);
     if (!process) return 1;
     return waitForExitCode(windows, process.get());
 }

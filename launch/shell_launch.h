@@ -5,19 +5,19 @@
 #include <optional>
 
 #include "launch/installer_command.h"
+#include "platform/windows_interface.h"
 
 namespace launcher {
+
+class RunObserver;
 
 // The shell request exactly as the launcher makes it.
 ShellExecuteRequest shellRequestFor(const InstallerCommand& command);
 
-// Waits without a time limit for `process` to end and returns its exit code;
-// 1 when the wait does not report the end or the code cannot be read. Does not
-// close the handle.
-std::uint32_t waitForExitCode(WindowsInterface& windows, Handle process);
-
 // The installer's exit code, or nothing when the shell refused the launch.
+// Tells `observer` (when given) when the shell started the installer.
 std::optional<std::uint32_t> launchThroughShell(WindowsInterface& windows,
-                                                const InstallerCommand& command);
+                                                const InstallerCommand& command,
+                                                RunObserver* observer = nullptr);
 
 }  // namespace launcher

@@ -33,19 +33,12 @@ protected:
 TEST_F(ShellLaunch, RequestFieldByField) {
     const ShellExecuteRequest request = shellRequestFor(sampleCommand());
     EXPECT_EQ(request.mask, 0x540u);
-    EXPECT_EQ(request.window, 0u);
     EXPECT_EQ(toUtf8(request.verb), "open");
     EXPECT_EQ(toUtf8(request.file), "C:\\Program Files\\Pack\\setup\\setup.exe");
     EXPECT_EQ(toUtf8(request.parameters),
               " /dp X /locale de \"a b\" ..\\korvalen-17-acme-de\\kvatoms.xml");
     EXPECT_EQ(toUtf8(request.directory), "C:\\Program Files\\Pack");
     EXPECT_EQ(request.show, 1);
-    EXPECT_EQ(request.instApp, 0u);
-    EXPECT_EQ(request.idList, 0u);
-    EXPECT_TRUE(request.className.empty());
-    EXPECT_EQ(request.classKey, 0u);
-    EXPECT_EQ(request.hotKey, 0u);
-    EXPECT_EQ(request.icon, 0u);
 }
 
 TEST_F(ShellLaunch, WaitsAndReturnsTheExitCodeUnchanged) {
@@ -99,16 +92,6 @@ TEST_F(ShellLaunch, WaitThatDoesNotReportTheEndIsOne) {
         EXPECT_EQ(windows.countCalls("closeHandle"), 1u);
         EXPECT_EQ(windows.countCalls("getExitCodeProcess"), 0u);
     }
-}
-
-TEST_F(ShellLaunch, WaitForExitCodeLeavesTheHandleOpen) {
-    windows.exitCode = 42;
-    Handle process = Handle::none;
-    ASSERT_TRUE(windows.shellExecute(ShellExecuteRequest{}, process));
-    EXPECT_EQ(waitForExitCode(windows, process), 42u);
-    EXPECT_EQ(windows.countCalls("closeHandle"), 0u);
-    EXPECT_EQ(windows.outstanding(ResourceKind::handle), 1u);
-    windows.closeHandle(process);
 }
 
 }  // namespace

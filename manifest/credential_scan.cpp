@@ -1,7 +1,8 @@
 #include "manifest/credential_scan.h"
 
-#include "app/run_observer.h"
 #include "manifest/tag_line_reader.h"
+#include "run/module_path.h"
+#include "run/run_observer.h"
 
 namespace launcher {
 namespace {
@@ -23,20 +24,13 @@ bool atomRequiresCredentials(TagLineReader& reader, RunObserver* observer, std::
 
 }  // namespace
 
-WideString installerDirectory(const WideString& installerExe) {
-    const std::size_t lastBackslash = installerExe.rfind(u'\\');
-    if (lastBackslash == WideString::npos) return installerExe;
-    return installerExe.substr(0, lastBackslash);
-}
-
 WideString atomFilePath(const LaunchRequest& request, const WideString& atom) {
-    return request.exeDirectory + u'\\' + installerDirectory(request.installerExe) + u'\\' + atom;
+    return request.exeDirectory + u'\\' + moduleDirectory(request.installerExe) + u'\\' + atom;
 }
 
-void scanCredentialRequirement(WindowsInterface& windows, LaunchRequest& request,
-                               RunObserver* observer) {
+void scanCredentialRequirement(FileReader& files, LaunchRequest& request, RunObserver* observer) {
     request.requiresCurrentUserCredentials = false;
-    TagLineReader reader(windows);
+    TagLineReader reader(files);
     for (std::size_t index = 0; index < request.atoms.size(); ++index) {
         const WideString path = atomFilePath(request, request.atoms[index]);
         const bool opened = reader.open(path);

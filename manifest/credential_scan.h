@@ -2,23 +2,21 @@
 // as its atom files say.
 #pragma once
 
-#include "app/launch_request.h"
+#include "run/launch_request.h"
 
 namespace launcher {
 
 class RunObserver;
 
-// installerExe up to its last backslash; the whole value when it has none.
-WideString installerDirectory(const WideString& installerExe);
-
-// exeDirectory\<installer directory>\<atom>
+// exeDirectory\<installer directory>\<atom>, the installer directory being
+// installerExe up to its last backslash (the whole value when it has none).
 WideString atomFilePath(const LaunchRequest& request, const WideString& atom);
 
 // Reads the atom files in manifest order and sets
 // requiresCurrentUserCredentials at the first "<RequiresCurrentUserCredentials>"
 // line whose value is "true". Atom files that do not open are skipped. Tells
 // `observer` (when given) each atom file tried and each credential line read.
-void scanCredentialRequirement(WindowsInterface& windows, LaunchRequest& request,
+void scanCredentialRequirement(FileReader& files, LaunchRequest& request,
                                RunObserver* observer = nullptr);
 
 }  // namespace launcher

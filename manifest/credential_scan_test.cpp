@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/fake_windows.h"
+#include "run/module_path.h"
 
 namespace launcher {
 namespace {
@@ -27,7 +28,7 @@ TEST(CredentialScan, InstallerDirectory) {
         {u"", ""},
     };
     for (const auto& [installerExe, directory] : cases)
-        EXPECT_EQ(toUtf8(installerDirectory(installerExe)), directory) << toUtf8(installerExe);
+        EXPECT_EQ(toUtf8(moduleDirectory(installerExe)), directory) << toUtf8(installerExe);
 }
 
 TEST(CredentialScan, AtomFilePath) {

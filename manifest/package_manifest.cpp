@@ -1,6 +1,6 @@
 #include "manifest/package_manifest.h"
 
-#include "app/run_observer.h"
+#include "run/run_observer.h"
 
 namespace launcher {
 namespace {
@@ -104,10 +104,6 @@ ManifestLineMatch applyManifestLineMatch(std::u16string_view line, LaunchRequest
     ManifestLineMatch match;
     applyLine(line, request, &match);
     return match;
-}
-
-bool applyManifestLine(std::u16string_view line, LaunchRequest& request) {
-    return applyLine(line, request, nullptr) != ManifestTag::none;
 }
 
 void readPackageManifest(TagLineReader& reader, LaunchRequest& request, RunObserver* observer) {

@@ -2,8 +2,8 @@
 // contributes to the launch.
 #pragma once
 
-#include "app/launch_request.h"
 #include "manifest/tag_line_reader.h"
+#include "run/launch_request.h"
 
 namespace launcher {
 
@@ -35,10 +35,6 @@ std::u16string_view manifestTagText(ManifestTag tag);
 
 // Applies one manifest line to the request and tells what it did.
 ManifestLineMatch applyManifestLineMatch(std::u16string_view line, LaunchRequest& request);
-
-// Applies one manifest line to the request; true when one of the manifest's
-// tags matched it.
-bool applyManifestLine(std::u16string_view line, LaunchRequest& request);
 
 // Reads the open manifest to its end, filling installerExe, dp, oem and
 // atoms, then closes it. Tells `observer` (when given) each line that a tag

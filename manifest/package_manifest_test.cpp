@@ -271,12 +271,13 @@ TEST(PackageManifest, ManyAtoms) {
     expectManifest({"many atoms", text, u"X", u"setup.exe", u"X", false, atoms});
 }
 
-TEST(PackageManifest, ApplyManifestLineReportsAMatch) {
+TEST(PackageManifest, ApplyManifestLineMatchReportsTheTag) {
     LaunchRequest request;
-    EXPECT_TRUE(applyManifestLine(u"<OEM>no</OEM>", request));
-    EXPECT_TRUE(applyManifestLine(u"<DPCodeName></DPCodeName>", request));
-    EXPECT_FALSE(applyManifestLine(u"<Package>", request));
-    EXPECT_FALSE(applyManifestLine(u"<atom>x", request));
+    EXPECT_EQ(applyManifestLineMatch(u"<OEM>no</OEM>", request).tag, ManifestTag::oem);
+    EXPECT_EQ(applyManifestLineMatch(u"<DPCodeName></DPCodeName>", request).tag,
+              ManifestTag::dpCodeName);
+    EXPECT_EQ(applyManifestLineMatch(u"<Package>", request).tag, ManifestTag::none);
+    EXPECT_EQ(applyManifestLineMatch(u"<atom>x", request).tag, ManifestTag::none);
     EXPECT_FALSE(request.oem);
     EXPECT_TRUE(request.dp.empty());
     EXPECT_TRUE(request.atoms.empty());

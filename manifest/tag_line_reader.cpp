@@ -97,13 +97,13 @@ bool isTagLineWhiteSpace(char16_t c) {
 
 }  // namespace
 
-TagLineReader::TagLineReader(WindowsInterface& windows) : windows_(windows) {}
+TagLineReader::TagLineReader(FileReader& files) : files_(files) {}
 
 TagLineReader::~TagLineReader() { close(); }
 
 bool TagLineReader::open(const WideString& path) {
     close();
-    file_ = windows_.openFileForReading(path);
+    file_ = files_.openFileForReading(path);
     if (file_ == FileHandle::none) return false;
     if (buffer_.empty()) buffer_.resize(kBlockSize + kChunkSlack);
     lineNumber_ = 0;
@@ -114,13 +114,13 @@ bool TagLineReader::open(const WideString& path) {
 }
 
 void TagLineReader::close() {
-    if (file_ != FileHandle::none) windows_.closeFile(std::exchange(file_, FileHandle::none));
+    if (file_ != FileHandle::none) files_.closeFile(std::exchange(file_, FileHandle::none));
 }
 
 bool TagLineReader::refill() {
     position_ = end_ = 0;
     if (exhausted_ || file_ == FileHandle::none) return false;
-    const std::ptrdiff_t count = windows_.readFile(file_, buffer_.data(), kBlockSize);
+    const std::ptrdiff_t count = files_.readFile(file_, buffer_.data(), kBlockSize);
     if (count <= 0) {
         exhausted_ = true;
         return false;

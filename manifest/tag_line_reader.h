@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/windows_interface.h"
+#include "platform/file_reader.h"
 
 namespace launcher {
 
@@ -21,7 +21,7 @@ constexpr std::size_t kMaxPieceLength = 259;
 
 class TagLineReader {
 public:
-    explicit TagLineReader(WindowsInterface& windows);
+    explicit TagLineReader(FileReader& files);
     ~TagLineReader();
     TagLineReader(const TagLineReader&) = delete;
     TagLineReader& operator=(const TagLineReader&) = delete;
@@ -50,7 +50,7 @@ private:
     // Builds the piece from as many reads as it takes, with every rule.
     bool assemblePiece(std::u16string_view& line);
 
-    WindowsInterface& windows_;
+    FileReader& files_;
     FileHandle file_ = FileHandle::none;
     std::vector<unsigned char> buffer_;
     // The piece handed out. Whole chunks are widened into it, from its start

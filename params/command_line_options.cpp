@@ -2,19 +2,14 @@
 
 #include <array>
 
-#include "app/run_observer.h"
+#include "platform/ascii_case.h"
+#include "run/run_observer.h"
 
 namespace launcher {
 namespace {
 
-char16_t foldAsciiLetter(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
-
 bool equalsOptionWord(const char16_t* argument, std::u16string_view word) {
-    std::size_t i = 0;
-    for (; argument[i] != u'\0'; ++i) {
-        if (i == word.size() || foldAsciiLetter(argument[i]) != word[i]) return false;
-    }
-    return i == word.size();
+    return equalIgnoringAsciiCase(std::u16string_view(argument), word);
 }
 
 // A value naming a package directory segment must not carry a path separator:
@@ -25,7 +20,7 @@ bool isSafePathSegment(std::u16string_view value) {
 
 struct ValueOption {
     std::u16string_view word;
-    WideString LaunchRequest::*field;
+    Parameter parameter;
     bool namesPackageDirectory;
 };
 
@@ -38,10 +33,10 @@ OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
         return result;
     };
     static constexpr std::array<ValueOption, 4> kValueOptions{{
-        {u"/oid", &LaunchRequest::oid, true},
-        {u"/dp", &LaunchRequest::dp, false},
-        {u"/brand", &LaunchRequest::brand, true},
-        {u"/locale", &LaunchRequest::locale, true},
+        {u"/oid", Parameter::oid, true},
+        {u"/dp", Parameter::dp, false},
+        {u"/brand", Parameter::brand, true},
+        {u"/locale", Parameter::locale, true},
     }};
 
     int i = 1;
@@ -59,10 +54,9 @@ OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
             WideString value = argv[i + 1];
             if (matched->namesPackageDirectory && !isSafePathSegment(value))
                 return ended(OptionScanResult::unsafeValue, i);
-            request.*(matched->field) = std::move(value);
-            if (observer != nullptr)
-                observer->optionValueTaken(i, matched->word, matched->field,
-                                           request.*(matched->field));
+            WideString& field = parameterField(request, matched->parameter);
+            field = std::move(value);
+            if (observer != nullptr) observer->optionValueTaken(i, matched->parameter, field);
             i += 2;
         } else if (equalsOptionWord(argv[i], u"/args")) {
             return ended(OptionScanResult::ok, i);

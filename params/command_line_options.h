@@ -2,7 +2,7 @@
 // argument vector, and the pass-through text taken from the raw command line.
 #pragma once
 
-#include "app/launch_request.h"
+#include "run/launch_request.h"
 
 namespace launcher {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/launch_request.h"
+#include "run/launch_request.h"
 
 namespace launcher {
 

@@ -289,7 +289,7 @@ LaunchProcessResult FakeWindows::launchProcess(ServiceObject object, std::uint32
     if (!holds(ResourceKind::serviceObject, raw(object))) return result;
     if (odd(OddOutput::staleHandle)) {
         result.process = Handle{nextToken_++};
-        result.second = Handle{nextToken_++};
+        result.secondHandle = Handle{nextToken_++};
         return result;
     }
     result.result = launchResult;
@@ -299,7 +299,7 @@ LaunchProcessResult FakeWindows::launchProcess(ServiceObject object, std::uint32
         ++installerStarts;
         startedInstallers.push_back({"service", text(file), text(arguments), text(directory)});
     }
-    if (launchGivesSecond) result.second = Handle{acquire(ResourceKind::handle)};
+    if (launchGivesSecond) result.secondHandle = Handle{acquire(ResourceKind::handle)};
     return result;
 }
 

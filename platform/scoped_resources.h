@@ -32,7 +32,6 @@ private:
     Token token_;
 };
 
-using ScopedFile = ScopedToken<FileHandle, &WindowsInterface::closeFile>;
 using ScopedRegistryKey = ScopedToken<RegistryKey, &WindowsInterface::regCloseKey>;
 using ScopedClsidText = ScopedToken<ClsidText, &WindowsInterface::coTaskMemFree>;
 using ScopedServiceObject = ScopedToken<ServiceObject, &WindowsInterface::releaseObject>;

@@ -1,5 +1,5 @@
-// UTF-16 to UTF-8, for the launcher's companions that talk to people and to
-// POSIX file systems (tests, the inspector). The launcher itself never needs it.
+// UTF-16 and UTF-8, for what talks to people and to POSIX file systems (the
+// reports, the tests, the inspector), and the quoting of text in reports.
 #pragma once
 
 #include <string>
@@ -42,6 +42,82 @@ inline std::string utf8FromUtf16(std::u16string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) appendUtf8(out, nextCodePoint(text, i));
     return out;
+}
+
+// UTF-8 to UTF-16. A byte that does not belong to a well-formed sequence
+// becomes U+FFFD.
+inline std::u16string utf16FromUtf8(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t c = 0;
+        char32_t smallest = 0;
+        if (lead < 0x80) {
+            length = 1;
+            c = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            c = lead & 0x1F;
+            smallest = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            c = lead & 0x0F;
+            smallest = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            c = lead & 0x07;
+            smallest = 0x10000;
+        }
+        bool wellFormed = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; wellFormed && k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            wellFormed = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (wellFormed && (c < smallest || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
+            wellFormed = false;
+        if (!wellFormed) {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+        i += length;
+    }
+    return out;
+}
+
+// `text` for a line of a report: UTF-8, with control characters written as
+// {U+000D} so that every line stays one line.
+inline std::string plainForReport(std::u16string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = nextCodePoint(text, i);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            out += "{U+00";
+            out += kDigits[c >> 4];
+            out += kDigits[c & 0xF];
+            out += '}';
+        } else {
+            appendUtf8(out, c);
+        }
+    }
+    return out;
+}
+
+// The same in double quotes.
+inline std::string quotedForReport(std::u16string_view text) {
+    return '"' + plainForReport(text) + '"';
 }
 
 }  // namespace launcher

@@ -4,17 +4,16 @@
 // WindowsInterface, expressed in portable types so that the same logic builds
 // natively on Linux (against a scripted fake) and for 32-bit Windows (against
 // the real system calls in platform/windows/). Each operation mirrors one
-// Windows call; the comments name it.
+// Windows call; the comments name it. File reading is its base, FileReader.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace launcher {
+#include "platform/file_reader.h"
 
-// Text is kept as UTF-16 code units, as Windows keeps it.
-using WideString = std::u16string;
+namespace launcher {
 
 // Windows result types, tested the Windows way: HRESULTs by sign, registry
 // results against zero.
@@ -47,7 +46,6 @@ inline bool operator==(const Guid& a, const Guid& b) {
 }
 
 // Opaque tokens for the resources the seam hands out. Zero is "none".
-enum class FileHandle : std::uintptr_t { none = 0 };
 enum class RegistryKey : std::uintptr_t { none = 0 };
 enum class ClsidText : std::uintptr_t { none = 0 };      // CoTaskMem string
 enum class SystemString : std::uintptr_t { none = 0 };   // BSTR
@@ -61,22 +59,16 @@ constexpr std::uint32_t kClsCtxAll = 0x17;        // inproc server/handler, loca
 constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;  // INFINITE
 constexpr std::uint32_t kWaitObject0 = 0;         // WAIT_OBJECT_0
 
-// SHELLEXECUTEINFOW, field by field, in portable types. The Windows side sets
-// cbSize from its own layout and copies every other field as it stands here.
+// The fields of SHELLEXECUTEINFOW that the launcher sets. The Windows side
+// sets cbSize from its own layout and zeroes every other field (window,
+// instance, item list, class, class key, hot key, icon, process).
 struct ShellExecuteRequest {
     std::uint32_t mask = 0;
-    std::uintptr_t window = 0;  // hwnd
     WideString verb;
     WideString file;
     WideString parameters;
     WideString directory;
     std::int32_t show = 0;
-    std::uintptr_t instApp = 0;
-    std::uintptr_t idList = 0;
-    WideString className;  // lpClass; empty means null
-    std::uintptr_t classKey = 0;
-    std::uint32_t hotKey = 0;
-    std::uintptr_t icon = 0;
 };
 
 constexpr std::uint32_t kSeeMaskNoCloseProcess = 0x40;
@@ -93,13 +85,11 @@ struct ClsidTextResult {
 struct LaunchProcessResult {
     HResult result = kEFail;
     Handle process = Handle::none;
-    Handle second = Handle::none;
+    Handle secondHandle = Handle::none;  // a handle the launcher only closes
 };
 
-class WindowsInterface {
+class WindowsInterface : public FileReader {
 public:
-    virtual ~WindowsInterface() = default;
-
     // GetModuleFileNameW(nullptr, ...): the launcher's own full path. Returns
     // false when the full path cannot be had; a cut path is never returned.
     virtual bool moduleFilePath(WideString& path) = 0;
@@ -107,14 +97,7 @@ public:
     // GetCommandLineW: the raw, unsplit command line.
     virtual WideString commandLine() = 0;
 
-    // Opens a file for reading its bytes, sharing read and write access with
-    // others (deleting or renaming it is refused while it is open).
-    virtual FileHandle openFileForReading(const WideString& path) = 0;
-    // Reads up to `capacity` bytes. Returns the count read, 0 at the end of the
-    // file, or a negative number on a read error.
-    virtual std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer,
-                                    std::size_t capacity) = 0;
-    virtual void closeFile(FileHandle file) = 0;
+    // File reading: see FileReader.
 
     // StringFromCLSID / CoTaskMemFree.
     virtual ClsidTextResult stringFromClsid(const Guid& clsid) = 0;

@@ -8,6 +8,7 @@ packages=(
   cmake ninja-build g++ python3 git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang llvm libclang-rt-14-dev clang-format
+  nlohmann-json3-dev libcli11-dev
   g++-mingw-w64-i686 mingw-w64-tools
   wine wine32 wine64
 )

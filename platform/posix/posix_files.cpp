@@ -9,12 +9,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/utf8.h"
 
 namespace launcher {
 namespace {
-
-constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
 
 // File handles carry the descriptor plus one, so that descriptor 0 is not
 // "none".
@@ -23,14 +22,6 @@ FileHandle handleFor(int descriptor) {
 }
 int descriptorOf(FileHandle file) {
     return static_cast<int>(static_cast<std::uintptr_t>(file) - 1);
-}
-
-char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return foldAscii(x) == foldAscii(y);
-           });
 }
 
 bool exists(const std::string& path) {
@@ -46,7 +37,7 @@ std::optional<std::string> findIgnoringCase(const std::string& directory, const 
     std::vector<std::string> matches;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string candidate = entry->d_name;
-        if (equalIgnoringAsciiCase(candidate, name)) matches.push_back(candidate);
+        if (equalIgnoringAsciiCase<char>(candidate, name)) matches.push_back(candidate);
     }
     ::closedir(listing);
     if (matches.empty()) return std::nullopt;
@@ -112,10 +103,6 @@ std::optional<std::string> posixPathFor(const WideString& launcherPath) {
     return path;
 }
 
-bool PosixFiles::moduleFilePath(WideString& /*path*/) { return false; }
-
-WideString PosixFiles::commandLine() { return {}; }
-
 FileHandle PosixFiles::openFileForReading(const WideString& path) {
     // A name ending in a separator names a directory, never a file.
     if (path.empty() || path.back() == u'\\' || path.back() == u'/') return FileHandle::none;
@@ -138,70 +125,5 @@ std::ptrdiff_t PosixFiles::readFile(FileHandle file, unsigned char* buffer, std:
 }
 
 void PosixFiles::closeFile(FileHandle file) { ::close(descriptorOf(file)); }
-
-ClsidTextResult PosixFiles::stringFromClsid(const Guid& /*clsid*/) {
-    ClsidTextResult result;
-    result.result = kENotImpl;
-    return result;
-}
-
-void PosixFiles::coTaskMemFree(ClsidText /*memory*/) {}
-
-RegStatus PosixFiles::regOpenKey(RegistryRoot /*root*/, const WideString& /*subKey*/,
-                                 std::uint32_t /*access*/, RegistryKey& key) {
-    key = RegistryKey::none;
-    return kErrorCallNotImplemented;
-}
-
-RegStatus PosixFiles::regQueryDefaultValue(RegistryKey /*key*/, unsigned char* /*data*/,
-                                           std::uint32_t* /*size*/) {
-    return kErrorCallNotImplemented;
-}
-
-RegStatus PosixFiles::regCloseKey(RegistryKey /*key*/) { return kErrorCallNotImplemented; }
-
-HResult PosixFiles::coInitialize() { return kENotImpl; }
-
-void PosixFiles::coUninitialize() {}
-
-HResult PosixFiles::coCreateInstance(const Guid& /*clsid*/, std::uint32_t /*classContext*/,
-                                     const Guid& /*iid*/, ServiceObject& object) {
-    object = ServiceObject::none;
-    return kENotImpl;
-}
-
-std::uint32_t PosixFiles::releaseObject(ServiceObject /*object*/) { return 0; }
-
-LaunchProcessResult PosixFiles::launchProcess(ServiceObject /*object*/,
-                                              std::uint32_t /*callerProcessId*/,
-                                              SystemString /*file*/, SystemString /*arguments*/,
-                                              SystemString /*directory*/,
-                                              std::uint32_t /*reserved1*/,
-                                              std::uint32_t /*reserved2*/) {
-    LaunchProcessResult result;
-    result.result = kENotImpl;
-    return result;
-}
-
-SystemString PosixFiles::sysAllocString(const WideString& /*text*/) { return SystemString::none; }
-
-void PosixFiles::sysFreeString(SystemString /*text*/) {}
-
-std::uint32_t PosixFiles::currentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
-
-bool PosixFiles::shellExecute(const ShellExecuteRequest& /*request*/, Handle& process) {
-    process = Handle::none;
-    return false;
-}
-
-std::uint32_t PosixFiles::waitForSingleObject(Handle /*handle*/, std::uint32_t /*milliseconds*/) {
-    return kWaitFailed;
-}
-
-bool PosixFiles::getExitCodeProcess(Handle /*process*/, std::uint32_t& /*exitCode*/) {
-    return false;
-}
-
-bool PosixFiles::closeHandle(Handle /*handle*/) { return false; }
 
 }  // namespace launcher

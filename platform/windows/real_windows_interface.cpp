@@ -297,7 +297,7 @@ LaunchProcessResult RealWindowsInterface::launchProcess(
         callerProcessId, pointerOf<OLECHAR>(file), pointerOf<OLECHAR>(arguments),
         pointerOf<OLECHAR>(directory), reserved1, reserved2, &process, &second);
     result.process = static_cast<Handle>(process);
-    result.second = static_cast<Handle>(second);
+    result.secondHandle = static_cast<Handle>(second);
     return result;
 }
 
@@ -315,23 +315,17 @@ void RealWindowsInterface::sysFreeString(SystemString text) {
 std::uint32_t RealWindowsInterface::currentProcessId() { return GetCurrentProcessId(); }
 
 bool RealWindowsInterface::shellExecute(const ShellExecuteRequest& request, Handle& process) {
+    // Every field the launcher does not set stays zero: no window, no item
+    // list, no class, no hot key, no icon.
     SHELLEXECUTEINFOW info;
     std::memset(&info, 0, sizeof(info));
     info.cbSize = sizeof(info);
     info.fMask = request.mask;
-    info.hwnd = reinterpret_cast<HWND>(request.window);
     info.lpVerb = wide(request.verb);
     info.lpFile = wide(request.file);
     info.lpParameters = wide(request.parameters);
     info.lpDirectory = wide(request.directory);
     info.nShow = request.show;
-    info.hInstApp = reinterpret_cast<HINSTANCE>(request.instApp);
-    info.lpIDList = reinterpret_cast<void*>(request.idList);
-    info.lpClass = request.className.empty() ? nullptr : wide(request.className);
-    info.hkeyClass = reinterpret_cast<HKEY>(request.classKey);
-    info.dwHotKey = request.hotKey;
-    info.hIcon = reinterpret_cast<HANDLE>(request.icon);
-    info.hProcess = nullptr;
 
     const BOOL launched = ShellExecuteExW(&info);
     // Whatever handle came back is handed on, so that it is always closed.

@@ -6,24 +6,14 @@
 
 #include <cstddef>
 #include <exception>
-#include <string_view>
 
-#include "app/launch_request.h"
-#include "manifest/package_manifest.h"
-#include "params/command_line_options.h"
+#include "run/launch_request.h"
+#include "run/run_stage.h"
 
 namespace launcher {
 
-// The stages that end by reporting the record as it then stands.
-enum class RunStage {
-    ownDirectory,
-    optionScan,
-    passThroughText,
-    fileNameParameters,  // only when the option scan left oid empty
-    manifestLocation,
-    manifestReading,
-    credentialScan,
-};
+enum class OptionScanResult;  // params/command_line_options.h
+struct ManifestLineMatch;     // manifest/package_manifest.h
 
 enum class LaunchRoute { service, shell };
 
@@ -31,12 +21,12 @@ class RunObserver {
 public:
     virtual ~RunObserver() = default;
 
-    // After each stage that ran, failing ones included.
+    // After each stage that ran, failing ones included, up to the credential
+    // scan (the launch stage reports through the calls below).
     virtual void stageFinished(RunStage /*stage*/, const LaunchRequest& /*request*/) {}
 
-    // Option scan: the value option at argv[argumentIndex] set `field` to `value`.
-    virtual void optionValueTaken(int /*argumentIndex*/, std::u16string_view /*option*/,
-                                  WideString LaunchRequest::* /*field*/,
+    // Option scan: the value option at argv[argumentIndex] set `parameter`.
+    virtual void optionValueTaken(int /*argumentIndex*/, Parameter /*parameter*/,
                                   const WideString& /*value*/) {}
     // Option scan ended: at the offending option (missing or unsafe value), at
     // "/args", or at argc when it ran out of arguments.
@@ -57,10 +47,12 @@ public:
     virtual void credentialLineRead(std::size_t /*atomIndex*/, std::size_t /*lineNumber*/,
                                     const WideString& /*value*/, bool /*required*/) {}
 
-    // Launch stage: a route begins; the service's registration was checked; a
-    // failure ended the stage with status 1.
+    // Launch stage: a route begins; the service's registration was checked;
+    // a route started the installer (the run then waits for it, when it has a
+    // process to wait on); a failure ended the stage with status 1.
     virtual void launchRouteTried(LaunchRoute /*route*/) {}
     virtual void serviceRegistrationChecked(bool /*registered*/) {}
+    virtual void installerStarted(LaunchRoute /*route*/) {}
     virtual void launchStageFailed(const std::exception& /*failure*/) {}
 };
 

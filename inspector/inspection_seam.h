@@ -1,17 +1,18 @@
 // The seam that the inspector runs the launcher's stages against.
 //
 // It stands for the launcher's process: its own path and its raw command line
-// are the ones being inspected. File reading goes to the underlying seam, and
+// are the ones being inspected. File reading goes to the platform's files, and
 // so do COM initialisation and the service's registration check when the
 // platform has them. Nothing that would start, wait for or talk to a process
-// ever reaches the underlying seam: the service object, the system strings,
-// the service's LaunchProcess call and the shell request are stood in for
-// here, and what the launcher handed to them is kept for the report.
+// ever reaches the platform: the service object, the system strings, the
+// service's LaunchProcess call and the shell request are stood in for here,
+// and what the launcher handed to them is kept for the report. The stand-ins
+// start "the installer" exactly when its file opens, as the service and the
+// shell would.
 #pragma once
 
 #include <map>
 #include <optional>
-#include <vector>
 
 #include "platform/windows_interface.h"
 
@@ -29,24 +30,22 @@ struct RegistryLookup {
     WideString subKey;  // under HKEY_CLASSES_ROOT
     RegStatus openStatus = kErrorSuccess;
     std::optional<RegStatus> queryStatus;  // when the key opened
-    std::uint32_t valueBytes = 0;          // the size reported by the query
 };
 
 class InspectionSeam final : public WindowsInterface {
 public:
-    // `registryCheck` false: the platform has no COM and no registry; COM
-    // initialisation then succeeds without effect and the service counts as not
-    // registered.
-    InspectionSeam(WindowsInterface& base, WideString launcherPath, WideString commandLine,
-                   bool registryCheck);
+    // `system`: the platform's COM and registry; none where the platform has
+    // neither (Linux), and COM initialisation then succeeds without effect
+    // while the service counts as not registered.
+    InspectionSeam(FileReader& files, WindowsInterface* system, WideString launcherPath,
+                   WideString commandLine);
 
     // --- Kept for the report ------------------------------------------------
     std::optional<HResult> coInitializeResult;
-    std::optional<HResult> clsidTextResult;
     std::optional<RegistryLookup> registryLookup;
-    bool serviceCreated = false;
     std::optional<ServiceCall> serviceCall;
     std::optional<ShellExecuteRequest> shellRequest;
+    std::optional<bool> installerOpens;  // when a stand-in was asked to start it
 
     // --- WindowsInterface -------------------------------------------------
     bool moduleFilePath(WideString& path) override;
@@ -79,10 +78,13 @@ public:
     bool closeHandle(Handle handle) override;
 
 private:
-    WindowsInterface& base_;
+    // Whether the installer at `path` opens as a file; remembered for the report.
+    bool installerFileOpens(const WideString& path);
+
+    FileReader& files_;
+    WindowsInterface* system_;
     WideString launcherPath_;
     WideString commandLine_;
-    bool registryCheck_;
     std::map<std::uintptr_t, WideString> systemStrings_;
     std::uintptr_t nextSystemString_ = 1;
 };

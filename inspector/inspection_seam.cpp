@@ -1,26 +1,39 @@
-#include "inspector/dry_run_seam.h"
+#include "inspector/inspection_seam.h"
 
 #include <utility>
 
 namespace launcher::inspector {
 namespace {
 
-// What a refused or unavailable call answers with.
+// What a call that the platform does not have answers with.
 constexpr HResult kENotImpl = static_cast<HResult>(0x80004001u);
 constexpr RegStatus kErrorCallNotImplemented = 120;
-constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;
 
-// The one service object handed out: never a real one.
+// The stand-ins for the one service object and the one installer process.
 constexpr ServiceObject kStandInService = static_cast<ServiceObject>(1);
+constexpr Handle kStandInProcess = static_cast<Handle>(1);
+
+WideString unquoted(const WideString& text) {
+    if (text.size() >= 2 && text.front() == u'"' && text.back() == u'"')
+        return text.substr(1, text.size() - 2);
+    return text;
+}
 
 }  // namespace
 
-InspectionSeam::InspectionSeam(WindowsInterface& base, WideString launcherPath,
-                               WideString commandLine, bool registryCheck)
-    : base_(base),
+InspectionSeam::InspectionSeam(FileReader& files, WindowsInterface* system, WideString launcherPath,
+                               WideString commandLine)
+    : files_(files),
+      system_(system),
       launcherPath_(std::move(launcherPath)),
-      commandLine_(std::move(commandLine)),
-      registryCheck_(registryCheck) {}
+      commandLine_(std::move(commandLine)) {}
+
+bool InspectionSeam::installerFileOpens(const WideString& path) {
+    const FileHandle installer = files_.openFileForReading(path);
+    if (installer != FileHandle::none) files_.closeFile(installer);
+    installerOpens = installer != FileHandle::none;
+    return *installerOpens;
+}
 
 bool InspectionSeam::moduleFilePath(WideString& path) {
     path = launcherPath_;
@@ -30,69 +43,60 @@ bool InspectionSeam::moduleFilePath(WideString& path) {
 WideString InspectionSeam::commandLine() { return commandLine_; }
 
 FileHandle InspectionSeam::openFileForReading(const WideString& path) {
-    return base_.openFileForReading(path);
+    return files_.openFileForReading(path);
 }
 
 std::ptrdiff_t InspectionSeam::readFile(FileHandle file, unsigned char* buffer,
                                         std::size_t capacity) {
-    return base_.readFile(file, buffer, capacity);
+    return files_.readFile(file, buffer, capacity);
 }
 
-void InspectionSeam::closeFile(FileHandle file) { base_.closeFile(file); }
+void InspectionSeam::closeFile(FileHandle file) { files_.closeFile(file); }
 
 ClsidTextResult InspectionSeam::stringFromClsid(const Guid& clsid) {
+    if (system_ != nullptr) return system_->stringFromClsid(clsid);
     ClsidTextResult result;
-    if (registryCheck_) {
-        result = base_.stringFromClsid(clsid);
-    } else {
-        result.result = kENotImpl;
-    }
-    clsidTextResult = result.result;
+    result.result = kENotImpl;
     return result;
 }
 
 void InspectionSeam::coTaskMemFree(ClsidText memory) {
-    if (registryCheck_) base_.coTaskMemFree(memory);
+    if (system_ != nullptr) system_->coTaskMemFree(memory);
 }
 
 RegStatus InspectionSeam::regOpenKey(RegistryRoot root, const WideString& subKey,
                                      std::uint32_t access, RegistryKey& key) {
     key = RegistryKey::none;
-    const RegStatus status =
-        registryCheck_ ? base_.regOpenKey(root, subKey, access, key) : kErrorCallNotImplemented;
-    registryLookup = RegistryLookup{subKey, status, std::nullopt, 0};
+    const RegStatus status = system_ != nullptr ? system_->regOpenKey(root, subKey, access, key)
+                                                : kErrorCallNotImplemented;
+    registryLookup = RegistryLookup{subKey, status, std::nullopt};
     return status;
 }
 
 RegStatus InspectionSeam::regQueryDefaultValue(RegistryKey key, unsigned char* data,
                                                std::uint32_t* size) {
-    const RegStatus status =
-        registryCheck_ ? base_.regQueryDefaultValue(key, data, size) : kErrorCallNotImplemented;
-    if (registryLookup) {
-        registryLookup->queryStatus = status;
-        registryLookup->valueBytes = *size;
-    }
+    const RegStatus status = system_ != nullptr ? system_->regQueryDefaultValue(key, data, size)
+                                                : kErrorCallNotImplemented;
+    if (registryLookup) registryLookup->queryStatus = status;
     return status;
 }
 
 RegStatus InspectionSeam::regCloseKey(RegistryKey key) {
-    return registryCheck_ ? base_.regCloseKey(key) : kErrorCallNotImplemented;
+    return system_ != nullptr ? system_->regCloseKey(key) : kErrorCallNotImplemented;
 }
 
 HResult InspectionSeam::coInitialize() {
-    coInitializeResult = registryCheck_ ? base_.coInitialize() : kSOk;
+    coInitializeResult = system_ != nullptr ? system_->coInitialize() : kSOk;
     return *coInitializeResult;
 }
 
 void InspectionSeam::coUninitialize() {
-    if (registryCheck_) base_.coUninitialize();
+    if (system_ != nullptr) system_->coUninitialize();
 }
 
 HResult InspectionSeam::coCreateInstance(const Guid& /*clsid*/, std::uint32_t /*classContext*/,
                                          const Guid& /*iid*/, ServiceObject& object) {
-    // Reached only when the service counts as registered. The stand-in object
-    // lets the launcher go on to its LaunchProcess call.
-    serviceCreated = true;
+    // Reached only when the service counts as registered.
     object = kStandInService;
     return kSOk;
 }
@@ -105,14 +109,14 @@ LaunchProcessResult InspectionSeam::launchProcess(ServiceObject /*object*/,
                                                   SystemString directory,
                                                   std::uint32_t /*reserved1*/,
                                                   std::uint32_t /*reserved2*/) {
-    const auto text = [this](SystemString token) {
-        const auto found = systemStrings_.find(static_cast<std::uintptr_t>(token));
-        return found == systemStrings_.end() ? WideString() : found->second;
-    };
-    serviceCall = ServiceCall{text(file), text(arguments), text(directory)};
-    // Refused, so that the launcher goes on to the shell request as well.
+    serviceCall = ServiceCall{systemStrings_[static_cast<std::uintptr_t>(file)],
+                              systemStrings_[static_cast<std::uintptr_t>(arguments)],
+                              systemStrings_[static_cast<std::uintptr_t>(directory)]};
+    // A service cannot start an installer that is not there either; the
+    // launcher then goes on to the shell.
     LaunchProcessResult result;
-    result.result = kENotImpl;
+    result.result = installerFileOpens(unquoted(serviceCall->file)) ? kSOk : kENotImpl;
+    if (succeeded(result.result)) result.process = kStandInProcess;
     return result;
 }
 
@@ -126,23 +130,25 @@ void InspectionSeam::sysFreeString(SystemString text) {
     systemStrings_.erase(static_cast<std::uintptr_t>(text));
 }
 
-std::uint32_t InspectionSeam::currentProcessId() { return base_.currentProcessId(); }
+std::uint32_t InspectionSeam::currentProcessId() { return 0; }
 
 bool InspectionSeam::shellExecute(const ShellExecuteRequest& request, Handle& process) {
     shellRequest = request;
-    process = Handle::none;
-    return false;
+    const bool opens = installerFileOpens(request.file);
+    process = opens ? kStandInProcess : Handle::none;
+    return opens;
 }
 
+// The stand-in process has ended at once; its exit code is unknown.
 std::uint32_t InspectionSeam::waitForSingleObject(Handle /*handle*/,
                                                   std::uint32_t /*milliseconds*/) {
-    return kWaitFailed;
+    return kWaitObject0;
 }
 
 bool InspectionSeam::getExitCodeProcess(Handle /*process*/, std::uint32_t& /*exitCode*/) {
     return false;
 }
 
-bool InspectionSeam::closeHandle(Handle /*handle*/) { return false; }
+bool InspectionSeam::closeHandle(Handle /*handle*/) { return true; }
 
 }  // namespace launcher::inspector

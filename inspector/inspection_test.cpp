@@ -1,4 +1,4 @@
-#include "inspector/package_check.h"
+#include "inspector/inspection.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/run_launcher.h"
-#include "inspector/json_text.h"
 #include "inspector/report.h"
 #include "platform/fake_windows.h"
 #include "platform/posix/posix_files.h"
+#include "platform/utf8.h"
 
 namespace launcher::inspector {
 namespace {
@@ -67,12 +67,18 @@ InspectionInput inputFor(const WideString& directory, std::vector<WideString> ar
     input.launcherDirectory = directory;
     input.launcherFileName = u"prefix-17-acme-de.exe";
     input.arguments = std::move(arguments);
-    input.registryCheck = false;
     return input;
 }
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// The facts of `stage`'s section; the stage must have run.
+const Json& facts(const Inspection& inspection, RunStage stage) {
+    const StageSection* section = inspection.section(stage);
+    if (section == nullptr) throw std::logic_error("the stage did not run");
+    return section->facts;
 }
 
 // --- The sample package, on the real file system --------------------------
@@ -85,7 +91,7 @@ TEST(Inspection, SamplePackageLaunchesWithTheDocumentedArguments) {
     fs::copy(sample, package.root(), fs::copy_options::recursive | fs::copy_options::skip_existing);
 
     PosixFiles files;
-    const Inspection inspection = inspect(inputFor(package.rootText()), files);
+    const Inspection inspection = inspect(inputFor(package.rootText()), files, nullptr);
     const std::string text = textReport(inspection, LauncherChoice::given);
     const std::string json = jsonReport(inspection, LauncherChoice::given);
 
@@ -97,8 +103,7 @@ TEST(Inspection, SamplePackageLaunchesWithTheDocumentedArguments) {
     EXPECT_THAT(text, ::testing::ContainsRegex("\n  oid +\"17\" +file name\n"));
     EXPECT_TRUE(contains(text, "line 4 <DPCodeName> \"acme-demo\": dp")) << text;
     EXPECT_TRUE(contains(text, "Exit status: the installer's exit code")) << text;
-    EXPECT_TRUE(contains(json, "\"arguments\": " + jsonString(std::string_view(arguments))))
-        << json;
+    EXPECT_EQ(Json::parse(json)["launch"]["arguments"], arguments) << json;
     EXPECT_TRUE(contains(json, "\"route\": \"service-or-shell\"")) << json;
     EXPECT_TRUE(contains(json, "\"wouldLaunch\": true")) << json;
 }
@@ -122,7 +127,8 @@ TEST_P(BrokenPackage, NamesTheFailingStageAndEndsWithOne) {
     const BrokenCase& broken = GetParam();
     PackageDirectory package(broken.layout);
     PosixFiles files;
-    const Inspection inspection = inspect(inputFor(package.rootText(), broken.arguments), files);
+    const Inspection inspection =
+        inspect(inputFor(package.rootText(), broken.arguments), files, nullptr);
     const std::string text = textReport(inspection, LauncherChoice::given);
     const std::string json = jsonReport(inspection, LauncherChoice::given);
 
@@ -145,14 +151,14 @@ INSTANTIATE_TEST_SUITE_P(
             {{"korvalen-17-acme-fr\\kvatoms.xml", kGoodManifest}},
             {},
             5,
-            "manifest-location",
+            "manifestLocation",
             "Neither manifest location opens beside the launcher: "
             "\"korvalen-17-acme-de\\kvatoms.xml\" nor \"korvalen-17-acme-mui\\kvatoms.xml\"."},
         BrokenCase{"NoInstallerLine",
                    {{kManifestPath, manifest("  <DPCodeName>demo</DPCodeName>\n")}},
                    {},
                    7,
-                   "required-fields",
+                   "requiredFields",
                    "has no <InstallerEXE> line."},
         BrokenCase{"LastInstallerLineEmpty",
                    {{kManifestPath, manifest("  <InstallerEXE>setup\\setup.exe</InstallerEXE>\n"
@@ -160,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                                              "  <InstallerEXE></InstallerEXE>\n")}},
                    {},
                    7,
-                   "required-fields",
+                   "requiredFields",
                    "The last <InstallerEXE> line of the manifest "
                    "\"korvalen-17-acme-de\\kvatoms.xml\" (line 5) is empty."},
         BrokenCase{"NoCodeName",
@@ -169,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"setup\\setup.exe", "MZ"}},
                    {},
                    7,
-                   "required-fields",
+                   "requiredFields",
                    "No \"/dp\" value was given and the manifest"},
         BrokenCase{"NoInstallerFile",
                    {{kManifestPath, kGoodManifest}},
@@ -181,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{kManifestPath, kGoodManifest}, {"setup\\setup.exe", "MZ"}},
                    {u"/dp", u"x", u"/locale"},
                    2,
-                   "option-scan",
+                   "optionScan",
                    "The option \"/locale\" (argument 3) has no usable value: it is the last "
                    "argument."}),
     [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
@@ -191,13 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Inspection, MuiOnlyPackageOpensTheSecondLocation) {
     PackageDirectory package({{kMuiManifestPath, kGoodManifest}, {"setup\\setup.exe", "MZ"}});
     PosixFiles files;
-    const Inspection inspection = inspect(inputFor(package.rootText()), files);
+    const Inspection inspection = inspect(inputFor(package.rootText()), files, nullptr);
     const std::string text = textReport(inspection, LauncherChoice::given);
 
     EXPECT_EQ(inspectorExitStatus(inspection), 0) << text;
-    ASSERT_EQ(inspection.manifestTries.size(), 2u);
-    EXPECT_FALSE(inspection.manifestTries[0].opened);
-    EXPECT_TRUE(inspection.manifestTries[1].opened);
+    const Json& tries = facts(inspection, RunStage::manifestLocation)["tries"];
+    ASSERT_EQ(tries.size(), 2u);
+    EXPECT_FALSE(tries[0]["opened"]);
+    EXPECT_TRUE(tries[1]["opened"]);
     EXPECT_TRUE(contains(text, "try 1 \"korvalen-17-acme-de\\kvatoms.xml\": does not open"))
         << text;
     EXPECT_TRUE(contains(text, "try 2 \"korvalen-17-acme-mui\\kvatoms.xml\": opened")) << text;
@@ -219,15 +226,16 @@ TEST(Inspection, CredentialsAtomSendsTheLaunchThroughTheShellAndEndsTheScan) {
           "<RequiresCurrentUserCredentials>true</RequiresCurrentUserCredentials>\r\n"},
          {"setup\\later.xml", "<RequiresCurrentUserCredentials>true<"}});
     PosixFiles files;
-    const Inspection inspection = inspect(inputFor(package.rootText()), files);
+    const Inspection inspection = inspect(inputFor(package.rootText()), files, nullptr);
     const std::string text = textReport(inspection, LauncherChoice::given);
     const std::string json = jsonReport(inspection, LauncherChoice::given);
 
     EXPECT_EQ(inspectorExitStatus(inspection), 0) << text;
-    ASSERT_EQ(inspection.atoms.size(), 3u);
-    EXPECT_EQ(inspection.atoms[0].state, AtomState::notOpened);
-    EXPECT_EQ(inspection.atoms[1].state, AtomState::opened);
-    EXPECT_EQ(inspection.atoms[2].state, AtomState::notRead);
+    const Json& atoms = facts(inspection, RunStage::credentialScan)["atoms"];
+    ASSERT_EQ(atoms.size(), 3u);
+    EXPECT_EQ(atoms[0]["state"], "not-opened");
+    EXPECT_EQ(atoms[1]["state"], "opened");
+    EXPECT_EQ(atoms[2]["state"], "not-read");
     EXPECT_TRUE(contains(text, "line 2 <RequiresCurrentUserCredentials> \"false\": not \"true\""))
         << text;
     EXPECT_TRUE(contains(text,
@@ -251,17 +259,18 @@ TEST(Inspection, ParametersNameWhereTheyCameFrom) {
     PosixFiles files;
     InspectionInput input =
         inputFor(package.rootText(), {u"/BRAND", u"x", u"/dp", u"", u"/args", u"--quiet"});
-    const Inspection inspection = inspect(input, files);
+    const Inspection inspection = inspect(input, files, nullptr);
     const std::string text = textReport(inspection, LauncherChoice::given);
 
-    EXPECT_EQ(inspection.oid.source, ParameterSource::fileName);
-    EXPECT_EQ(inspection.brand.source, ParameterSource::option);
-    EXPECT_EQ(inspection.brand.argumentIndex, 1);
-    EXPECT_EQ(inspection.locale.source, ParameterSource::fileName);
+    const Json& parameters = inspection.parameters;
+    EXPECT_EQ(parameters["oid"]["source"], "file-name");
+    EXPECT_EQ(parameters["brand"]["source"], "option");
+    EXPECT_EQ(parameters["brand"]["argument"], 1);
+    EXPECT_EQ(parameters["locale"]["source"], "file-name");
     // An empty "/dp" leaves the code name to the manifest's first line.
-    EXPECT_EQ(inspection.dp.source, ParameterSource::manifest);
-    EXPECT_EQ(inspection.dp.lineNumber, 3u);
-    EXPECT_EQ(inspection.args.source, ParameterSource::commandLine);
+    EXPECT_EQ(parameters["dp"]["source"], "manifest");
+    EXPECT_EQ(parameters["dp"]["line"], 3);
+    EXPECT_EQ(parameters["args"]["source"], "command-line");
     EXPECT_TRUE(contains(text, "argument 1 \"/BRAND\": brand = \"x\"")) << text;
     EXPECT_TRUE(contains(text, "ended at \"/args\" (argument 5)")) << text;
     EXPECT_TRUE(contains(text, "Stage 3, pass-through text: \"--quiet\"")) << text;
@@ -314,30 +323,32 @@ TEST_P(AgreesWithTheLauncher, OnExitStatusAndWhatTheInstallerReceives) {
     input.launcherDirectory = moduleDirectory(inspected.ownPath);
     input.launcherFileName = moduleFileName(inspected.ownPath);
     input.arguments = layout.arguments;
-    input.registryCheck = true;
-    const Inspection inspection = inspect(input, inspected);
+    const Inspection inspection = inspect(input, inspected, &inspected);
     const std::string text = textReport(inspection, LauncherChoice::given);
 
     EXPECT_EQ(inspection.wouldLaunch ? 3010 : 1, status) << text;
     EXPECT_EQ(inspectorExitStatus(inspection), status == 1 ? 1 : 0);
+    const StageSection* launch = inspection.section(RunStage::launch);
     if (!launcherRun.shellRequests.empty()) {
         const ShellExecuteRequest& given = launcherRun.shellRequests.front();
-        ASSERT_TRUE(inspection.command.has_value());
-        EXPECT_EQ(toUtf8(inspection.command->arguments), toUtf8(given.parameters));
-        EXPECT_EQ(toUtf8(inspection.command->installerPath), toUtf8(given.file));
-        EXPECT_EQ(toUtf8(inspection.command->workingDirectory), toUtf8(given.directory));
+        ASSERT_NE(launch, nullptr);
+        EXPECT_EQ(launch->facts["arguments"], toUtf8(given.parameters));
+        EXPECT_EQ(launch->facts["installerPath"], toUtf8(given.file));
+        EXPECT_EQ(launch->facts["workingDirectory"], toUtf8(given.directory));
         EXPECT_TRUE(contains(text, "  arguments: \"" + toUtf8(given.parameters) + "\"\n")) << text;
-        ASSERT_TRUE(inspection.shellRequest.has_value());
-        EXPECT_EQ(toUtf8(inspection.shellRequest->parameters), toUtf8(given.parameters));
+        ASSERT_TRUE(launch->facts.contains("shellRequest"));
+        EXPECT_EQ(launch->facts["shellRequest"]["parameters"], toUtf8(given.parameters));
     }
     if (const FakeCall* call = launcherRun.findCall("launchProcess")) {
-        ASSERT_TRUE(inspection.serviceCall.has_value()) << text;
-        EXPECT_EQ(toUtf8(inspection.serviceCall->file), call->args[2]);
-        EXPECT_EQ(toUtf8(inspection.serviceCall->arguments), call->args[3]);
-        EXPECT_EQ(toUtf8(inspection.serviceCall->directory), call->args[4]);
-        EXPECT_EQ(inspection.registration, Registration::registered);
-    } else {
-        EXPECT_FALSE(inspection.serviceCall.has_value());
+        ASSERT_NE(launch, nullptr);
+        ASSERT_TRUE(launch->facts.contains("serviceCall")) << text;
+        EXPECT_EQ(launch->facts["serviceCall"]["file"], call->args[2]);
+        EXPECT_EQ(launch->facts["serviceCall"]["arguments"], call->args[3]);
+        EXPECT_EQ(launch->facts["serviceCall"]["directory"], call->args[4]);
+        EXPECT_EQ(launch->facts["registration"], "registered");
+        EXPECT_EQ(launch->facts["route"], "service");
+    } else if (launch != nullptr) {
+        EXPECT_FALSE(launch->facts.contains("serviceCall"));
     }
 
     // The inspector started nothing and left nothing open.
@@ -411,17 +422,17 @@ TEST(Inspection, CoInitializeRefusedEndsTheLaunchStage) {
     InspectionInput input;
     input.launcherDirectory = moduleDirectory(windows.ownPath);
     input.launcherFileName = moduleFileName(windows.ownPath);
-    const Inspection inspection = inspect(input, windows);
+    const Inspection inspection = inspect(input, windows, &windows);
     const std::string text = textReport(inspection, LauncherChoice::given);
 
     EXPECT_EQ(inspectorExitStatus(inspection), 1);
-    EXPECT_EQ(inspection.failingStage, FailingStage::launch);
+    EXPECT_EQ(inspection.failedStage, RunStage::launch);
     EXPECT_TRUE(contains(text, "CoInitialize returned 0x80004005")) << text;
     EXPECT_TRUE(contains(text,
                          "Reason: The launch stage failed before starting anything: "
                          "CoInitialize failed."))
         << text;
-    EXPECT_FALSE(inspection.shellRequest.has_value());
+    EXPECT_FALSE(facts(inspection, RunStage::launch).contains("shellRequest"));
 }
 
 TEST(Inspection, ManifestLineNumbersCountPhysicalLines) {
@@ -441,19 +452,17 @@ TEST(Inspection, ManifestLineNumbersCountPhysicalLines) {
     InspectionInput input;
     input.launcherDirectory = moduleDirectory(windows.ownPath);
     input.launcherFileName = moduleFileName(windows.ownPath);
-    const Inspection inspection = inspect(input, windows);
+    const Inspection inspection = inspect(input, windows, &windows);
 
-    std::vector<std::pair<std::size_t, ManifestTag>> lines;
-    for (const ManifestLineReport& entry : inspection.manifestLines)
-        lines.emplace_back(entry.lineNumber, entry.tag);
-    const std::vector<std::pair<std::size_t, ManifestTag>> expected{{2, ManifestTag::oem},
-                                                                    {4, ManifestTag::installerExe},
-                                                                    {6, ManifestTag::dpCodeName},
-                                                                    {7, ManifestTag::atom}};
+    const Json& reading = facts(inspection, RunStage::manifestReading);
+    std::vector<std::pair<std::size_t, std::string>> lines;
+    for (const Json& entry : reading["lines"]) lines.emplace_back(entry["line"], entry["tag"]);
+    const std::vector<std::pair<std::size_t, std::string>> expected{
+        {2, "OEM"}, {4, "InstallerEXE"}, {6, "DPCodeName"}, {7, "atom"}};
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(inspection.oemLine, 2u);
-    EXPECT_EQ(inspection.installerLine, 4u);
-    EXPECT_EQ(inspection.dp.lineNumber, 6u);
+    EXPECT_EQ(reading["oemLine"], 2);
+    EXPECT_EQ(reading["installerLine"], 4);
+    EXPECT_EQ(inspection.parameters["dp"]["line"], 6);
 }
 
 }  // namespace

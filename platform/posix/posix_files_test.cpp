@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "launch/service_launch.h"
-
 namespace launcher {
 namespace {
 
@@ -75,14 +73,6 @@ TEST(PosixFilesMapping, PathsBecomeUtf8WithSlashes) {
     EXPECT_EQ(posixPathFor(u"\u00e9\\\U0001F600"), "\xc3\xa9/\xf0\x9f\x98\x80");
     EXPECT_EQ(posixPathFor(std::u16string(u"a\0b", 3)), std::nullopt);
     EXPECT_EQ(posixPathFor(std::u16string(1, char16_t(0xDC00))), std::nullopt);
-}
-
-TEST(PosixFilesMapping, TheServiceCountsAsNotRegistered) {
-    PosixFiles files;
-    EXPECT_FALSE(isLaunchServiceRegistered(files));
-    Handle process = Handle::none;
-    EXPECT_FALSE(files.shellExecute(ShellExecuteRequest{}, process));
-    EXPECT_FALSE(succeeded(files.coInitialize()));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/windows_interface.h"
+#include "platform/file_reader.h"
 
 namespace launcher {
 
@@ -21,5 +21,22 @@ struct LaunchRequest {
     std::vector<WideString> atoms;
     bool requiresCurrentUserCredentials = false;
 };
+
+// The parameters that an option can set.
+enum class Parameter { oid, dp, brand, locale };
+
+inline WideString& parameterField(LaunchRequest& request, Parameter parameter) {
+    switch (parameter) {
+        case Parameter::oid:
+            return request.oid;
+        case Parameter::dp:
+            return request.dp;
+        case Parameter::brand:
+            return request.brand;
+        case Parameter::locale:
+            break;
+    }
+    return request.locale;
+}
 
 }  // namespace launcher

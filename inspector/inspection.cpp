@@ -1,0 +1,555 @@
+#include "inspector/inspection.h"
+
+#include <array>
+#include <utility>
+
+#include "inspector/inspection_seam.h"
+#include "launch/installer_command.h"
+#include "manifest/package_manifest.h"
+#include "params/command_line_options.h"
+#include "params/file_name_parameters.h"
+#include "platform/utf8.h"
+#include "run/failure_reasons.h"
+
+namespace launcher::inspector {
+namespace {
+
+std::string utf8(std::u16string_view text) { return utf8FromUtf16(text); }
+std::string number(std::size_t value) { return std::to_string(value); }
+
+std::string hexStatus(HResult result) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        text += kDigits[(static_cast<std::uint32_t>(result) >> shift) & 0xF];
+    return text;
+}
+
+constexpr std::array<const char*, 4> kParameterNames{"oid", "dp", "brand", "locale"};
+const char* parameterName(Parameter parameter) {
+    return kParameterNames[static_cast<std::size_t>(parameter)];
+}
+
+const char* optionResultKey(OptionScanResult result) {
+    constexpr const char* kKeys[] = {"ok", "missing-value", "unsafe-value"};
+    return kKeys[static_cast<std::size_t>(result)];
+}
+
+const char* routeKey(LaunchRoute route) {
+    constexpr const char* kKeys[] = {"service", "shell"};
+    return kKeys[static_cast<std::size_t>(route)];
+}
+
+// "<InstallerEXE>" without its angle brackets.
+std::string tagKey(ManifestTag tag) {
+    const std::u16string_view text = manifestTagText(tag);
+    return utf8(text.substr(1, text.size() - 2));
+}
+
+// Where a parameter's value came from.
+struct Origin {
+    std::string source = "none";
+    std::string text = "not set";
+    Json detail = Json::object();
+};
+
+// One atom of the manifest, as the credential scan met it.
+struct AtomSeen {
+    WideString atom;
+    std::size_t manifestLine = 0;
+};
+
+// Words what the stages report, as they report it, into the inspection's
+// sections.
+class Collector final : public RunObserver {
+public:
+    explicit Collector(Inspection& inspection) : in_(inspection) {}
+
+    void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
+        const WideString& written = in_.argv[static_cast<std::size_t>(index)];
+        const char* name = parameterName(parameter);
+        current_.lines.push_back("argument " + std::to_string(index) + " " +
+                                 quotedForReport(written) + ": " + name + " = " +
+                                 quotedForReport(value));
+        current_.facts["options"].push_back({{"argument", index},
+                                             {"written", utf8(written)},
+                                             {"option", std::string("/") + name},
+                                             {"value", utf8(value)}});
+        origin(parameter) = {
+            "option", "option, argument " + std::to_string(index), {{"argument", index}}};
+    }
+
+    void optionScanEnded(OptionScanResult result, int index) override {
+        optionResult_ = result;
+        optionEnd_ = index;
+        const auto at = static_cast<std::size_t>(index);
+        const std::string where = " (argument " + std::to_string(index) + ")";
+        if (result == OptionScanResult::missingValue) {
+            current_.lines.push_back(quotedForReport(in_.argv[at]) + where +
+                                     " has no usable value");
+        } else if (result == OptionScanResult::unsafeValue) {
+            current_.lines.push_back(quotedForReport(in_.argv[at]) + where +
+                                     " has a value holding \"\\\" or \"/\"");
+        } else if (at < in_.argv.size()) {
+            current_.lines.push_back("ended at " + quotedForReport(in_.argv[at]) + where);
+        } else {
+            current_.lines.push_back(current_.lines.empty() ? "no options"
+                                                            : "ran out of arguments");
+        }
+        if (!current_.facts.contains("options")) current_.facts["options"] = Json::array();
+        current_.facts["result"] = optionResultKey(result);
+        current_.facts["endedAt"] = index;
+    }
+
+    void manifestLocationTried(const WideString& relativePath, const WideString& path,
+                               bool opened) override {
+        triedPaths_.push_back(relativePath);
+        current_.lines.push_back("try " + number(triedPaths_.size()) + " " +
+                                 quotedForReport(relativePath) + ": " +
+                                 (opened ? "opened " : "does not open ") + quotedForReport(path));
+        current_.facts["tries"].push_back(
+            {{"relativePath", utf8(relativePath)}, {"path", utf8(path)}, {"opened", opened}});
+    }
+
+    void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
+        std::string effect;
+        switch (match.tag) {
+            case ManifestTag::installerExe:
+                installerLine_ = line;
+                effect = "installer";
+                break;
+            case ManifestTag::dpCodeName:
+                effect = !match.applied        ? "ignored, dp is already set"
+                         : match.value.empty() ? "empty, dp stays empty"
+                                               : "dp";
+                if (match.applied && !match.value.empty())
+                    origin(Parameter::dp) = {
+                        "manifest", "manifest, line " + number(line), {{"line", line}}};
+                break;
+            case ManifestTag::oem:
+                effect = match.applied ? "oem set" : "no effect, not \"true\"";
+                if (match.applied && oemLine_ == 0) oemLine_ = line;
+                break;
+            case ManifestTag::atom:
+                atoms_.push_back({match.value, line});
+                effect = "atom " + number(atoms_.size());
+                break;
+            case ManifestTag::none:
+                break;
+        }
+        current_.lines.push_back("line " + number(line) + " " +
+                                 plainForReport(manifestTagText(match.tag)) + " " +
+                                 quotedForReport(match.value) + ": " + effect);
+        current_.facts["lines"].push_back({{"line", line},
+                                           {"tag", tagKey(match.tag)},
+                                           {"value", utf8(match.value)},
+                                           {"applied", match.applied}});
+    }
+
+    void atomFileTried(std::size_t index, const WideString& path, bool opened) override {
+        noteAtomWithoutCredentialLine();
+        current_.lines.push_back(atomText(index) + (opened ? "opened " : "does not open ") +
+                                 quotedForReport(path));
+        current_.facts["atoms"].push_back(
+            atomFacts(index, utf8(path), opened ? "opened" : "not-opened"));
+        atomOpen_ = opened;
+    }
+
+    void credentialLineRead(std::size_t index, std::size_t line, const WideString& value,
+                            bool required) override {
+        current_.lines.push_back("  line " + number(line) + " <RequiresCurrentUserCredentials> " +
+                                 quotedForReport(value) + ": " +
+                                 (required ? "credentials required" : "not \"true\", no effect"));
+        current_.facts["atoms"].back()["credentialLines"].push_back(
+            {{"line", line}, {"value", utf8(value)}, {"required", required}});
+        if (required) requiringAtom_ = "atom " + number(index + 1) + " (line " + number(line) + ")";
+    }
+
+    void stageFinished(RunStage stage, const LaunchRequest& request) override {
+        switch (stage) {
+            case RunStage::ownDirectory:
+                current_.summary = quotedForReport(request.exeDirectory);
+                current_.facts["directory"] = utf8(request.exeDirectory);
+                break;
+            case RunStage::optionScan:
+                break;
+            case RunStage::passThroughText:
+                current_.summary = request.args.empty() ? "none" : quotedForReport(request.args);
+                current_.facts["args"] = utf8(request.args);
+                if (request.args != last_.args)
+                    argsOrigin_ = {"command-line", "raw command line, after \"/args \"", {}};
+                break;
+            case RunStage::fileNameParameters:
+                fileNameSection(request);
+                break;
+            case RunStage::manifestLocation:
+                if (!fileNameReported_) notConsulted();
+                if (triedPaths_.size() == 1) current_.lines.push_back("try 2: not needed");
+                current_.facts["opened"] = request.manifestRelativePath.empty()
+                                               ? Json(nullptr)
+                                               : Json(utf8(request.manifestRelativePath));
+                break;
+            case RunStage::manifestReading:
+                manifestSummary(request);
+                break;
+            case RunStage::requiredFields:
+                current_.summary = request.installerExe.empty() ? "no installer"
+                                   : request.dp.empty()         ? "no dp"
+                                                                : "installer and dp present";
+                current_.facts["installer"] = !request.installerExe.empty();
+                current_.facts["dp"] = !request.dp.empty();
+                break;
+            case RunStage::credentialScan:
+                credentialSummary(request);
+                break;
+            case RunStage::launch:
+                break;
+        }
+        push(stage);
+        last_ = request;
+    }
+
+    void launchRouteTried(LaunchRoute route) override { routesTried_.push_back(route); }
+    void serviceRegistrationChecked(bool registered) override { registered_ = registered; }
+    void installerStarted(LaunchRoute route) override { startedBy_ = route; }
+    void launchStageFailed(const std::exception& failure) override { failure_ = failure.what(); }
+
+    // After the run: the launch section, the parameters and the verdict.
+    void finish(const PreparedLaunch& prepared, const InspectionSeam& seam) {
+        const LaunchRequest& request = prepared.request;
+        if (!prepared.failedStage) launchSection(request, seam);
+        parameters(request);
+        verdict(prepared);
+    }
+
+private:
+    Origin& origin(Parameter parameter) { return origins_[static_cast<std::size_t>(parameter)]; }
+
+    void push(RunStage stage) {
+        current_.stage = stage;
+        in_.sections.push_back(std::exchange(current_, StageSection{}));
+    }
+
+    std::string atomText(std::size_t index) const {
+        return "atom " + number(index + 1) + " " + quotedForReport(atoms_[index].atom) +
+               " (manifest line " + number(atoms_[index].manifestLine) + "): ";
+    }
+
+    Json atomFacts(std::size_t index, const std::string& path, const char* state) const {
+        return {{"atom", utf8(atoms_[index].atom)},
+                {"manifestLine", atoms_[index].manifestLine},
+                {"path", path.empty() ? Json(nullptr) : Json(path)},
+                {"state", state},
+                {"credentialLines", Json::array()}};
+    }
+
+    void fileNameSection(const LaunchRequest& request) {
+        fileNameReported_ = true;
+        const WideString name = moduleFileName(in_.launcherPath);
+        const std::optional<FileNameParameters> taken = parseFileNameParameters(name);
+        current_.facts["consulted"] = true;
+        current_.facts["fileName"] = utf8(name);
+        current_.facts["followsPattern"] = taken.has_value();
+        if (!taken) {
+            current_.summary = quotedForReport(name) +
+                               " does not follow prefix-oid-brand-locale.extension; nothing taken";
+            return;
+        }
+        current_.summary = quotedForReport(name) + " gives oid " + quotedForReport(taken->oid) +
+                           ", brand " + quotedForReport(taken->brand) + ", locale " +
+                           quotedForReport(taken->locale);
+        current_.facts["oid"] = utf8(taken->oid);
+        current_.facts["brand"] = utf8(taken->brand);
+        current_.facts["locale"] = utf8(taken->locale);
+        const Origin fromName{"file-name", "file name", {}};
+        if (request.oid != last_.oid) origin(Parameter::oid) = fromName;
+        if (request.brand != last_.brand) origin(Parameter::brand) = fromName;
+        if (request.locale != last_.locale) origin(Parameter::locale) = fromName;
+    }
+
+    // The file-name stage did not run: the option scan had set oid.
+    void notConsulted() {
+        StageSection skipped;
+        skipped.stage = RunStage::fileNameParameters;
+        skipped.summary = "not consulted, the option scan set oid";
+        skipped.facts["consulted"] = false;
+        in_.sections.push_back(std::move(skipped));
+        fileNameReported_ = true;
+    }
+
+    void manifestSummary(const LaunchRequest& request) {
+        if (current_.lines.empty()) {
+            current_.lines.push_back("no line of the manifest carries one of its tags");
+            current_.facts["lines"] = Json::array();
+        }
+        const std::size_t atoms = request.atoms.size();
+        current_.lines.push_back(
+            "installer " + quotedForReport(request.installerExe) +
+            (installerLine_ != 0 ? " (line " + number(installerLine_) + ")" : "") + ", dp " +
+            quotedForReport(request.dp) + ", oem " + (request.oem ? "yes" : "no") + ", " +
+            number(atoms) + (atoms == 1 ? " atom" : " atoms"));
+        current_.facts["installerExe"] = utf8(request.installerExe);
+        current_.facts["installerLine"] = installerLine_;
+        current_.facts["oem"] = request.oem;
+        current_.facts["oemLine"] = oemLine_;
+    }
+
+    // Below an atom file that opened but had no credential line, a note.
+    void noteAtomWithoutCredentialLine() {
+        if (atomOpen_ && current_.facts["atoms"].back()["credentialLines"].empty())
+            current_.lines.push_back("  no <RequiresCurrentUserCredentials> line");
+        atomOpen_ = false;
+    }
+
+    void credentialSummary(const LaunchRequest& request) {
+        noteAtomWithoutCredentialLine();
+        const WideString directory = moduleDirectory(request.installerExe);
+        current_.summary = "atom files in the installer directory " + quotedForReport(directory);
+        current_.facts["installerDirectory"] = utf8(directory);
+        if (atoms_.empty()) {
+            current_.lines.push_back("no atoms");
+            current_.facts["atoms"] = Json::array();
+        }
+        const std::size_t tried =
+            current_.facts.contains("atoms") ? current_.facts["atoms"].size() : 0;
+        for (std::size_t index = tried; index < atoms_.size(); ++index) {
+            current_.lines.push_back(atomText(index) + "not read, the scan had ended");
+            current_.facts["atoms"].push_back(atomFacts(index, "", "not-read"));
+        }
+        current_.lines.push_back(std::string("credentials required: ") +
+                                 (request.requiresCurrentUserCredentials ? "yes" : "no"));
+        current_.facts["requiresCurrentUserCredentials"] = request.requiresCurrentUserCredentials;
+    }
+
+    std::string registryDetail(const InspectionSeam& seam) const {
+        if (!seam.registryLookup) return "the class identifier has no text form";
+        const RegistryLookup& lookup = *seam.registryLookup;
+        const std::string key = "HKEY_CLASSES_ROOT\\" + plainForReport(lookup.subKey);
+        if (lookup.openStatus != kErrorSuccess)
+            return key + " does not open (error " + std::to_string(lookup.openStatus) + ")";
+        if (lookup.queryStatus && *lookup.queryStatus != kErrorSuccess)
+            return key + ": its default value does not read into 1040 bytes (error " +
+                   std::to_string(*lookup.queryStatus) + ")";
+        return key;
+    }
+
+    std::string routeText(const InspectionSeam& seam) const {
+        if (failure_) return "the service route, which failed: " + *failure_;
+        if (!requiringAtom_.empty())
+            return "shell, because " + requiringAtom_ + " requires the current user's credentials";
+        if (!in_.registryCheck)
+            return "service if it is registered, else shell; the registration check is not "
+                   "available on Linux";
+        if (registered_ && *registered_)
+            return "service, registered at " + registryDetail(seam) +
+                   "; the shell if the service does not start the installer";
+        return "shell, because the process-launch service is not registered: " +
+               registryDetail(seam);
+    }
+
+    void launchSection(const LaunchRequest& request, const InspectionSeam& seam) {
+        const InstallerCommand command = buildInstallerArguments(request);
+        StageSection& launch = current_;
+        launch.lines.push_back("route: " + routeText(seam));
+        if (failure_ && seam.coInitializeResult)
+            launch.lines.push_back("CoInitialize returned " + hexStatus(*seam.coInitializeResult));
+        launch.lines.push_back(
+            "installer: " + quotedForReport(command.installerPath) +
+            (seam.installerOpens.value_or(true) ? " (found)" : " (does not open)"));
+        launch.lines.push_back("arguments: " + quotedForReport(command.arguments));
+        launch.lines.push_back("working directory: " + quotedForReport(command.workingDirectory));
+        if (seam.serviceCall)
+            launch.lines.push_back("service call: file " + quotedForReport(seam.serviceCall->file) +
+                                   ", arguments " + quotedForReport(seam.serviceCall->arguments) +
+                                   ", directory " + quotedForReport(seam.serviceCall->directory));
+
+        Json& facts = launch.facts;
+        facts["installerPath"] = utf8(command.installerPath);
+        facts["installerFound"] = seam.installerOpens.value_or(false);
+        facts["arguments"] = utf8(command.arguments);
+        facts["workingDirectory"] = utf8(command.workingDirectory);
+        facts["firstRoute"] =
+            routesTried_.empty() ? Json(nullptr) : Json(routeKey(routesTried_[0]));
+        facts["registration"] = !registered_         ? "not-checked"
+                                : !in_.registryCheck ? "not-available"
+                                : *registered_       ? "registered"
+                                                     : "not-registered";
+        if (seam.registryLookup) {
+            facts["registryKey"] = "HKEY_CLASSES_ROOT\\" + utf8(seam.registryLookup->subKey);
+            facts["registryOpenStatus"] = seam.registryLookup->openStatus;
+            if (seam.registryLookup->queryStatus)
+                facts["registryQueryStatus"] = *seam.registryLookup->queryStatus;
+        }
+        // Where the registration cannot be checked, the run took the shell
+        // only for want of it.
+        const bool undecided = !in_.registryCheck && registered_.has_value();
+        facts["route"] = !startedBy_ ? Json(nullptr)
+                         : undecided ? Json("service-or-shell")
+                                     : Json(routeKey(*startedBy_));
+        facts["routesTried"] = Json::array();
+        for (const LaunchRoute route : routesTried_)
+            facts["routesTried"].push_back(routeKey(route));
+        if (seam.serviceCall)
+            facts["serviceCall"] = {{"file", utf8(seam.serviceCall->file)},
+                                    {"arguments", utf8(seam.serviceCall->arguments)},
+                                    {"directory", utf8(seam.serviceCall->directory)}};
+        if (seam.shellRequest)
+            facts["shellRequest"] = {{"verb", utf8(seam.shellRequest->verb)},
+                                     {"file", utf8(seam.shellRequest->file)},
+                                     {"parameters", utf8(seam.shellRequest->parameters)},
+                                     {"directory", utf8(seam.shellRequest->directory)},
+                                     {"mask", seam.shellRequest->mask},
+                                     {"show", seam.shellRequest->show}};
+        facts["failure"] = failure_ ? Json(*failure_) : Json(nullptr);
+        push(RunStage::launch);
+    }
+
+    void parameters(const LaunchRequest& request) {
+        const std::pair<const char*, const Origin*> rows[] = {{"oid", &origins_[0]},
+                                                              {"brand", &origins_[2]},
+                                                              {"locale", &origins_[3]},
+                                                              {"dp", &origins_[1]},
+                                                              {"args", &argsOrigin_}};
+        const WideString* values[] = {&request.oid, &request.brand, &request.locale, &request.dp,
+                                      &request.args};
+        std::size_t width = 0;
+        for (const WideString* value : values)
+            width = std::max(width, quotedForReport(*value).size());
+        const bool manifestRead = in_.section(RunStage::manifestReading) != nullptr;
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            const auto& [name, origin] = rows[i];
+            std::string line = name;
+            line.resize(8, ' ');
+            line += quotedForReport(*values[i]);
+            line.resize(8 + width + 2, ' ');
+            // dp may still come from the manifest: say so while it is not read.
+            const bool dpPending = values[i] == &request.dp && request.dp.empty() && !manifestRead;
+            in_.parameterLines.push_back(
+                line + (dpPending ? "not set, the manifest is not read" : origin->text));
+            Json entry = {{"value", utf8(*values[i])}, {"source", origin->source}};
+            if (origin->detail.is_object()) entry.update(origin->detail);
+            in_.parameters[name] = std::move(entry);
+        }
+    }
+
+    void verdict(const PreparedLaunch& prepared) {
+        const LaunchRequest& request = prepared.request;
+        if (startedBy_ && !prepared.failedStage) {
+            in_.wouldLaunch = true;
+            return;
+        }
+        in_.failedStage = prepared.failedStage.value_or(RunStage::launch);
+        switch (*in_.failedStage) {
+            case RunStage::ownDirectory:
+                in_.reason = reasons::ownPathUnavailable();
+                break;
+            case RunStage::optionScan: {
+                const auto at = static_cast<std::size_t>(optionEnd_);
+                const std::optional<WideString> next =
+                    at + 1 < in_.argv.size() ? std::optional<WideString>(in_.argv[at + 1])
+                                             : std::nullopt;
+                in_.reason =
+                    optionResult_ == OptionScanResult::unsafeValue
+                        ? reasons::optionUnsafeValue(in_.argv[at], optionEnd_, next.value_or(u""))
+                        : reasons::optionWithoutValue(in_.argv[at], optionEnd_, next);
+                break;
+            }
+            case RunStage::manifestLocation:
+                in_.reason = reasons::manifestNotFound(triedPaths_);
+                break;
+            case RunStage::requiredFields:
+                in_.reason =
+                    request.installerExe.empty()
+                        ? reasons::installerMissing(request.manifestRelativePath, installerLine_)
+                        : reasons::codeNameMissing(request.manifestRelativePath);
+                break;
+            default:
+                in_.reason = failure_ ? reasons::launchStageFailed(*failure_)
+                                      : reasons::installerDoesNotOpen(
+                                            buildInstallerArguments(request).installerPath);
+                break;
+        }
+    }
+
+    Inspection& in_;
+    StageSection current_;
+    LaunchRequest last_;
+    std::array<Origin, 4> origins_;
+    Origin argsOrigin_;
+    OptionScanResult optionResult_ = OptionScanResult::ok;
+    int optionEnd_ = 0;
+    std::vector<WideString> triedPaths_;
+    std::size_t installerLine_ = 0;
+    std::size_t oemLine_ = 0;
+    std::vector<AtomSeen> atoms_;
+    bool atomOpen_ = false;  // the atom file last tried opened
+    std::string requiringAtom_;
+    bool fileNameReported_ = false;
+    std::vector<LaunchRoute> routesTried_;
+    std::optional<bool> registered_;
+    std::optional<LaunchRoute> startedBy_;
+    std::optional<std::string> failure_;
+};
+
+bool needsQuotes(const WideString& argument) {
+    return argument.empty() || argument.find_first_of(u" \t\n\v\"") != WideString::npos;
+}
+
+// Quoted so that the C runtime's splitting gives `argument` back: backslashes
+// are doubled where a quote follows them, and quotes are escaped.
+WideString quotedArgument(const WideString& argument) {
+    if (!needsQuotes(argument)) return argument;
+    WideString out = u"\"";
+    std::size_t backslashes = 0;
+    for (const char16_t c : argument) {
+        if (c == u'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == u'"' ? backslashes * 2 + 1 : backslashes, u'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, u'\\');
+    out += u'"';
+    return out;
+}
+
+}  // namespace
+
+const StageSection* Inspection::section(RunStage stage) const {
+    for (const StageSection& section : sections)
+        if (section.stage == stage) return &section;
+    return nullptr;
+}
+
+WideString rawCommandLineFor(const WideString& launcherPath,
+                             const std::vector<WideString>& arguments) {
+    WideString line = u'"' + launcherPath + u'"';
+    for (const WideString& argument : arguments) line += u' ' + quotedArgument(argument);
+    return line;
+}
+
+Inspection inspect(const InspectionInput& input, FileReader& files, WindowsInterface* system) {
+    Inspection inspection;
+    inspection.registryCheck = system != nullptr;
+    inspection.launcherPath = input.launcherDirectory + u'\\' + input.launcherFileName;
+    inspection.commandLine =
+        input.commandLine.value_or(rawCommandLineFor(inspection.launcherPath, input.arguments));
+    inspection.argv.push_back(inspection.launcherPath);
+    inspection.argv.insert(inspection.argv.end(), input.arguments.begin(), input.arguments.end());
+
+    std::vector<const char16_t*> argv;
+    for (const WideString& argument : inspection.argv) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(inspection.argv.size());
+
+    InspectionSeam seam(files, system, inspection.launcherPath, inspection.commandLine);
+    Collector collector(inspection);
+    const PreparedLaunch prepared = prepareLaunch(argc, argv.data(), seam, &collector);
+    if (!prepared.failedStage) runLaunchStage(seam, prepared.request, &collector);
+    collector.finish(prepared, seam);
+    return inspection;
+}
+
+}  // namespace launcher::inspector

@@ -1,0 +1,65 @@
+// The inspection of one launcher run: the launcher's own stages, run against
+// a seam that launches nothing, with what each stage reports worded once into
+// an ordered list of stage sections for the text and JSON reports.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/run_launcher.h"
+
+namespace launcher::inspector {
+
+using Json = nlohmann::ordered_json;
+
+struct InspectionInput {
+    WideString launcherDirectory;  // as the launcher sees its directory: no trailing separator
+    WideString launcherFileName;
+    std::vector<WideString> arguments;      // argv[1..]
+    std::optional<WideString> commandLine;  // the raw command line; built from the arguments
+                                            // when not given (rawCommandLineFor)
+};
+
+// The raw command line that a caller quoting the usual way would give the
+// launcher: its path in double quotes, then each argument after one space,
+// quoted when it is empty or holds a space, a tab or a double quote.
+WideString rawCommandLineFor(const WideString& launcherPath,
+                             const std::vector<WideString>& arguments);
+
+// What one stage did: the text report's words for it and the JSON facts.
+struct StageSection {
+    RunStage stage;
+    std::string summary;             // the text after "Stage N, name:", may be empty
+    std::vector<std::string> lines;  // the text lines below it
+    Json facts = Json::object();
+};
+
+struct Inspection {
+    WideString launcherPath;
+    WideString commandLine;
+    std::vector<WideString> argv;  // argv[0] is the launcher's path
+    bool registryCheck = true;
+
+    std::vector<StageSection> sections;  // the stages that ran, in run order
+
+    // Each parameter's value and where it came from.
+    std::vector<std::string> parameterLines;
+    Json parameters = Json::object();
+
+    // The verdict.
+    bool wouldLaunch = false;
+    std::optional<RunStage> failedStage;
+    std::string reason;  // one sentence when the status is 1
+
+    // The section of `stage`; nothing when the stage did not run.
+    const StageSection* section(RunStage stage) const;
+};
+
+// Runs the launcher's stages for `input`, reading files through `files` and
+// using `system` (the platform's COM and registry, none where it has neither)
+// only for COM initialisation and the registration check.
+Inspection inspect(const InspectionInput& input, FileReader& files, WindowsInterface* system);
+
+}  // namespace launcher::inspector

@@ -1,0 +1,22 @@
+// Comparison ignoring the case of the letters A to Z only, as Windows compares
+// option words and file names ordinally: no other letter is folded.
+#pragma once
+
+#include <algorithm>
+#include <string_view>
+
+namespace launcher {
+
+template <typename Char>
+constexpr Char foldAsciiLetter(Char c) {
+    return (c >= Char('A') && c <= Char('Z')) ? static_cast<Char>(c + (Char('a') - Char('A'))) : c;
+}
+
+template <typename Char>
+bool equalIgnoringAsciiCase(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](Char x, Char y) {
+               return foldAsciiLetter(x) == foldAsciiLetter(y);
+           });
+}
+
+}  // namespace launcher

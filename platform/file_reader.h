@@ -1,0 +1,33 @@
+// Reading files, and nothing else: what the tag-line reader, the manifest and
+// the credential scan need of the system. The full Windows seam extends it;
+// tools that only read package files (kvinspect on Linux) implement just this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace launcher {
+
+// Text is kept as UTF-16 code units, as Windows keeps it.
+using WideString = std::u16string;
+
+// An open file. Zero is "none".
+enum class FileHandle : std::uintptr_t { none = 0 };
+
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+
+    // Opens a file for reading its bytes, sharing read and write access with
+    // others (deleting or renaming it is refused while it is open). none when
+    // it cannot be opened for any reason, or is not a disk file.
+    virtual FileHandle openFileForReading(const WideString& path) = 0;
+    // Reads up to `capacity` bytes. Returns the count read, 0 at the end of the
+    // file, or a negative number on a read error.
+    virtual std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer,
+                                    std::size_t capacity) = 0;
+    virtual void closeFile(FileHandle file) = 0;
+};
+
+}  // namespace launcher
