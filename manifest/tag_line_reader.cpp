@@ -38,9 +38,7 @@ void TagLineReader::close() {
     if (file_ != FileHandle::none) windows_.closeFile(std::exchange(file_, FileHandle::none));
 }
 
-bool TagLineReader::haveByte() {
-    if (position_ < end_) return true;
-    position_ = end_ = 0;
+bool TagLineReader::refill() {
     if (exhausted_ || file_ == FileHandle::none) return false;
     const std::ptrdiff_t count = windows_.readFile(file_, buffer_.data(), buffer_.size());
     if (count <= 0) {
@@ -54,22 +52,29 @@ bool TagLineReader::haveByte() {
 bool TagLineReader::nextLine(std::u16string_view& line) {
     std::size_t length = 0;
     std::size_t usableLength = kMaxPieceLength;  // up to the first NUL
-    while (length < kMaxPieceLength && haveByte()) {
-        char16_t unit = buffer_[position_];
-        if (unit == kEndOfFile) {
-            exhausted_ = true;  // it and everything after it stay unread
-            position_ = end_;
-            break;
+    // A local copy, so that the compiler can keep it in a register.
+    std::size_t position = position_;
+    while (length < kMaxPieceLength) {
+        if (position == end_) {
+            if (!refill()) break;
+            position = 0;
         }
-        ++position_;
-        if (unit == kCarriageReturn && haveByte() && buffer_[position_] == kLineFeed) {
-            ++position_;  // CR LF reads as LF, also across a block boundary
-            unit = kLineFeed;
+        char16_t unit = buffer_[position];
+        if (unit == kEndOfFile) break;  // it stays unread, so every later call stops at it
+        ++position;
+        if (unit == kCarriageReturn) {
+            // Dropped when a line feed follows, also one at the start of the next block.
+            if (position == end_ && refill()) position = 0;
+            if (position != end_ && buffer_[position] == kLineFeed) {
+                ++position;
+                unit = kLineFeed;
+            }
         }
         if (unit == 0) usableLength = std::min(usableLength, length);
         piece_[length++] = unit;
         if (unit == kLineFeed) break;
     }
+    position_ = position;
     if (length == 0) return false;
     if (atLineStart_) ++lineNumber_;
     atLineStart_ = piece_[length - 1] == kLineFeed;

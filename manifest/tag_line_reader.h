@@ -42,9 +42,9 @@ public:
     std::size_t lineNumber() const { return lineNumber_; }
 
 private:
-    // True when a byte is at position_, reading the next block when the
-    // current one is used up; false at the end of the file or on a read error.
-    bool haveByte();
+    // Reads the next block into buffer_ and sets end_ to its size; false (end_
+    // unchanged) at the end of the file or on a read error.
+    bool refill();
 
     WindowsInterface& windows_;
     FileHandle file_ = FileHandle::none;
@@ -52,7 +52,7 @@ private:
     std::array<char16_t, kMaxPieceLength> piece_;  // the piece handed out
     std::size_t position_ = 0;
     std::size_t end_ = 0;
-    bool exhausted_ = false;  // end of file, 0x1A, or a read error
+    bool exhausted_ = false;  // end of file or a read error
     std::size_t lineNumber_ = 0;
     bool atLineStart_ = true;  // the next piece begins a line
 };
