@@ -65,8 +65,7 @@ for name in sorted(median, key=order):
     print(f"{name:40} {ms(name):9.3f} {rate(name) if 'bytes_per_second' in median[name] else 0:7.3f}")
 
 reader = "BM_TagLineReader/lines_1M"
-print(f"reader / memchr, 1M lines: {rate(reader) / rate('BM_MemchrLineFeeds/lines_1M'):.3f}"
-      "  (budget >= 0.5)")
+print(f"reader / memchr, 1M lines: {rate(reader) / rate('BM_MemchrLineFeeds/lines_1M'):.3f}")
 print(f"reader / memchr, long lines: "
       f"{rate('BM_TagLineReader/long_lines') / rate('BM_MemchrLineFeeds/long_lines'):.3f}")
 for bench in ("BM_TagLineReader", "BM_ReadPackageManifest", "BM_AtomListOnly"):

@@ -7,10 +7,14 @@
 #   launcher_default  no atom asks for them and the launch service is not
 #                     registered, so COM start-up and the registry check run
 #                     before the shell route.
+#   launcher_1mb      the shell route with a 1 MB manifest, its tags spread
+#                     over the file, so that the whole file is read.
 # minimal_com is the minimal launcher entering and leaving a COM apartment
 # before its shell request: what the default route costs at the least.
 # A timing program inside Wine runs the variants interleaved, round after
 # round, and measures each run from CreateProcess to the end of the wait.
+# The reading of the small and of the 1 MB manifest is also timed inside one
+# process, where it is not lost in the noise of whole launches.
 #
 # Usage: bench/run-wine-bench.sh [rounds] [warm-up rounds]   (defaults 51, 3)
 # Environment: LAUNCHER_WINDOWS_BUILD, a configured 32-bit Windows build
@@ -44,10 +48,9 @@ trap stop_wine EXIT
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-# Two packages beside two copies of the launcher, sharing one installer.
+# Three packages beside three copies of the launcher, sharing one installer.
 package="$work/package"
-cp "$build/kvlaunch.exe" "$package/prefix-17-acme-de.exe"
-cp "$build/kvlaunch.exe" "$package/prefix-18-acme-de.exe"
+for oid in 17 18 19; do cp "$build/kvlaunch.exe" "$package/prefix-$oid-acme-de.exe"; done
 cp "$build/bench/wine/bench_instant_installer.exe" "$package/installer/setup.exe"
 for oid in 17 18; do
   atom=$([ $oid = 17 ] && echo credentials.xml || echo plain.xml)
@@ -56,6 +59,25 @@ for oid in 17 18; do
     '  <InstallerEXE>installer\setup.exe</InstallerEXE>' '  <DPCodeName>bench</DPCodeName>' \
     "  <atom>$atom</atom>" '</kvatoms>' > "$package/korvalen-$oid-acme-de/kvatoms.xml"
 done
+# Package 19: package 17's manifest grown to 1 MB with component lines, its
+# three tags a third, two thirds and all the way in.
+mkdir -p "$package/korvalen-19-acme-de"
+python3 - "$package/korvalen-19-acme-de/kvatoms.xml" << 'PY'
+import sys
+tags = ["  <InstallerEXE>installer\\setup.exe</InstallerEXE>", "  <DPCodeName>bench</DPCodeName>",
+        "  <atom>credentials.xml</atom>"]
+lines, size, target = ['<?xml version="1.0" encoding="utf-8"?>', "<kvatoms>"], 0, 1 << 20
+while size < target - 100:
+    i = len(lines)
+    line = (f"  <!-- feature f{i // 7:05d} -->" if i % 7 == 0 else
+            f'    <Component id="c{i:06d}" feature="f{i // 7:05d}" size="{i * 7919 % 100000}" />')
+    lines.append(line)
+    size += len(line) + 2
+    if len(tags) > 1 and size >= target * (4 - len(tags)) // 3:
+        lines.append(tags.pop(0))
+lines += tags + ["</kvatoms>"]
+open(sys.argv[1], "wb").write(("\r\n".join(lines) + "\r\n").encode())
+PY
 printf '%s\r\n' '<kvatom>' \
   '  <RequiresCurrentUserCredentials>true</RequiresCurrentUserCredentials>' '</kvatom>' \
   > "$package/installer/credentials.xml"
@@ -70,10 +92,12 @@ arguments=' /dp bench /locale de ..\korvalen-17-acme-de\kvatoms.xml'
 minimal="$(winpath "$work/package/minimal_launcher.exe")"
 cp "$build/bench/wine/bench_minimal_launcher.exe" "$package/minimal_launcher.exe"
 cp "$build/bench/wine/bench_launch_timer.exe" "$work/launch_timer.exe"
+cp "$build/bench/wine/bench_manifest_read_timer.exe" "$work/manifest_read_timer.exe"
 {
   printf 'minimal\t7\t"%s" "%s" "%s" "%s"\n' "$minimal" "$installer" "$arguments" \
     "$(winpath "$package")"
   printf 'launcher_shell\t7\t"%s"\n' "$(winpath "$package/prefix-17-acme-de.exe")"
+  printf 'launcher_1mb\t7\t"%s"\n' "$(winpath "$package/prefix-19-acme-de.exe")"
   printf 'minimal_com\t7\t"%s" "%s" "%s" "%s" com\n' "$minimal" "$installer" "$arguments" \
     "$(winpath "$package")"
   printf 'launcher_default\t7\t"%s"\n' "$(winpath "$package/prefix-18-acme-de.exe")"
@@ -94,6 +118,15 @@ if [ "$status" -ne 0 ]; then
   grep launch_timer "$work/timer.err" >&2 || true
   exit 1
 fi
+
+# The manifest reading alone, small and 1 MB in turn, three times each.
+for pass in 1 2 3; do
+  for oid in 17 19; do
+    printf '%s ' "$oid"
+    timeout -k 5 300 wine "$work/manifest_read_timer.exe" \
+      "$(winpath "$package/korvalen-$oid-acme-de/kvatoms.xml")" 300 < /dev/null
+  done
+done > "$work/read_times.txt"
 
 # Size and imports of the launcher as built, and after a strip of our own.
 exe="$build/kvlaunch.exe"
@@ -122,9 +155,24 @@ def pair_ratio(a, b):
     return statistics.median(runs[a][r] / runs[b][r] for r in common)
 
 out.append("median of per-round ratios:")
-for a, b in (("launcher_shell", "minimal"), ("launcher_default", "minimal"),
+for a, b in (("launcher_shell", "minimal"), ("launcher_1mb", "launcher_shell"), ("launcher_default", "minimal"),
              ("launcher_default", "minimal_com"), ("minimal_com", "minimal"), ("minimal", "direct")):
     out.append(f"  {a} / {b}: {pair_ratio(a, b):.3f}")
+
+differences = sorted(runs["launcher_1mb"][r] - runs["launcher_shell"][r]
+                     for r in set(runs["launcher_1mb"]) & set(runs["launcher_shell"]))
+quartile = len(differences) // 4
+out.append(f"launcher_1mb - launcher_shell per round: median "
+           f"{statistics.median(differences) / 1000:+.2f} ms, quartiles "
+           f"{differences[quartile] / 1000:+.2f} / {differences[-1 - quartile] / 1000:+.2f} ms")
+reads = collections.defaultdict(list)
+for line in open(os.path.join(work, "read_times.txt")):
+    oid, _, median, _, minimum = line.split()
+    reads[oid].append((float(median), float(minimum)))
+for oid, label in (("17", "small manifest"), ("19", "1 MB manifest")):
+    out.append(f"manifest reading in one process, {label}: median "
+               + " / ".join(f"{m:.3f}" for m, _ in reads[oid])
+               + f" ms, min {min(n for _, n in reads[oid]):.3f} ms")
 
 stripped = os.path.join(work, "kvlaunch-stripped.exe")
 out.append(f"kvlaunch.exe: {os.path.getsize(exe)} bytes as built, "

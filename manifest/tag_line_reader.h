@@ -42,23 +42,17 @@ public:
     std::size_t lineNumber() const { return lineNumber_; }
 
 private:
-    // Room past the end of the read buffer and of the piece, so that bytes
-    // can be widened a whole chunk at a time.
-    static constexpr std::size_t kChunkSlack = 32;
-
+    // Reads the next block into buffer_ and sets end_ to its size; false (end_
+    // unchanged) at the end of the file or on a read error.
     bool refill();
-    // Builds the piece from as many reads as it takes, with every rule.
-    bool assemblePiece(std::u16string_view& line);
 
     FileReader& files_;
     FileHandle file_ = FileHandle::none;
-    std::vector<unsigned char> buffer_;
-    // The piece handed out. Whole chunks are widened into it, from its start
-    // in the common case, so it starts on a cache line.
-    alignas(64) std::array<char16_t, kMaxPieceLength + kChunkSlack> piece_;
+    std::vector<unsigned char> buffer_;            // the block read last
+    std::array<char16_t, kMaxPieceLength> piece_;  // the piece handed out
     std::size_t position_ = 0;
     std::size_t end_ = 0;
-    bool exhausted_ = false;  // end of file, 0x1A, or a read error
+    bool exhausted_ = false;  // end of file or a read error
     std::size_t lineNumber_ = 0;
     bool atLineStart_ = true;  // the next piece begins a line
 };
