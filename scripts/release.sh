@@ -35,7 +35,8 @@ version="$(sed -n 's/^#define LAUNCHER_VERSION_TEXT "\([0-9.]*\)"$/\1/p' resourc
 name="korvalen-launcher-$version"
 out="$root/dist/$name"
 
-if [ -z "${SOURCE_DATE_EPOCH:-}" ] && git -C "$root" rev-parse --git-dir > /dev/null 2>&1; then
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] &&
+   [ "$(git -C "$root" rev-parse --show-toplevel 2> /dev/null)" = "$root" ]; then
   SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct)"
 fi
 [ -z "${SOURCE_DATE_EPOCH:-}" ] || export SOURCE_DATE_EPOCH
@@ -88,6 +89,7 @@ if [ -n "$signing" ]; then
       { cat "$logs/sign-$exe.log" >&2; rm -f "$out/$exe.signed"; fail "signing $exe failed"; }
     osslsigncode verify "${verifying[@]}" -in "$out/$exe.signed" > "$logs/verify-$exe.log" 2>&1 ||
       { cat "$logs/verify-$exe.log" >&2; rm -f "$out/$exe.signed"; fail "the signature of $exe does not verify"; }
+    chmod 755 "$out/$exe.signed"
     mv "$out/$exe.signed" "$out/$exe"
   done
   signed_note="kvlaunch.exe and kvinspect.exe carry an Authenticode signature (SHA-256)."
