@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "app/run_wording.h"
 #include "inspector/inspection_seam.h"
 #include "launch/installer_command.h"
 #include "manifest/package_manifest.h"
@@ -25,19 +26,9 @@ std::string hexStatus(HResult result) {
     return text;
 }
 
-constexpr std::array<const char*, 4> kParameterNames{"oid", "dp", "brand", "locale"};
-const char* parameterName(Parameter parameter) {
-    return kParameterNames[static_cast<std::size_t>(parameter)];
-}
-
 const char* optionResultKey(OptionScanResult result) {
     constexpr const char* kKeys[] = {"ok", "missing-value", "unsafe-value"};
     return kKeys[static_cast<std::size_t>(result)];
-}
-
-const char* routeKey(LaunchRoute route) {
-    constexpr const char* kKeys[] = {"service", "shell"};
-    return kKeys[static_cast<std::size_t>(route)];
 }
 
 // "<InstallerEXE>" without its angle brackets.
@@ -67,14 +58,12 @@ public:
 
     void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
         const WideString& written = in_.argv[static_cast<std::size_t>(index)];
-        const char* name = parameterName(parameter);
-        current_.lines.push_back("argument " + std::to_string(index) + " " +
-                                 quotedForReport(written) + ": " + name + " = " +
-                                 quotedForReport(value));
-        current_.facts["options"].push_back({{"argument", index},
-                                             {"written", utf8(written)},
-                                             {"option", std::string("/") + name},
-                                             {"value", utf8(value)}});
+        current_.lines.push_back(wording::optionTaken(index, written, parameter, value));
+        current_.facts["options"].push_back(
+            {{"argument", index},
+             {"written", utf8(written)},
+             {"option", std::string("/") + wording::parameterName(parameter)},
+             {"value", utf8(value)}});
         origin(parameter) = {
             "option", "option, argument " + std::to_string(index), {{"argument", index}}};
     }
@@ -83,19 +72,9 @@ public:
         optionResult_ = result;
         optionEnd_ = index;
         const auto at = static_cast<std::size_t>(index);
-        const std::string where = " (argument " + std::to_string(index) + ")";
-        if (result == OptionScanResult::missingValue) {
-            current_.lines.push_back(quotedForReport(in_.argv[at]) + where +
-                                     " has no usable value");
-        } else if (result == OptionScanResult::unsafeValue) {
-            current_.lines.push_back(quotedForReport(in_.argv[at]) + where +
-                                     " has a value holding \"\\\" or \"/\"");
-        } else if (at < in_.argv.size()) {
-            current_.lines.push_back("ended at " + quotedForReport(in_.argv[at]) + where);
-        } else {
-            current_.lines.push_back(current_.lines.empty() ? "no options"
-                                                            : "ran out of arguments");
-        }
+        current_.lines.push_back(
+            wording::optionScanEnded(result, index, at < in_.argv.size() ? &in_.argv[at] : nullptr,
+                                     !current_.lines.empty()));
         if (!current_.facts.contains("options")) current_.facts["options"] = Json::array();
         current_.facts["result"] = optionResultKey(result);
         current_.facts["endedAt"] = index;
@@ -104,42 +83,32 @@ public:
     void manifestLocationTried(const WideString& relativePath, const WideString& path,
                                bool opened) override {
         triedPaths_.push_back(relativePath);
-        current_.lines.push_back("try " + number(triedPaths_.size()) + " " +
-                                 quotedForReport(relativePath) + ": " +
-                                 (opened ? "opened " : "does not open ") + quotedForReport(path));
+        current_.lines.push_back(
+            wording::manifestTry(triedPaths_.size(), relativePath, path, opened));
         current_.facts["tries"].push_back(
             {{"relativePath", utf8(relativePath)}, {"path", utf8(path)}, {"opened", opened}});
     }
 
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
-        std::string effect;
         switch (match.tag) {
             case ManifestTag::installerExe:
                 installerLine_ = line;
-                effect = "installer";
                 break;
             case ManifestTag::dpCodeName:
-                effect = !match.applied        ? "ignored, dp is already set"
-                         : match.value.empty() ? "empty, dp stays empty"
-                                               : "dp";
                 if (match.applied && !match.value.empty())
                     origin(Parameter::dp) = {
                         "manifest", "manifest, line " + number(line), {{"line", line}}};
                 break;
             case ManifestTag::oem:
-                effect = match.applied ? "oem set" : "no effect, not \"true\"";
                 if (match.applied && oemLine_ == 0) oemLine_ = line;
                 break;
             case ManifestTag::atom:
                 atoms_.push_back({match.value, line});
-                effect = "atom " + number(atoms_.size());
                 break;
             case ManifestTag::none:
                 break;
         }
-        current_.lines.push_back("line " + number(line) + " " +
-                                 plainForReport(manifestTagText(match.tag)) + " " +
-                                 quotedForReport(match.value) + ": " + effect);
+        current_.lines.push_back(wording::manifestLine(line, match, atoms_.size()));
         current_.facts["lines"].push_back({{"line", line},
                                            {"tag", tagKey(match.tag)},
                                            {"value", utf8(match.value)},
@@ -148,8 +117,9 @@ public:
 
     void atomFileTried(std::size_t index, const WideString& path, bool opened) override {
         noteAtomWithoutCredentialLine();
-        current_.lines.push_back(atomText(index) + (opened ? "opened " : "does not open ") +
-                                 quotedForReport(path));
+        const AtomSeen& atom = atoms_.at(index);
+        current_.lines.push_back(
+            wording::atomTried(index + 1, atom.atom, atom.manifestLine, path, opened));
         current_.facts["atoms"].push_back(
             atomFacts(index, utf8(path), opened ? "opened" : "not-opened"));
         atomOpen_ = opened;
@@ -157,9 +127,7 @@ public:
 
     void credentialLineRead(std::size_t index, std::size_t line, const WideString& value,
                             bool required) override {
-        current_.lines.push_back("  line " + number(line) + " <RequiresCurrentUserCredentials> " +
-                                 quotedForReport(value) + ": " +
-                                 (required ? "credentials required" : "not \"true\", no effect"));
+        current_.lines.push_back("  " + wording::credentialLine(line, value, required));
         current_.facts["atoms"].back()["credentialLines"].push_back(
             {{"line", line}, {"value", utf8(value)}, {"required", required}});
         if (required) requiringAtom_ = "atom " + number(index + 1) + " (line " + number(line) + ")";
@@ -174,7 +142,7 @@ public:
             case RunStage::optionScan:
                 break;
             case RunStage::passThroughText:
-                current_.summary = request.args.empty() ? "none" : quotedForReport(request.args);
+                current_.summary = wording::passThroughText(request.args);
                 current_.facts["args"] = utf8(request.args);
                 if (request.args != last_.args)
                     argsOrigin_ = {"command-line", "raw command line, after \"/args \"", {}};
@@ -193,9 +161,7 @@ public:
                 manifestSummary(request);
                 break;
             case RunStage::requiredFields:
-                current_.summary = request.installerExe.empty() ? "no installer"
-                                   : request.dp.empty()         ? "no dp"
-                                                                : "installer and dp present";
+                current_.summary = wording::requiredFields(request);
                 current_.facts["installer"] = !request.installerExe.empty();
                 current_.facts["dp"] = !request.dp.empty();
                 break;
@@ -230,11 +196,6 @@ private:
         in_.sections.push_back(std::exchange(current_, StageSection{}));
     }
 
-    std::string atomText(std::size_t index) const {
-        return "atom " + number(index + 1) + " " + quotedForReport(atoms_[index].atom) +
-               " (manifest line " + number(atoms_[index].manifestLine) + "): ";
-    }
-
     Json atomFacts(std::size_t index, const std::string& path, const char* state) const {
         return {{"atom", utf8(atoms_[index].atom)},
                 {"manifestLine", atoms_[index].manifestLine},
@@ -250,14 +211,8 @@ private:
         current_.facts["consulted"] = true;
         current_.facts["fileName"] = utf8(name);
         current_.facts["followsPattern"] = taken.has_value();
-        if (!taken) {
-            current_.summary = quotedForReport(name) +
-                               " does not follow prefix-oid-brand-locale.extension; nothing taken";
-            return;
-        }
-        current_.summary = quotedForReport(name) + " gives oid " + quotedForReport(taken->oid) +
-                           ", brand " + quotedForReport(taken->brand) + ", locale " +
-                           quotedForReport(taken->locale);
+        current_.summary = wording::fileNameParameters(name, taken);
+        if (!taken) return;
         current_.facts["oid"] = utf8(taken->oid);
         current_.facts["brand"] = utf8(taken->brand);
         current_.facts["locale"] = utf8(taken->locale);
@@ -313,7 +268,10 @@ private:
         const std::size_t tried =
             current_.facts.contains("atoms") ? current_.facts["atoms"].size() : 0;
         for (std::size_t index = tried; index < atoms_.size(); ++index) {
-            current_.lines.push_back(atomText(index) + "not read, the scan had ended");
+            current_.lines.push_back("atom " + number(index + 1) + " " +
+                                     quotedForReport(atoms_[index].atom) + " (manifest line " +
+                                     number(atoms_[index].manifestLine) +
+                                     "): not read, the scan had ended");
             current_.facts["atoms"].push_back(atomFacts(index, "", "not-read"));
         }
         current_.lines.push_back(std::string("credentials required: ") +
@@ -369,7 +327,7 @@ private:
         facts["arguments"] = utf8(command.arguments);
         facts["workingDirectory"] = utf8(command.workingDirectory);
         facts["firstRoute"] =
-            routesTried_.empty() ? Json(nullptr) : Json(routeKey(routesTried_[0]));
+            routesTried_.empty() ? Json(nullptr) : Json(wording::routeName(routesTried_[0]));
         facts["registration"] = !registered_         ? "not-checked"
                                 : !in_.registryCheck ? "not-available"
                                 : *registered_       ? "registered"
@@ -385,10 +343,10 @@ private:
         const bool undecided = !in_.registryCheck && registered_.has_value();
         facts["route"] = !startedBy_ ? Json(nullptr)
                          : undecided ? Json("service-or-shell")
-                                     : Json(routeKey(*startedBy_));
+                                     : Json(wording::routeName(*startedBy_));
         facts["routesTried"] = Json::array();
         for (const LaunchRoute route : routesTried_)
-            facts["routesTried"].push_back(routeKey(route));
+            facts["routesTried"].push_back(wording::routeName(route));
         if (seam.serviceCall)
             facts["serviceCall"] = {{"file", utf8(seam.serviceCall->file)},
                                     {"arguments", utf8(seam.serviceCall->arguments)},
