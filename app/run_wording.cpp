@@ -50,6 +50,8 @@ std::string fileNameParameters(const WideString& fileName,
            quotedForReport(taken->brand) + ", locale " + quotedForReport(taken->locale);
 }
 
+std::string fileNameNotConsulted() { return "not consulted, the option scan set oid"; }
+
 std::string manifestTry(std::size_t number, const WideString& relativePath, const WideString& path,
                         bool opened) {
     return "try " + std::to_string(number) + " " + quotedForReport(relativePath) + ": " +
@@ -92,6 +94,19 @@ std::string credentialLine(std::size_t lineNumber, const WideString& value, bool
     return "line " + std::to_string(lineNumber) + " <RequiresCurrentUserCredentials> " +
            quotedForReport(value) + ": " +
            (required ? "credentials required" : "not \"true\", no effect");
+}
+
+std::string manifestFields(const LaunchRequest& request, std::size_t installerLine) {
+    const std::size_t atoms = request.atoms.size();
+    return "installer " + quotedForReport(request.installerExe) +
+           (installerLine != 0 ? " (line " + std::to_string(installerLine) + ")" : "") + ", dp " +
+           quotedForReport(request.dp) + ", oem " + (request.oem ? "yes" : "no") + ", " +
+           std::to_string(atoms) + (atoms == 1 ? " atom" : " atoms");
+}
+
+std::string credentialsRequired(const LaunchRequest& request) {
+    return std::string("credentials required: ") +
+           (request.requiresCurrentUserCredentials ? "yes" : "no");
 }
 
 std::string requiredFields(const LaunchRequest& request) {

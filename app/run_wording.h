@@ -30,6 +30,7 @@ std::string optionScanEnded(OptionScanResult result, int argumentIndex, const Wi
 std::string passThroughText(const WideString& args);
 std::string fileNameParameters(const WideString& fileName,
                                const std::optional<FileNameParameters>& taken);
+std::string fileNameNotConsulted();
 // try 1 "korvalen-17-acme-de\kvatoms.xml": opened "C:\…\kvatoms.xml"
 std::string manifestTry(std::size_t number, const WideString& relativePath, const WideString& path,
                         bool opened);
@@ -39,8 +40,11 @@ std::string manifestLine(std::size_t lineNumber, const ManifestLineMatch& match,
 // atom 1 "core.xml" (manifest line 5): opened "C:\…\core.xml"
 std::string atomTried(std::size_t number, const WideString& atom, std::size_t manifestLine,
                       const WideString& path, bool opened);
-std::string credentialLine(std::size_t lineNumber, const WideString& value, bool required);
+// installer "setup\setup.exe" (line 3), dp "demo", oem no, 2 atoms
+std::string manifestFields(const LaunchRequest& request, std::size_t installerLine);
 std::string requiredFields(const LaunchRequest& request);
+std::string credentialLine(std::size_t lineNumber, const WideString& value, bool required);
+std::string credentialsRequired(const LaunchRequest& request);
 
 }  // namespace wording
 }  // namespace launcher
