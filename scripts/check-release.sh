@@ -16,7 +16,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 work="$root/build/check-release"
-name="korvalen-launcher-$(sed -n 's/^#define LAUNCHER_VERSION_TEXT "\([0-9.]*\)"$/\1/p' resources/launcher.rc)"
+name="korvalen-launcher-$(sed -n 's/^#define LAUNCHER_VERSION_TEXT "\([0-9.]*\)"$/\1/p' resources/launcher_version.h)"
 pe_check=(python3 "$root/tools/check_pe.py")
 unset KVL_SIGN_PKCS12 KVL_SIGN_CERT KVL_SIGN_KEY KVL_SIGN_PASSWORD_FILE KVL_SIGN_TIMESTAMP_URL \
       KVL_SIGN_VERIFY_CAFILE

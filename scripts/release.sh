@@ -2,7 +2,7 @@
 # Builds the release folder dist/korvalen-launcher-<version>/: kvlaunch.exe and
 # kvinspect.exe (32-bit Windows), the Linux kvinspect, the sample package, a
 # packager's readme and SHA256SUMS. The version is the launcher's file version
-# in resources/launcher.rc.
+# in resources/launcher_version.h.
 #
 # Signing (Authenticode, SHA-256, with osslsigncode) happens when a key is
 # named by the environment; without one the folder is built unsigned.
@@ -30,8 +30,8 @@ fail() {
   exit 1
 }
 
-version="$(sed -n 's/^#define LAUNCHER_VERSION_TEXT "\([0-9.]*\)"$/\1/p' resources/launcher.rc)"
-[ -n "$version" ] || fail "no LAUNCHER_VERSION_TEXT in resources/launcher.rc"
+version="$(sed -n 's/^#define LAUNCHER_VERSION_TEXT "\([0-9.]*\)"$/\1/p' resources/launcher_version.h)"
+[ -n "$version" ] || fail "no LAUNCHER_VERSION_TEXT in resources/launcher_version.h"
 name="korvalen-launcher-$version"
 out="$root/dist/$name"
 
