@@ -12,6 +12,16 @@ namespace {
 constexpr DWORD kPlainPathBuffer = 260;
 constexpr DWORD kLongestPath = 32768;
 
+// Launchers that share a log take turns at each write through a lock on one
+// byte far past any data, so that no reader or other writer is held up.
+// Appending alone would do on Windows, but Wine appends as "seek to the end,
+// then write", which lets two writers land on the same end.
+constexpr DWORD kTurnOffsetHigh = 0x7FFFFFFF;
+constexpr DWORD kTurnOffsetLow = 0;
+// How long a write waits for its turn before the trace gives up, in
+// milliseconds: a turn is held only for one write.
+constexpr DWORD kLongestTurnWait = 2000;
+
 const wchar_t* wide(const WideString& text) {
     return reinterpret_cast<const wchar_t*>(text.c_str());
 }
@@ -42,9 +52,14 @@ public:
     TraceFile& operator=(const TraceFile&) = delete;
 
     bool appendLine(std::string_view line) override {
+        if (!takeTurn()) return false;
         DWORD written = 0;
         const DWORD size = static_cast<DWORD>(line.size());
-        return WriteFile(file_, line.data(), size, &written, nullptr) && written == size;
+        const bool whole =
+            WriteFile(file_, line.data(), size, &written, nullptr) && written == size;
+        OVERLAPPED turn = turnPosition();
+        UnlockFileEx(file_, 0, 1, 0, &turn);
+        return whole;
     }
 
     std::uint64_t elapsedMilliseconds() override {
@@ -59,6 +74,24 @@ public:
     }
 
 private:
+    static OVERLAPPED turnPosition() {
+        OVERLAPPED position{};
+        position.Offset = kTurnOffsetLow;
+        position.OffsetHigh = kTurnOffsetHigh;
+        return position;
+    }
+
+    bool takeTurn() {
+        for (DWORD waited = 0; waited < kLongestTurnWait; ++waited) {
+            OVERLAPPED turn = turnPosition();
+            if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                           &turn))
+                return true;
+            Sleep(1);
+        }
+        return false;
+    }
+
     HANDLE file_;
     std::uint64_t start_ = 0;
 };
@@ -81,7 +114,12 @@ std::unique_ptr<TraceOutput> openTraceFile(const WideString& path) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
-    if (GetFileType(file) != FILE_TYPE_DISK) {
+    // Only a file on disk that may be written: not a device, and not a file
+    // marked read-only (which Windows itself refuses to write; Wine running
+    // as root would not).
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         CloseHandle(file);
         return nullptr;
     }
