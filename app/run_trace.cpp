@@ -104,6 +104,20 @@ std::string stagePrefix(RunStage stage) {
            ": ";
 }
 
+// A call of some words-making function, without its type: the trace's one
+// writing routine takes any of them.
+class Wording {
+public:
+    template <typename Words>
+    explicit Wording(Words& words)
+        : words_(&words), call_([](void* w) { return (*static_cast<Words*>(w))(); }) {}
+    std::string operator()() const { return call_(words_); }
+
+private:
+    void* words_;
+    std::string (*call_)(void*);
+};
+
 // The observer half of the trace: a line for everything a stage reports,
 // worded as kvinspect words it.
 class RunTrace final : public RunRecord {
@@ -115,20 +129,12 @@ public:
     // nothing that goes wrong here reaches the run.
     template <typename Words>
     void say(Words words) noexcept {
-        if (!active_) return;
-        try {
-            const std::string line = "pid " + processId_ + " +" +
-                                     std::to_string(output_.elapsedMilliseconds()) + "ms " +
-                                     words() + "\n";
-            active_ = output_.appendLine(line);
-        } catch (...) {
-            active_ = false;
-        }
+        write(Wording(words), nullptr);
     }
 
     template <typename Words>
     void sayAt(RunStage stage, Words words) noexcept {
-        say([&] { return stagePrefix(stage) + words(); });
+        write(Wording(words), &stage);
     }
 
     void header(const TraceHeader& header) noexcept {
@@ -270,6 +276,22 @@ public:
     bool exitCodeRead = false;
 
 private:
+    // One line: the process, the time, the stage when there is one, the words.
+    void write(const Wording& words, const RunStage* stage) noexcept {
+        if (!active_) return;
+        try {
+            std::string line = "pid " + processId_ + " +";
+            line += std::to_string(output_.elapsedMilliseconds());
+            line += "ms ";
+            if (stage != nullptr) line += stagePrefix(*stage);
+            line += words();
+            line += '\n';
+            active_ = output_.appendLine(line);
+        } catch (...) {
+            active_ = false;
+        }
+    }
+
     TraceOutput& output_;
     std::string processId_;
     bool active_ = true;
