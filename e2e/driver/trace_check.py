@@ -107,6 +107,8 @@ def check_routes(harness: TraceHarness, folder: Path):
             r"^stage 5 manifest location: try 1 \"korvalen-17-acme-de\\kvatoms\.xml\": opened",
             r"^stage 8 credential scan: line 1 <RequiresCurrentUserCredentials> \"false\"",
             *wanted], name)
+        # The trace leaves the launcher where it was started.
+        expect_said(lines, [rf"^current directory \"{re.escape(windows_path(root / 'dist'))}\"$"], name)
         # The process waited on is the installer's.
         installer = read_record(next((root / "dist").rglob("received.txt")))["process_id"]
         expect_said(lines, [rf"^waiting for process {installer}, without a time limit$"], name)
