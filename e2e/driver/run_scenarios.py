@@ -80,50 +80,118 @@ class Harness:
 
     # --- layout -----------------------------------------------------------
 
+    @staticmethod
+    def launcher_name(scenario) -> str:
+        return scenario.get("launcher", "prefix-17-acme-de.exe")
+
+    def launcher_folder(self, scenario, dist: Path) -> Path:
+        """The launcher's directory: DIST, or the scenario's "directory" in
+        it, behind as much padding as its "pad_to" length needs."""
+        relative = Path(scenario.get("directory", ""))
+        pad_to = scenario.get("pad_to")
+        if pad_to is None:
+            return dist / relative
+        unpadded = len(windows_path(dist / relative)) + 1 + len(self.launcher_name(scenario))
+        # Each padding folder adds its name and one backslash.
+        missing = pad_to - unpadded
+        if missing < 2:
+            raise Failure(f"the work directory is too long to pad to {pad_to} characters")
+        parts = []
+        while missing > 0:
+            take = min(missing, 101)
+            if missing - take == 1:  # never leave a single character: it cannot be a folder
+                take -= 1
+            parts.append("p" * (take - 1))
+            missing -= take
+        return dist.joinpath(*parts) / relative
+
     def lay_out(self, scenario) -> Path:
         root = self.work / scenario["name"]
         if root.exists():
             shutil.rmtree(root)
         dist = root / "dist"
-        dist.mkdir(parents=True)
-        shutil.copyfile(self.launcher, dist / scenario.get("launcher", "prefix-17-acme-de.exe"))
+        folder = self.launcher_folder(scenario, dist)
+        folder.mkdir(parents=True)
+        shutil.copyfile(self.launcher, folder / self.launcher_name(scenario))
         for relative, content in scenario.get("files", {}).items():
-            path = dist / relative
+            path = folder / relative
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_bytes(content)
         for relative in scenario.get("installers", ["setup/setup.exe"]):
-            path = dist / relative
+            path = folder / relative
             path.parent.mkdir(parents=True, exist_ok=True)
             shutil.copyfile(self.installer, path)
             code = scenario.get("installer_exit", 0)
             (path.parent / "exit_code.txt").write_text(f"0x{code:08X}\n")
+        if scenario.get("runner_directory"):
+            (folder / scenario["runner_directory"]).mkdir(parents=True, exist_ok=True)
+        if scenario.get("drive"):
+            self.wine.map_drive(scenario["drive"], folder)
         return root
 
+    def folder_of(self, scenario, root: Path) -> Path:
+        return self.launcher_folder(scenario, root / "dist")
+
+    def windows_folder(self, scenario, root: Path) -> str:
+        """The launcher's directory as Windows shows it, without a trailing
+        backslash ("E:" for the root of drive E:)."""
+        if scenario.get("drive"):
+            return scenario["drive"] + ":"
+        return windows_path(self.folder_of(scenario, root))
+
     def run_launcher(self, scenario, root: Path):
-        dist = root / "dist"
-        launcher = windows_path(dist / scenario.get("launcher", "prefix-17-acme-de.exe"))
+        folder = self.folder_of(scenario, root)
+        launcher = self.windows_folder(scenario, root) + "\\" + self.launcher_name(scenario)
+        arguments = scenario.get("arguments", [])
         started = time.monotonic()
-        status = self.wine.run(self.runner, [launcher, *scenario.get("arguments", [])],
-                               cwd=dist, log_stem=root / "runner", seconds=LAUNCH_SECONDS)
+        if scenario.get("start") == "short":
+            # Started by Wine's own loader: only there does a program keep the
+            # 8.3 name it was started through. Linux then sees the low 8 bits
+            # of its exit code, which are all of it for codes below 256.
+            short = self.short_path(launcher, root)
+            status = self.wine.run(short, arguments, cwd=folder, log_stem=root / "launcher",
+                                   seconds=LAUNCH_SECONDS)
+            code = None if status == 124 else status
+        else:
+            options = []
+            if scenario.get("runner_directory"):
+                options.append("--directory=" + self.windows_folder(scenario, root).rstrip("\\")
+                               + "\\" + scenario["runner_directory"].replace("/", "\\"))
+            status = self.wine.run(self.runner, [*options, launcher, *arguments], cwd=folder,
+                                   log_stem=root / "runner", seconds=LAUNCH_SECONDS)
+            code = runner_exit_code(root / "runner.out")
         elapsed = time.monotonic() - started
         if status == 124:
             raise Failure(f"the launcher did not end within {LAUNCH_SECONDS} s")
-        code = runner_exit_code(root / "runner.out")
         if code is None:
             raise Failure(f"the runner reported no exit code (status {status}); see {root}/runner.*")
         return code, elapsed
+
+    def short_path(self, path: str, root: Path) -> str:
+        self.wine.run(self.runner, ["--short-path", path], cwd=root, log_stem=root / "short")
+        match = re.search(r"short_path=(.*)", (root / "short.out").read_text("utf-8", "replace"))
+        if not match:
+            raise Failure(f"no short path for {path}; see {root}/short.*")
+        short = match.group(1).strip()
+        if short.rsplit("\\", 1)[-1] == path.rsplit("\\", 1)[-1]:
+            raise Failure(f"Wine gives {path} no 8.3 name of its own ({short})")
+        return short
+
+    def finish(self, scenario):
+        if scenario.get("drive"):
+            self.wine.unmap_drive(scenario["drive"])
 
     # --- checks -----------------------------------------------------------
 
     def check(self, scenario, root: Path, exit_code: int, calls: list, activations: int):
         expect = scenario["expect"]
-        dist = root / "dist"
-        directory = windows_path(dist)
+        folder = self.folder_of(scenario, root)
+        directory = self.windows_folder(scenario, root)
         problems = []
         if exit_code != expect["exit"]:
             problems.append(f"exit code {exit_code:#x}, expected {expect['exit']:#x}")
 
-        records = sorted(dist.rglob("received.txt"))
+        records = sorted(folder.rglob("received.txt"))
         arguments = expect["arguments"]
         installer_exe = expect.get("installer_exe", INSTALLER)
         if arguments is None:
@@ -136,26 +204,28 @@ class Harness:
             wanted = {
                 "arguments": arguments,
                 "command_line": f'"{directory}\\{installer_exe}" {arguments}',
-                "working_directory": directory,
+                "working_directory": expect.get("working_directory", directory),
             }
             for field, value in wanted.items():
                 if record.get(field) != value:
                     problems.append(f"installer {field} {record.get(field)!r}, expected {value!r}")
+            runs = (records[0].parent / "runs.txt").read_text().splitlines()
+            if len(runs) != 1:
+                problems.append(f"the installer ran {len(runs)} times")
 
         called = expect.get("service_called", False)
         if len(calls) != (1 if called else 0):
             problems.append(f"{len(calls)} service calls recorded, expected {1 if called else 0}")
         elif called:
             call = calls[0]
-            launcher_path = f"{directory}\\{scenario.get('launcher', 'prefix-17-acme-de.exe')}"
             wanted = {
                 "file": f'"{directory}\\{installer_exe}"',
                 "arguments": arguments if arguments is not None else call["arguments"],
-                "directory": f'"{directory}"',
+                "directory": expect.get("service_directory", f'"{directory}"'),
                 "reserved1": 0,
                 "reserved2": 0,
                 # The caller process id names the launcher's own process.
-                "callerImage": launcher_path,
+                "callerImage": f"{directory}\\{self.launcher_name(scenario)}",
             }
             for field, value in wanted.items():
                 if call.get(field) != value:
@@ -227,6 +297,7 @@ class Harness:
             exit_code, elapsed = self.run_launcher(scenario, root)
             server_outlived_run = server is not None and server.poll() is None
         finally:
+            self.finish(scenario)
             stop_path.write_text("stop\n")
             try:
                 events = self.wait_for_servers(events_path, SERVER_WAIT_SECONDS)
@@ -248,7 +319,10 @@ class Harness:
 
     def run_plain_scenario(self, scenario):
         root = self.lay_out(scenario)
-        exit_code, elapsed = self.run_launcher(scenario, root)
+        try:
+            exit_code, elapsed = self.run_launcher(scenario, root)
+        finally:
+            self.finish(scenario)
         self.check(scenario, root, exit_code, [], 0)
         return elapsed
 
@@ -282,6 +356,8 @@ def main() -> int:
     parser.add_argument("--service", required=True, type=Path)
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     parser.add_argument("--only", action="append", help="run only the scenarios named")
+    parser.add_argument("--pending", action="store_true",
+                        help="also run the scenarios marked pending")
     options = parser.parse_args()
 
     harness = Harness(options)
@@ -295,8 +371,16 @@ def main() -> int:
         print(f"FAIL harness: {failure}")
         return 1
 
-    plain = [s for s in SCENARIOS if not options.only or s["name"] in options.only]
-    service = [s for s in SERVICE_SCENARIOS if not options.only or s["name"] in options.only]
+    def chosen(scenario):
+        if options.only and scenario["name"] not in options.only:
+            return False
+        if scenario.get("pending") and not options.pending:
+            print(f"PENDING {scenario['name']}: {scenario['pending']}")
+            return False
+        return True
+
+    plain = [s for s in SCENARIOS if chosen(s)]
+    service = [s for s in SERVICE_SCENARIOS if chosen(s)]
     service.sort(key=lambda s: REGISTRATION_ORDER[s["service"].get("registration", "32")])
 
     def attempt(run, scenario):
