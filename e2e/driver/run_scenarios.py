@@ -26,6 +26,9 @@ from pathlib import Path
 from scenarios import INSTALLER, SCENARIOS, SERVICE_SCENARIOS
 from wine import Wine, add_wine_options, command_line_from_arguments, windows_path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from check_pe import PeFile  # noqa: E402
+
 LAUNCH_SECONDS = 60
 SERVER_WAIT_SECONDS = 30
 REGISTRATION_ORDER = {"32": 0, "long": 1, "64": 2, "none": 3}
@@ -60,6 +63,29 @@ def read_events(path: Path) -> list:
     return [json.loads(line) for line in path.read_text("utf-8").splitlines() if line.strip()]
 
 
+def planted_loads(folders, image: str, imports) -> list:
+    """The marker DLL's records of loads into the process of IMAGE that count:
+    every load after start-up, and start-up loads under the name of a DLL
+    that IMAGE imports itself (Wine's own DLLs import others at start-up,
+    which no program can prevent)."""
+    counted = []
+    wanted = {name.lower() for name in imports}
+    pattern = re.compile(r"pid=(\d+) load=(static|dynamic) image=(.*) dll=(.*)")
+    for folder in folders:
+        log = folder / "marker_loads.txt"
+        if not log.exists():
+            continue
+        for line in log.read_text("utf-8", "replace").splitlines():
+            match = pattern.fullmatch(line)
+            if not match:
+                raise Failure(f"unreadable marker record {line!r} in {log}")
+            _, load, loaded_by, dll = match.groups()
+            name = dll.rsplit("\\", 1)[-1].lower()
+            if loaded_by.lower() == image.lower() and (load == "dynamic" or name in wanted):
+                counted.append(line)
+    return counted
+
+
 def runner_exit_code(log: Path):
     text = log.read_text("utf-8", "replace") if log.exists() else ""
     match = re.search(r"exit_code=(\d+) hex=0x[0-9A-F]{8}", text)
@@ -74,6 +100,8 @@ class Harness:
         self.installer = options.installer
         self.runner = options.runner
         self.service_build = options.service
+        self.programs = {"launcher": options.launcher, "careless": options.careless}
+        self.marker = options.marker
         self.service_dir = self.work / "_service"
         self.service_exe = self.service_dir / "fake_launch_service.exe"
         self.registration = None
@@ -112,7 +140,8 @@ class Harness:
         dist = root / "dist"
         folder = self.launcher_folder(scenario, dist)
         folder.mkdir(parents=True)
-        shutil.copyfile(self.launcher, folder / self.launcher_name(scenario))
+        shutil.copyfile(self.programs[scenario.get("program", "launcher")],
+                        folder / self.launcher_name(scenario))
         for relative, content in scenario.get("files", {}).items():
             path = folder / relative
             path.parent.mkdir(parents=True, exist_ok=True)
@@ -123,11 +152,22 @@ class Harness:
             shutil.copyfile(self.installer, path)
             code = scenario.get("installer_exit", 0)
             (path.parent / "exit_code.txt").write_text(f"0x{code:08X}\n")
+        for place in self.planting_folders(scenario, folder):
+            for name in scenario["planted"]:
+                shutil.copyfile(self.marker, place / name)
         if scenario.get("runner_directory"):
             (folder / scenario["runner_directory"]).mkdir(parents=True, exist_ok=True)
         if scenario.get("drive"):
             self.wine.map_drive(scenario["drive"], folder)
         return root
+
+    @staticmethod
+    def planting_folders(scenario, folder: Path) -> set:
+        """Where the marker DLL goes: beside the launcher and each installer."""
+        if not scenario.get("planted"):
+            return set()
+        installers = scenario.get("installers", ["setup/setup.exe"])
+        return {folder, *((folder / relative).parent for relative in installers)}
 
     def folder_of(self, scenario, root: Path) -> Path:
         return self.launcher_folder(scenario, root / "dist")
@@ -143,6 +183,8 @@ class Harness:
         folder = self.folder_of(scenario, root)
         launcher = self.windows_folder(scenario, root) + "\\" + self.launcher_name(scenario)
         arguments = scenario.get("arguments", [])
+        overrides = ";".join(f"{name.removesuffix('.dll')}=n,b"
+                             for name in scenario.get("planted", []))
         started = time.monotonic()
         if scenario.get("start") == "short":
             # Started by Wine's own loader: only there does a program keep the
@@ -158,7 +200,8 @@ class Harness:
                 options.append("--directory=" + self.windows_folder(scenario, root).rstrip("\\")
                                + "\\" + scenario["runner_directory"].replace("/", "\\"))
             status = self.wine.run(self.runner, [*options, launcher, *arguments], cwd=folder,
-                                   log_stem=root / "runner", seconds=LAUNCH_SECONDS)
+                                   log_stem=root / "runner", seconds=LAUNCH_SECONDS,
+                                   dll_overrides=overrides)
             code = runner_exit_code(root / "runner.out")
         elapsed = time.monotonic() - started
         if status == 124:
@@ -235,6 +278,14 @@ class Harness:
         activated = expect.get("service_activated", called)
         if not activated and activations:
             problems.append(f"the service was started {activations} time(s), expected never")
+        if scenario.get("planted"):
+            program = self.programs[scenario.get("program", "launcher")]
+            image = f"{directory}\\{self.launcher_name(scenario)}"
+            loads = planted_loads(self.planting_folders(scenario, folder), image,
+                                  PeFile(program).imported_dlls())
+            if expect["planted_loaded"] != bool(loads):
+                problems.append(f"planted DLL loads {loads}, expected "
+                                + ("some" if expect["planted_loaded"] else "none"))
         if problems:
             raise Failure("; ".join(problems))
 
@@ -274,9 +325,12 @@ class Harness:
                 raise Failure(f"service process(es) {sorted(started - ended)} did not exit")
             time.sleep(0.1)
 
-    def run_service_scenario(self, scenario):
-        service = scenario["service"]
-        root = self.lay_out(scenario)
+    def serve(self, service: dict, root: Path, run):
+        """Calls RUN() with the stand-in service registered, told how to
+        behave and (with "running") started, as SERVICE says; stops it and
+        waits for every server process afterwards. Returns RUN's result, the
+        service's events (also copied to ROOT/service_calls.jsonl), and
+        whether a server started here outlived RUN (None without one)."""
         self.register(service.get("registration", "32"))
         events_path = self.service_dir / "calls.jsonl"
         stop_path = self.service_dir / "stop.txt"
@@ -294,10 +348,9 @@ class Harness:
                     raise Failure("the service started by the test did not come up")
                 time.sleep(0.1)
         try:
-            exit_code, elapsed = self.run_launcher(scenario, root)
-            server_outlived_run = server is not None and server.poll() is None
+            result = run()
+            outlived = None if server is None else server.poll() is None
         finally:
-            self.finish(scenario)
             stop_path.write_text("stop\n")
             try:
                 events = self.wait_for_servers(events_path, SERVER_WAIT_SECONDS)
@@ -307,14 +360,25 @@ class Harness:
                 stop_path.unlink(missing_ok=True)
         if events_path.exists():
             shutil.copyfile(events_path, root / "service_calls.jsonl")
+        return result, events, outlived
+
+    def run_service_scenario(self, scenario):
+        root = self.lay_out(scenario)
+
+        def run():
+            try:
+                return self.run_launcher(scenario, root)
+            finally:
+                self.finish(scenario)
+
+        (exit_code, elapsed), events, outlived = self.serve(scenario["service"], root, run)
         calls = [e for e in events if e["event"] == "call"]
-        activations = sum(1 for e in events if e["event"] == "start") - (1 if server else 0)
+        activations = sum(1 for e in events if e["event"] == "start") - (outlived is not None)
         self.check(scenario, root, exit_code, calls, activations)
         # A running server that the launcher must not use has to outlive the
         # run, or the scenario would prove nothing.
-        if server is not None and not scenario["expect"].get("service_called"):
-            if not server_outlived_run:
-                raise Failure("the running service ended before the launcher did")
+        if outlived is False and not scenario["expect"].get("service_called"):
+            raise Failure("the running service ended before the launcher did")
         return elapsed
 
     def run_plain_scenario(self, scenario):
@@ -346,14 +410,20 @@ class Harness:
                           f"the driver expects {wanted!r}")
 
 
-def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__)
+def add_harness_options(parser: argparse.ArgumentParser) -> None:
     add_wine_options(parser)
     parser.add_argument("--work", required=True, type=Path)
     parser.add_argument("--launcher", required=True, type=Path)
     parser.add_argument("--installer", required=True, type=Path)
     parser.add_argument("--runner", required=True, type=Path)
     parser.add_argument("--service", required=True, type=Path)
+    parser.add_argument("--marker", required=True, type=Path, help="planting_marker.dll")
+    parser.add_argument("--careless", required=True, type=Path, help="careless_launcher.exe")
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__)
+    add_harness_options(parser)
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     parser.add_argument("--only", action="append", help="run only the scenarios named")
     parser.add_argument("--pending", action="store_true",

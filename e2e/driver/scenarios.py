@@ -28,6 +28,13 @@ Each scenario is a dict:
                 the full exit code; "short": by Wine's loader under the 8.3
                 name that Wine gives the launcher's path (the exit code must
                 then be below 256: Linux sees only its low 8 bits)
+  program       "launcher" (default) or "careless": careless_launcher.exe,
+                which loads the COM libraries with plain LoadLibraryW, copied
+                in the launcher's place
+  planted       DLL file names under which the marker DLL is copied beside
+                the launcher and beside each installer; Wine is told to
+                prefer native DLLs for those names (without that it always
+                uses its own)
   pending       why the scenario cannot pass yet; it is then only run with
                 --pending
   service       None: the stand-in service is not registered and not running.
@@ -51,6 +58,10 @@ Each scenario is a dict:
                                it is not the launcher's directory as written
                 service_directory  the directory string of the service call
                                (default: the launcher's directory, quoted)
+                planted_loaded  with "planted": whether the launcher's
+                               process may load a planted DLL (counted: every
+                               load after start-up, and start-up loads under
+                               the name of a DLL the program imports itself)
                 service_called True when exactly one LaunchProcess call must
                                be recorded (with the quoted installer path,
                                the argument string, the quoted launcher
@@ -100,6 +111,14 @@ def atom(*values: str) -> bytes:
 
 def default_package(**files):
     return {MANIFEST: manifest(), **files}
+
+
+# Libraries that a COM client or the shell loads on demand. Not planted: the
+# names Wine's own DLLs import at start-up and call (shlwapi.dll, and
+# version.dll through user32), without which the launcher would not even run.
+PLANTED = ["ole32.dll", "oleaut32.dll", "combase.dll", "rpcrt4.dll", "propsys.dll",
+           "uxtheme.dll", "comctl32.dll", "windows.storage.dll", "profapi.dll", "cryptbase.dll",
+           "sspicli.dll", "apphelp.dll"]
 
 
 # Scenarios whose outcome does not depend on the service: it is neither
@@ -337,6 +356,23 @@ SCENARIOS = [
                     installer_exe="Übersetzung\\Prüfung ÿ.exe"),
     ),
     dict(
+        # The service is not registered: COM is entered, then the shell
+        # starts the installer.
+        name="planted_dlls_not_loaded_service_unregistered",
+        planted=PLANTED,
+        files=default_package(),
+        expect=dict(exit=0, arguments=" /dp CODE /locale de" + TAIL, planted_loaded=False),
+    ),
+    dict(
+        # The control: a careless launcher laid out and run the same way is
+        # caught loading the planted libraries.
+        name="planted_dlls_loaded_by_careless_launcher",
+        program="careless",
+        planted=PLANTED,
+        files=default_package(),
+        expect=dict(exit=0, arguments=None, planted_loaded=True),
+    ),
+    dict(
         # Started through its 8.3 name, the launcher must still read its
         # package parameters from its long file name.
         name="started_through_short_name",
@@ -437,6 +473,21 @@ SERVICE_SCENARIOS = [
         expect=dict(exit=0x80070643, arguments=" /dp CODE /locale de" + TAIL,
                     working_directory="F:\\", service_directory='"F:\\."', service_called=True),
         pending="the working directory at a drive root",
+    ),
+    dict(
+        name="planted_dlls_not_loaded_service_route",
+        planted=PLANTED,
+        service=REGISTERED,
+        files=default_package(),
+        expect=dict(exit=0, arguments=" /dp CODE /locale de" + TAIL, service_called=True,
+                    planted_loaded=False),
+    ),
+    dict(
+        name="planted_dlls_not_loaded_shell_route",
+        planted=PLANTED,
+        service=REGISTERED,
+        files={MANIFEST: manifest(more=[tag("atom", "a.xml")]), "setup/a.xml": atom("true")},
+        expect=dict(exit=0, arguments=" /dp CODE /locale de" + TAIL, planted_loaded=False),
     ),
     dict(
         # An atom file named with letters outside ASCII (bytes 0xFC and 0xDF
