@@ -22,6 +22,7 @@ from wine import Wine, add_wine_options, windows_path
 
 # (mode, watchdog seconds, installer exit code, expected outcome, pending reason)
 CASES = [
+    ("dispatching", 120, 0xC0DE0002, "returned", None),
     ("plain", 15, 0xC0DE0001, "hung", None),
 ]
 

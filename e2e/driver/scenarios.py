@@ -320,7 +320,6 @@ SCENARIOS = [
         files=default_package(),
         expect=dict(exit=0x80070643, arguments=" /dp CODE /locale de" + TAIL,
                     working_directory="E:\\"),
-        pending="the working directory at a drive root",
     ),
     dict(
         name="folders_with_spaces_and_letters_outside_ascii",
@@ -380,7 +379,6 @@ SCENARIOS = [
         installer_exit=42,
         files=default_package(),
         expect=dict(exit=42, arguments=" /dp CODE /locale de" + TAIL),
-        pending="the long form of the launcher's own path",
     ),
 ]
 
@@ -472,7 +470,6 @@ SERVICE_SCENARIOS = [
         files=default_package(),
         expect=dict(exit=0x80070643, arguments=" /dp CODE /locale de" + TAIL,
                     working_directory="F:\\", service_directory='"F:\\."', service_called=True),
-        pending="the working directory at a drive root",
     ),
     dict(
         name="planted_dlls_not_loaded_service_route",
@@ -511,7 +508,6 @@ SERVICE_SCENARIOS = [
             service=dict(behaviour=behaviour),
             files=default_package(),
             expect=dict(exit=code, arguments=" /dp CODE /locale de" + TAIL, service_called=True),
-            pending="handles that name no other process",
         )
         for behaviour, code in [
             ("pseudo-process", 0xFFFFFFFF),
