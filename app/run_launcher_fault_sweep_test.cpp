@@ -165,9 +165,12 @@ int run(const PackageSetup& setup, FakeWindows& windows, FakeTraceOutput* trace 
     return runTracedLauncher(argc, argv.data(), windows, *trace, TraceHeader{});
 }
 
-// Every run, faulty or not, must keep these.
-void expectCleanLedger(const FakeWindows& windows) {
-    EXPECT_LE(windows.installerStarts, 1);
+// Every run, faulty or not, must keep these. `starts` is 2 only where the
+// service started the installer but the process handle it gave could not be
+// told to name another process: that counts as no process, and the shell
+// starts the installer again.
+void expectCleanLedger(const FakeWindows& windows, int starts = 1) {
+    EXPECT_LE(windows.installerStarts, starts);
     EXPECT_EQ(windows.startedInstallers.size(), static_cast<std::size_t>(windows.installerStarts));
     EXPECT_EQ(windows.outstandingTotal(), 0u);
     for (ResourceKind kind : {ResourceKind::file, ResourceKind::registryKey,
@@ -244,8 +247,17 @@ Outcome expectedForFailure(const PackageSetup& setup, const FakeWindows& clean,
         name == "shellExecute")
         return {1, {}};
     // The installer ran, but its end or its exit code could not be had.
-    if (name == "waitForSingleObject" || name == "getExitCodeProcess")
+    if (name == "waitForSingleObject" || name == "coWaitForMultipleHandles" ||
+        name == "getExitCodeProcess")
         return {1, setup.clean.starts};
+    // The process the service started cannot be told from none: the shell
+    // starts the installer as well.
+    if (name == "getProcessId") {
+        Outcome outcome = throughShell(setup.clean);
+        outcome.starts.insert(outcome.starts.begin(), setup.clean.starts.begin(),
+                              setup.clean.starts.end());
+        return outcome;
+    }
     // The service route is unavailable: the shell route runs instead.
     if (name == "stringFromClsid" || name == "regOpenKey" || name == "regQueryDefaultValue" ||
         name == "coCreateInstance" || name == "launchProcess")
@@ -265,6 +277,7 @@ const std::map<std::pair<std::string, OddOutput>, OddExpectation>& oddExpectatio
     static const std::map<std::pair<std::string, OddOutput>, OddExpectation> table{
         {{"moduleFilePath", OddOutput::emptyString}, OddExpectation::statusOne},
         {{"moduleFilePath", OddOutput::oversizedValue}, OddExpectation::statusOne},
+        {{"longPathName", OddOutput::emptyString}, OddExpectation::clean},
         {{"stringFromClsid", OddOutput::nullHandle}, OddExpectation::clean},
         {{"stringFromClsid", OddOutput::emptyString}, OddExpectation::shellRoute},
         {{"stringFromClsid", OddOutput::oversizedValue}, OddExpectation::shellRoute},
@@ -277,6 +290,8 @@ const std::map<std::pair<std::string, OddOutput>, OddExpectation>& oddExpectatio
         {{"currentProcessId", OddOutput::oversizedValue}, OddExpectation::clean},
         {{"shellExecute", OddOutput::nullHandle}, OddExpectation::installerRanStatusOne},
         {{"waitForSingleObject", OddOutput::oversizedValue}, OddExpectation::installerRanStatusOne},
+        {{"coWaitForMultipleHandles", OddOutput::oversizedValue},
+         OddExpectation::installerRanStatusOne},
         {{"getExitCodeProcess", OddOutput::oversizedValue}, OddExpectation::exitCodeAllOnes},
     };
     return table;
@@ -363,7 +378,7 @@ TEST_P(FaultSweep, EveryFailingCallGivesItsRuledOutcome) {
         windows->failCallAt = position;
         const int status = run(setup, *windows);
         EXPECT_EQ((Outcome{status, windows->startedInstallers}), expected);
-        expectCleanLedger(*windows);
+        expectCleanLedger(*windows, name == "getProcessId" ? 2 : 1);
         if (name == "moduleFilePath") {
             EXPECT_EQ(windows->calls.size(), 1u);
         }
@@ -469,15 +484,31 @@ INSTANTIATE_TEST_SUITE_P(PackageSetups, FaultSweep, ::testing::ValuesIn(packageS
 // Together the setups' clean runs use every seam operation, so the sweeps
 // above make each of them fail (and give each odd output it has) at least once.
 TEST(FaultSweepCoverage, SetupsUseEverySeamOperation) {
-    const std::set<std::string> seam{
-        "moduleFilePath",   "commandLine",         "openFileForReading",
-        "readFile",         "closeFile",           "stringFromClsid",
-        "coTaskMemFree",    "regOpenKey",          "regQueryDefaultValue",
-        "regCloseKey",      "coInitialize",        "coUninitialize",
-        "coCreateInstance", "releaseObject",       "launchProcess",
-        "sysAllocString",   "sysFreeString",       "currentProcessId",
-        "shellExecute",     "waitForSingleObject", "getExitCodeProcess",
-        "closeHandle"};
+    const std::set<std::string> seam{"moduleFilePath",
+                                     "commandLine",
+                                     "openFileForReading",
+                                     "readFile",
+                                     "closeFile",
+                                     "stringFromClsid",
+                                     "coTaskMemFree",
+                                     "regOpenKey",
+                                     "regQueryDefaultValue",
+                                     "regCloseKey",
+                                     "coInitialize",
+                                     "coUninitialize",
+                                     "coCreateInstance",
+                                     "releaseObject",
+                                     "launchProcess",
+                                     "sysAllocString",
+                                     "sysFreeString",
+                                     "currentProcessId",
+                                     "shellExecute",
+                                     "waitForSingleObject",
+                                     "getExitCodeProcess",
+                                     "closeHandle",
+                                     "longPathName",
+                                     "getProcessId",
+                                     "coWaitForMultipleHandles"};
     std::set<std::string> used;
     std::set<std::pair<std::string, OddOutput>> oddGiven;
     for (const PackageSetup& setup : packageSetups()) {
