@@ -296,9 +296,9 @@ TEST(ServiceLaunchOddAnswers, HandlesThatNameNoOtherProcessCountAsNone) {
         local.launchAnswer = c.answer;
         EXPECT_EQ(launchThroughService(local, sampleCommand()), std::nullopt);
         EXPECT_EQ(local.countCalls("getProcessId"), 1u);
-        EXPECT_EQ(local.countCalls("coWaitForMultipleHandles"), 0u);
-        EXPECT_EQ(local.countCalls("waitForSingleObject"), 0u);
-        EXPECT_EQ(local.countCalls("getExitCodeProcess"), 0u);
+        for (const char* never :
+             {"coWaitForMultipleHandles", "waitForSingleObject", "getExitCodeProcess"})
+            EXPECT_EQ(local.countCalls(never), 0u) << never;
         EXPECT_EQ(local.countCalls("closeHandle"), c.closes);
         EXPECT_TRUE(callsInOrder(
             local, {"launchProcess", "getProcessId", "releaseObject", "coUninitialize"}));
