@@ -39,7 +39,8 @@ Each scenario is a dict:
                 --pending
   service       None: the stand-in service is not registered and not running.
                 Otherwise a dict:
-                  behaviour     "launch", "fail", "null" or "null-second"
+                  behaviour     "launch", "fail", "null", "null-second", or an
+                                odd answer (see fake_launch_service.cpp)
                   registration  "32" (LocalServer32 in the 32-bit view,
                                 default), "none", "64" (64-bit view only) or
                                 "long" (a value longer than the launcher's
