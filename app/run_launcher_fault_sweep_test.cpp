@@ -165,12 +165,9 @@ int run(const PackageSetup& setup, FakeWindows& windows, FakeTraceOutput* trace 
     return runTracedLauncher(argc, argv.data(), windows, *trace, TraceHeader{});
 }
 
-// Every run, faulty or not, must keep these. `starts` is 2 only where the
-// service started the installer but the process handle it gave could not be
-// told to name another process: that counts as no process, and the shell
-// starts the installer again.
-void expectCleanLedger(const FakeWindows& windows, int starts = 1) {
-    EXPECT_LE(windows.installerStarts, starts);
+// Every run, faulty or not, must keep these.
+void expectCleanLedger(const FakeWindows& windows) {
+    EXPECT_LE(windows.installerStarts, 1);
     EXPECT_EQ(windows.startedInstallers.size(), static_cast<std::size_t>(windows.installerStarts));
     EXPECT_EQ(windows.outstandingTotal(), 0u);
     for (ResourceKind kind : {ResourceKind::file, ResourceKind::registryKey,
@@ -250,14 +247,6 @@ Outcome expectedForFailure(const PackageSetup& setup, const FakeWindows& clean,
     if (name == "waitForSingleObject" || name == "coWaitForMultipleHandles" ||
         name == "getExitCodeProcess")
         return {1, setup.clean.starts};
-    // The process the service started cannot be told from none: the shell
-    // starts the installer as well.
-    if (name == "getProcessId") {
-        Outcome outcome = throughShell(setup.clean);
-        outcome.starts.insert(outcome.starts.begin(), setup.clean.starts.begin(),
-                              setup.clean.starts.end());
-        return outcome;
-    }
     // The service route is unavailable: the shell route runs instead.
     if (name == "stringFromClsid" || name == "regOpenKey" || name == "regQueryDefaultValue" ||
         name == "coCreateInstance" || name == "launchProcess")
@@ -378,7 +367,7 @@ TEST_P(FaultSweep, EveryFailingCallGivesItsRuledOutcome) {
         windows->failCallAt = position;
         const int status = run(setup, *windows);
         EXPECT_EQ((Outcome{status, windows->startedInstallers}), expected);
-        expectCleanLedger(*windows, name == "getProcessId" ? 2 : 1);
+        expectCleanLedger(*windows);
         if (name == "moduleFilePath") {
             EXPECT_EQ(windows->calls.size(), 1u);
         }

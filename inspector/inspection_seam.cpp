@@ -161,7 +161,8 @@ HResult InspectionSeam::coWaitForMultipleHandles(Handle /*handle*/,
 }
 
 // The stand-in process is another process than the inspector's.
-std::uint32_t InspectionSeam::getProcessId(Handle handle) {
+std::uint32_t InspectionSeam::getProcessId(Handle handle, std::uint32_t& error) {
+    error = handle == kStandInProcess ? 0 : kErrorInvalidHandle;
     return handle == kStandInProcess ? 1 : 0;
 }
 

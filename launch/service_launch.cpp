@@ -101,10 +101,15 @@ std::optional<std::uint32_t> launchThroughService(WindowsInterface& windows,
     // Only a handle of another process is waited on. The launcher's own
     // process or thread (a pseudo-handle or a real handle) would never end
     // first, and a handle of anything else reports no exit code: the service
-    // then gave no process, as when it gives none at all.
+    // then gave no process, as when it gives none at all. A process handle
+    // without the right to ask which process it names is still waited on:
+    // that the service started the installer is all the launcher can know.
     if (launched.process == Handle::none) return std::nullopt;
-    const std::uint32_t namedProcess = windows.getProcessId(launched.process);
-    if (namedProcess == 0 || namedProcess == launcherId) return std::nullopt;
+    std::uint32_t error = 0;
+    const std::uint32_t namedProcess = windows.getProcessId(launched.process, error);
+    const bool anotherProcess =
+        namedProcess != 0 ? namedProcess != launcherId : error == kErrorAccessDenied;
+    if (!anotherProcess) return std::nullopt;
     if (observer != nullptr) observer->installerStarted(LaunchRoute::service);
 
     const std::uint32_t exitCode = waitForExitCodeDispatchingMessages(windows, process.get());

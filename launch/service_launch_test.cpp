@@ -307,6 +307,19 @@ TEST(ServiceLaunchOddAnswers, HandlesThatNameNoOtherProcessCountAsNone) {
     }
 }
 
+// A process handle without the right to ask which process it names is the
+// installer's as far as the launcher can tell: waited on, not started again.
+TEST(ServiceLaunchOddAnswers, ProcessThatMayNotBeAskedAboutIsWaitedOn) {
+    FakeWindows local = registeredService();
+    local.installerIdDenied = true;
+    local.exitCode = 12;
+    EXPECT_EQ(launchThroughService(local, sampleCommand()), std::optional<std::uint32_t>(12));
+    EXPECT_TRUE(callsInOrder(local, {"getProcessId", "coWaitForMultipleHandles",
+                                     "getExitCodeProcess", "closeHandle", "closeHandle"}));
+    EXPECT_EQ(local.installerStarts, 1);
+    expectAllReleased(local);
+}
+
 TEST(ServiceLaunchOddAnswers, SameHandleForBothIsWaitedOnAndClosedOnce) {
     FakeWindows local = registeredService();
     local.launchAnswer = ServiceAnswer::sameHandleTwice;

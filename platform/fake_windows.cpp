@@ -393,11 +393,21 @@ HResult FakeWindows::coWaitForMultipleHandles(Handle handle, std::uint32_t milli
     return waitResult == kWaitObject0 ? kSOk : kEFail;
 }
 
-std::uint32_t FakeWindows::getProcessId(Handle handle) {
-    if (record("getProcessId", {hex(raw(handle))})) return 0;
+std::uint32_t FakeWindows::getProcessId(Handle handle, std::uint32_t& error) {
+    error = 0;
+    const bool fail = record("getProcessId", {hex(raw(handle))});
     if (handle == kCurrentProcessPseudoHandle) return processId;
     const auto it = processIds_.find(raw(handle));
-    return it != processIds_.end() && holds(ResourceKind::handle, raw(handle)) ? it->second : 0;
+    if (it == processIds_.end() || !holds(ResourceKind::handle, raw(handle))) {
+        error = kErrorInvalidHandle;
+        return 0;
+    }
+    // A process handle without the right to ask is how the call fails on one.
+    if (fail || (installerIdDenied && it->second == installerProcessId)) {
+        error = kErrorAccessDenied;
+        return 0;
+    }
+    return it->second;
 }
 
 bool FakeWindows::getExitCodeProcess(Handle process, std::uint32_t& code) {

@@ -104,6 +104,9 @@ public:
     ServiceAnswer launchAnswer = ServiceAnswer::installer;
     std::uint32_t processId = 4242;
     std::uint32_t installerProcessId = 5150;  // what getProcessId tells of it
+    // The installer's handle lacks the right to ask for its process id (as
+    // when the call fails: ERROR_ACCESS_DENIED).
+    bool installerIdDenied = false;
 
     bool shellResult = true;
     std::uint32_t shellError = 2;  // ERROR_FILE_NOT_FOUND, when the shell refuses
@@ -179,7 +182,7 @@ public:
     ShellExecuteResult shellExecute(const ShellExecuteRequest& request) override;
     std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) override;
     HResult coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) override;
-    std::uint32_t getProcessId(Handle handle) override;
+    std::uint32_t getProcessId(Handle handle, std::uint32_t& error) override;
     bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) override;
     bool closeHandle(Handle handle) override;
 

@@ -29,6 +29,8 @@ constexpr HResult kRpcSCallPending = static_cast<HResult>(0x80010115u);  // a wa
 constexpr RegStatus kErrorSuccess = 0;
 constexpr RegStatus kErrorFileNotFound = 2;
 constexpr RegStatus kErrorMoreData = 234;
+constexpr std::uint32_t kErrorAccessDenied = 5;
+constexpr std::uint32_t kErrorInvalidHandle = 6;
 
 inline bool succeeded(HResult result) { return result >= 0; }
 
@@ -157,9 +159,11 @@ public:
     // thread in a COM apartment, which dispatches the thread's messages while
     // it waits. S_OK when the handle was signalled.
     virtual HResult coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) = 0;
-    // GetProcessId: the id of the process `handle` names; 0 when it names
-    // none (no process handle, or no handle at all).
-    virtual std::uint32_t getProcessId(Handle handle) = 0;
+    // GetProcessId: the id of the process `handle` names; 0 when it cannot be
+    // had, `error` then receiving GetLastError: ERROR_ACCESS_DENIED for a
+    // process handle without the right to ask, ERROR_INVALID_HANDLE for a
+    // handle of something else or no handle at all.
+    virtual std::uint32_t getProcessId(Handle handle, std::uint32_t& error) = 0;
     virtual bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) = 0;
     virtual bool closeHandle(Handle handle) = 0;
 };

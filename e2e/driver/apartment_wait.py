@@ -20,10 +20,10 @@ from pathlib import Path
 
 from wine import Wine, add_wine_options, windows_path
 
-# (mode, watchdog seconds, installer exit code, expected outcome, pending reason)
+# (mode, watchdog seconds, installer exit code, expected outcome)
 CASES = [
-    ("dispatching", 120, 0xC0DE0002, "returned", None),
-    ("plain", 15, 0xC0DE0001, "hung", None),
+    ("dispatching", 120, 0xC0DE0002, "returned"),
+    ("plain", 15, 0xC0DE0001, "hung"),
 ]
 
 
@@ -46,10 +46,7 @@ def main() -> int:
     shutil.copyfile(options.installer, installer)
 
     failed = 0
-    for mode, seconds, code, expected, pending in CASES:
-        if pending:
-            print(f"PENDING {mode}: {pending}")
-            continue
+    for mode, seconds, code, expected in CASES:
         log = work / mode
         started = time.monotonic()
         status = wine.run(waiter, [mode, str(seconds), windows_path(installer), f"{code:#x}"],

@@ -426,8 +426,6 @@ def main() -> int:
     add_harness_options(parser)
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     parser.add_argument("--only", action="append", help="run only the scenarios named")
-    parser.add_argument("--pending", action="store_true",
-                        help="also run the scenarios marked pending")
     options = parser.parse_args()
 
     harness = Harness(options)
@@ -441,16 +439,8 @@ def main() -> int:
         print(f"FAIL harness: {failure}")
         return 1
 
-    def chosen(scenario):
-        if options.only and scenario["name"] not in options.only:
-            return False
-        if scenario.get("pending") and not options.pending:
-            print(f"PENDING {scenario['name']}: {scenario['pending']}")
-            return False
-        return True
-
-    plain = [s for s in SCENARIOS if chosen(s)]
-    service = [s for s in SERVICE_SCENARIOS if chosen(s)]
+    plain = [s for s in SCENARIOS if not options.only or s["name"] in options.only]
+    service = [s for s in SERVICE_SCENARIOS if not options.only or s["name"] in options.only]
     service.sort(key=lambda s: REGISTRATION_ORDER[s["service"].get("registration", "32")])
 
     def attempt(run, scenario):

@@ -35,8 +35,6 @@ Each scenario is a dict:
                 the launcher and beside each installer; Wine is told to
                 prefer native DLLs for those names (without that it always
                 uses its own)
-  pending       why the scenario cannot pass yet; it is then only run with
-                --pending
   service       None: the stand-in service is not registered and not running.
                 Otherwise a dict:
                   behaviour     "launch", "fail", "null", "null-second", or an
@@ -518,6 +516,17 @@ SERVICE_SCENARIOS = [
             ("not-a-handle", 0xFFFFFC),
         ]
     ],
+    dict(
+        # A process handle that may only be waited on: which process it names
+        # cannot be asked, so it is taken as the installer's and waited on
+        # (not started again through the shell); its exit code cannot be
+        # read either, hence 1.
+        name="service_answers_handle_without_query_right",
+        installer_exit=0x51,
+        service=dict(behaviour="limited-handle"),
+        files=default_package(),
+        expect=dict(exit=1, arguments=" /dp CODE /locale de" + TAIL, service_called=True),
+    ),
     dict(
         # The same handle for both: waited on once, closed once.
         name="service_answers_same_handle_twice",

@@ -367,8 +367,10 @@ HResult RealWindowsInterface::coWaitForMultipleHandles(Handle handle, std::uint3
     return com->coWaitForMultipleHandles(0, milliseconds, 1, handles, &index);
 }
 
-std::uint32_t RealWindowsInterface::getProcessId(Handle handle) {
-    return GetProcessId(handleOf(handle));
+std::uint32_t RealWindowsInterface::getProcessId(Handle handle, std::uint32_t& error) {
+    const DWORD id = GetProcessId(handleOf(handle));
+    error = id == 0 ? GetLastError() : 0;
+    return id;
 }
 
 bool RealWindowsInterface::getExitCodeProcess(Handle process, std::uint32_t& exitCode) {
