@@ -497,44 +497,32 @@ SERVICE_SCENARIOS = [
         },
         expect=dict(exit=22, arguments=" /dp CODE /locale de" + TAIL),
     ),
-    # Odd answers of a service that reports success: a returned process handle
+    # Odd answers of a service that reports success. A returned process handle
     # that does not name another process counts as none, so the shell starts
-    # the installer (once: the service started nothing).
+    # the installer (once: the service started nothing). A process handle that
+    # may only be waited on ("limited-handle") cannot be asked which process
+    # it names: it is taken as the installer's and waited on, not started
+    # again, and as its exit code cannot be read either, the result is 1. The
+    # same handle for both ("same-handle") is waited on once and closed once.
     *[
         dict(
             name=f"service_answers_{behaviour.replace('-', '_')}",
             installer_exit=code,
             service=dict(behaviour=behaviour),
             files=default_package(),
-            expect=dict(exit=code, arguments=" /dp CODE /locale de" + TAIL, service_called=True),
+            expect=dict(exit=code if exit_code is None else exit_code,
+                        arguments=" /dp CODE /locale de" + TAIL, service_called=True),
         )
-        for behaviour, code in [
-            ("pseudo-process", 0xFFFFFFFF),
-            ("pseudo-thread", 0xFFFFFFFE),
-            ("self-handle", 0x5E1F),
-            ("event-as-process", 0xE7E47),
-            ("not-a-handle", 0xFFFFFC),
+        for behaviour, code, exit_code in [
+            ("pseudo-process", 0xFFFFFFFF, None),
+            ("pseudo-thread", 0xFFFFFFFE, None),
+            ("self-handle", 0x5E1F, None),
+            ("event-as-process", 0xE7E47, None),
+            ("not-a-handle", 0xFFFFFC, None),
+            ("limited-handle", 0x51, 1),
+            ("same-handle", 0x5A3E, None),
         ]
     ],
-    dict(
-        # A process handle that may only be waited on: which process it names
-        # cannot be asked, so it is taken as the installer's and waited on
-        # (not started again through the shell); its exit code cannot be
-        # read either, hence 1.
-        name="service_answers_handle_without_query_right",
-        installer_exit=0x51,
-        service=dict(behaviour="limited-handle"),
-        files=default_package(),
-        expect=dict(exit=1, arguments=" /dp CODE /locale de" + TAIL, service_called=True),
-    ),
-    dict(
-        # The same handle for both: waited on once, closed once.
-        name="service_answers_same_handle_twice",
-        installer_exit=0x5A3E,
-        service=dict(behaviour="same-handle"),
-        files=default_package(),
-        expect=dict(exit=0x5A3E, arguments=" /dp CODE /locale de" + TAIL, service_called=True),
-    ),
     dict(
         # Control for the running-server scenarios below: registered and
         # running, the service is used.
