@@ -38,6 +38,11 @@ PreparedLaunch prepareLaunch(int argc, const char16_t* const* argv, WindowsInter
 
     WideString ownPath;
     if (!windows.moduleFilePath(ownPath)) return failAt(RunStage::ownDirectory);
+    // Started through an 8.3 name, the path holds that name, and the file name
+    // no longer carries the package parameters: use the long form when the
+    // system gives it.
+    WideString longPath;
+    if (windows.longPathName(ownPath, longPath) && !longPath.empty()) ownPath = longPath;
     request.exeDirectory = moduleDirectory(ownPath);
     finished(observer, RunStage::ownDirectory, request);
 

@@ -244,7 +244,8 @@ Outcome expectedForFailure(const PackageSetup& setup, const FakeWindows& clean,
         name == "shellExecute")
         return {1, {}};
     // The installer ran, but its end or its exit code could not be had.
-    if (name == "waitForSingleObject" || name == "getExitCodeProcess")
+    if (name == "waitForSingleObject" || name == "coWaitForMultipleHandles" ||
+        name == "getExitCodeProcess")
         return {1, setup.clean.starts};
     // The service route is unavailable: the shell route runs instead.
     if (name == "stringFromClsid" || name == "regOpenKey" || name == "regQueryDefaultValue" ||
@@ -265,6 +266,7 @@ const std::map<std::pair<std::string, OddOutput>, OddExpectation>& oddExpectatio
     static const std::map<std::pair<std::string, OddOutput>, OddExpectation> table{
         {{"moduleFilePath", OddOutput::emptyString}, OddExpectation::statusOne},
         {{"moduleFilePath", OddOutput::oversizedValue}, OddExpectation::statusOne},
+        {{"longPathName", OddOutput::emptyString}, OddExpectation::clean},
         {{"stringFromClsid", OddOutput::nullHandle}, OddExpectation::clean},
         {{"stringFromClsid", OddOutput::emptyString}, OddExpectation::shellRoute},
         {{"stringFromClsid", OddOutput::oversizedValue}, OddExpectation::shellRoute},
@@ -277,6 +279,8 @@ const std::map<std::pair<std::string, OddOutput>, OddExpectation>& oddExpectatio
         {{"currentProcessId", OddOutput::oversizedValue}, OddExpectation::clean},
         {{"shellExecute", OddOutput::nullHandle}, OddExpectation::installerRanStatusOne},
         {{"waitForSingleObject", OddOutput::oversizedValue}, OddExpectation::installerRanStatusOne},
+        {{"coWaitForMultipleHandles", OddOutput::oversizedValue},
+         OddExpectation::installerRanStatusOne},
         {{"getExitCodeProcess", OddOutput::oversizedValue}, OddExpectation::exitCodeAllOnes},
     };
     return table;
@@ -469,15 +473,31 @@ INSTANTIATE_TEST_SUITE_P(PackageSetups, FaultSweep, ::testing::ValuesIn(packageS
 // Together the setups' clean runs use every seam operation, so the sweeps
 // above make each of them fail (and give each odd output it has) at least once.
 TEST(FaultSweepCoverage, SetupsUseEverySeamOperation) {
-    const std::set<std::string> seam{
-        "moduleFilePath",   "commandLine",         "openFileForReading",
-        "readFile",         "closeFile",           "stringFromClsid",
-        "coTaskMemFree",    "regOpenKey",          "regQueryDefaultValue",
-        "regCloseKey",      "coInitialize",        "coUninitialize",
-        "coCreateInstance", "releaseObject",       "launchProcess",
-        "sysAllocString",   "sysFreeString",       "currentProcessId",
-        "shellExecute",     "waitForSingleObject", "getExitCodeProcess",
-        "closeHandle"};
+    const std::set<std::string> seam{"moduleFilePath",
+                                     "commandLine",
+                                     "openFileForReading",
+                                     "readFile",
+                                     "closeFile",
+                                     "stringFromClsid",
+                                     "coTaskMemFree",
+                                     "regOpenKey",
+                                     "regQueryDefaultValue",
+                                     "regCloseKey",
+                                     "coInitialize",
+                                     "coUninitialize",
+                                     "coCreateInstance",
+                                     "releaseObject",
+                                     "launchProcess",
+                                     "sysAllocString",
+                                     "sysFreeString",
+                                     "currentProcessId",
+                                     "shellExecute",
+                                     "waitForSingleObject",
+                                     "getExitCodeProcess",
+                                     "closeHandle",
+                                     "longPathName",
+                                     "getProcessId",
+                                     "coWaitForMultipleHandles"};
     std::set<std::string> used;
     std::set<std::pair<std::string, OddOutput>> oddGiven;
     for (const PackageSetup& setup : packageSetups()) {

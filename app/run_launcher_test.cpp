@@ -111,12 +111,104 @@ TEST_F(LauncherRun, TypicalRunThroughTheService) {
     EXPECT_EQ(windows.installerStarts, 1);
 }
 
+// Packages where they really live: at a drive root, on a network share and at
+// a share's root, on both routes. Every path is built from the directory as
+// it is, with one backslash; the working directory is the root itself at a
+// drive root ("E:" alone names the current directory of drive E:), and the
+// service gets it in a form that does not end in a backslash before the quote.
+TEST(RunLauncher, PackagesAtDriveRootsAndOnShares) {
+    struct Case {
+        const char16_t* ownPath;
+        bool credentials;
+        std::string directory;  // the launcher's directory as paths start
+        FakeStart start;
+    };
+    const std::string arguments = " /dp X /locale de ..\\korvalen-17-acme-de\\kvatoms.xml";
+    const Case cases[] = {
+        {u"E:\\prefix-17-acme-de.exe",
+         false,
+         "E:",
+         {"service", "\"E:\\setup\\setup.exe\"", arguments, "\"E:\\.\""}},
+        {u"E:\\prefix-17-acme-de.exe",
+         true,
+         "E:",
+         {"shell", "E:\\setup\\setup.exe", arguments, "E:\\"}},
+        {u"\\\\server\\share\\pkg\\prefix-17-acme-de.exe",
+         false,
+         "\\\\server\\share\\pkg",
+         {"service", "\"\\\\server\\share\\pkg\\setup\\setup.exe\"", arguments,
+          "\"\\\\server\\share\\pkg\""}},
+        {u"\\\\server\\share\\pkg\\prefix-17-acme-de.exe",
+         true,
+         "\\\\server\\share\\pkg",
+         {"shell", "\\\\server\\share\\pkg\\setup\\setup.exe", arguments,
+          "\\\\server\\share\\pkg"}},
+        {u"\\\\server\\share\\prefix-17-acme-de.exe",
+         false,
+         "\\\\server\\share",
+         {"service", "\"\\\\server\\share\\setup\\setup.exe\"", arguments,
+          "\"\\\\server\\share\""}},
+        {u"\\\\server\\share\\prefix-17-acme-de.exe",
+         true,
+         "\\\\server\\share",
+         {"shell", "\\\\server\\share\\setup\\setup.exe", arguments, "\\\\server\\share"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.ownPath) + (c.credentials ? " (shell)" : " (service)"));
+        FakeWindows windows;
+        windows.ownPath = c.ownPath;
+        windows.registerLaunchService();
+        windows.addPackageFile(u"korvalen-17-acme-de\\kvatoms.xml", kManifest);
+        windows.addPackageFile(u"setup\\a.xml", kFalseLine);
+        windows.addPackageFile(u"setup\\b.xml", c.credentials ? kTrueLine : "<Atom/>\n");
+        windows.exitCode = 0x1234;
+        const char16_t* argv[] = {u"prefix-17-acme-de.exe"};
+        EXPECT_EQ(runLauncher(1, argv, windows), 0x1234);
+        EXPECT_EQ(openedPaths(windows),
+                  (Calls{c.directory + "\\korvalen-17-acme-de\\kvatoms.xml",
+                         c.directory + "\\setup\\a.xml", c.directory + "\\setup\\b.xml"}));
+        EXPECT_EQ(windows.startedInstallers, std::vector<FakeStart>{c.start});
+        EXPECT_EQ(windows.outstandingTotal(), 0u);
+        EXPECT_EQ(windows.badReleases, 0);
+    }
+}
+
+// Started through 8.3 names, the launcher reads its package parameters from
+// the long form of its path; when the system cannot give that, from the path
+// as it is.
+TEST(RunLauncher, ShortNameOfTheOwnPath) {
+    const WideString shortPath = u"C:\\PACKAG~1\\PREFIX~1.EXE";
+    for (bool longFormAvailable : {true, false}) {
+        SCOPED_TRACE(longFormAvailable);
+        FakeWindows windows;
+        windows.addPackageFile(u"korvalen-17-acme-de\\kvatoms.xml", kManifest);
+        windows.ownPath = shortPath;
+        windows.longPaths[shortPath] = u"C:\\Packages\\prefix-17-acme-de.exe";
+        if (!longFormAvailable) windows.failCallAt = 1;
+        windows.exitCode = 77;
+        const char16_t* argv[] = {u"PREFIX~1.EXE"};
+        const int status = runLauncher(1, argv, windows);
+        ASSERT_GE(windows.calls.size(), 2u);
+        EXPECT_EQ(windows.calls[1].name, "longPathName");
+        EXPECT_EQ(windows.calls[1].args, Calls{"C:\\PACKAG~1\\PREFIX~1.EXE"});
+        if (longFormAvailable) {
+            EXPECT_EQ(status, 77);
+            EXPECT_EQ(openedPaths(windows).at(0), kManifestPath);
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(openedPaths(windows).at(0), "C:\\PACKAG~1\\korvalen---\\kvatoms.xml");
+        }
+        EXPECT_EQ(windows.outstandingTotal(), 0u);
+    }
+}
+
 TEST_F(LauncherRun, StagesRunInOrder) {
     windows.registerLaunchService();
     EXPECT_EQ(run(), 0);
-    ASSERT_GE(windows.calls.size(), 2u);
+    ASSERT_GE(windows.calls.size(), 3u);
     EXPECT_EQ(windows.calls[0].name, "moduleFilePath");
-    EXPECT_EQ(windows.calls[1].name, "commandLine");
+    EXPECT_EQ(windows.calls[1].name, "longPathName");
+    EXPECT_EQ(windows.calls[2].name, "commandLine");
     // Manifest, then the atoms in manifest order, each closed before the next
     // is opened, all before the launch stage.
     EXPECT_EQ(openedPaths(windows),
@@ -185,7 +277,9 @@ TEST_F(LauncherRun, EarlyExitsStartNothing) {
         if (c.opens == 0) {
             // The option scan ends the run at once: not even the raw command
             // line is read.
-            EXPECT_EQ(local.callNames(), Calls{"moduleFilePath"});
+            EXPECT_EQ(local.callNames(), c.ownPathAvailable
+                                             ? (Calls{"moduleFilePath", "longPathName"})
+                                             : Calls{"moduleFilePath"});
         }
         EXPECT_EQ(local.countCalls("coInitialize"), 0u);
         EXPECT_EQ(local.countCalls("shellExecute"), 0u);
@@ -431,7 +525,7 @@ TEST_F(LauncherRun, ShellFailuresEndWithOne) {
 
 TEST_F(LauncherRun, GuardTurnsStandardFailuresIntoOneAfterReleasing) {
     windows.registerLaunchService();
-    for (const char* at : {"stringFromClsid", "launchProcess", "waitForSingleObject"}) {
+    for (const char* at : {"stringFromClsid", "launchProcess", "coWaitForMultipleHandles"}) {
         SCOPED_TRACE(at);
         FakeWindows local = windows;
         local.exitCode = 0;

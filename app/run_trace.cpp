@@ -315,6 +315,16 @@ public:
         return read;
     }
 
+    bool longPathName(const WideString& path, WideString& longPath) override {
+        const bool found = inner_.longPathName(path, longPath);
+        if (found && !longPath.empty()) trace_.ownPath = longPath;
+        trace_.say([&] {
+            return "GetLongPathNameW: " + (found ? quotedForReport(longPath)
+                                                 : std::string("none, the path is used as it is"));
+        });
+        return found;
+    }
+
     WideString commandLine() override { return inner_.commandLine(); }
 
     FileHandle openFileForReading(const WideString& path) override {
@@ -434,6 +444,27 @@ public:
         trace_.say(
             [&] { return "WaitForSingleObject: " + withName(hex8(result), result, kWaitResults); });
         return result;
+    }
+
+    HResult coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) override {
+        trace_.say([&] {
+            return "waiting for process " + std::to_string(trace_.output().processIdOf(handle)) +
+                   (milliseconds == kInfinite ? ", without a time limit" : "") +
+                   ", dispatching messages";
+        });
+        const HResult result = inner_.coWaitForMultipleHandles(handle, milliseconds);
+        trace_.say([&] { return "CoWaitForMultipleHandles: " + hresultText(result); });
+        return result;
+    }
+
+    std::uint32_t getProcessId(Handle handle, std::uint32_t& error) override {
+        const std::uint32_t id = inner_.getProcessId(handle, error);
+        trace_.say([&] {
+            return "GetProcessId " + handleText(handle) + ": " +
+                   (id != 0 ? "process " + std::to_string(id)
+                            : "failed, error " + win32Text(error));
+        });
+        return id;
     }
 
     bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) override {

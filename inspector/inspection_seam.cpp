@@ -40,6 +40,11 @@ bool InspectionSeam::moduleFilePath(WideString& path) {
     return true;
 }
 
+// The platform's long form of the path, where there is a platform.
+bool InspectionSeam::longPathName(const WideString& path, WideString& longPath) {
+    return system_ != nullptr && system_->longPathName(path, longPath);
+}
+
 WideString InspectionSeam::commandLine() { return commandLine_; }
 
 FileHandle InspectionSeam::openFileForReading(const WideString& path) {
@@ -148,6 +153,17 @@ ShellExecuteResult InspectionSeam::shellExecute(const ShellExecuteRequest& reque
 std::uint32_t InspectionSeam::waitForSingleObject(Handle /*handle*/,
                                                   std::uint32_t /*milliseconds*/) {
     return kWaitObject0;
+}
+
+HResult InspectionSeam::coWaitForMultipleHandles(Handle /*handle*/,
+                                                 std::uint32_t /*milliseconds*/) {
+    return kSOk;
+}
+
+// The stand-in process is another process than the inspector's.
+std::uint32_t InspectionSeam::getProcessId(Handle handle, std::uint32_t& error) {
+    error = handle == kStandInProcess ? 0 : kErrorInvalidHandle;
+    return handle == kStandInProcess ? 1 : 0;
 }
 
 bool InspectionSeam::getExitCodeProcess(Handle /*process*/, std::uint32_t& /*exitCode*/) {

@@ -49,6 +49,7 @@ public:
 
     // --- WindowsInterface -------------------------------------------------
     bool moduleFilePath(WideString& path) override;
+    bool longPathName(const WideString& path, WideString& longPath) override;
     WideString commandLine() override;
     FileHandle openFileForReading(const WideString& path) override;
     std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer, std::size_t capacity) override;
@@ -74,6 +75,8 @@ public:
     std::uint32_t currentProcessId() override;
     ShellExecuteResult shellExecute(const ShellExecuteRequest& request) override;
     std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) override;
+    HResult coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) override;
+    std::uint32_t getProcessId(Handle handle, std::uint32_t& error) override;
     bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) override;
     bool closeHandle(Handle handle) override;
 

@@ -6,6 +6,10 @@ InstallerCommand buildInstallerArguments(const LaunchRequest& request) {
     InstallerCommand command;
     command.installerPath = request.exeDirectory + u'\\' + request.installerExe;
     command.workingDirectory = request.exeDirectory;
+    // At the root of a drive the directory is "E:", which names the current
+    // directory of drive E:, wherever that is: the root itself is "E:\".
+    if (command.workingDirectory.size() == 2 && command.workingDirectory[1] == u':')
+        command.workingDirectory += u'\\';
 
     WideString& arguments = command.arguments;
     if (request.oem) arguments += u"/oem";

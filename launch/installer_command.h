@@ -9,7 +9,7 @@ namespace launcher {
 struct InstallerCommand {
     WideString installerPath;     // exeDirectory\installerExe, unquoted
     WideString arguments;         // [/oem] /dp X [/locale L] [args] ..\manifest
-    WideString workingDirectory;  // exeDirectory
+    WideString workingDirectory;  // exeDirectory; "E:\" for the root "E:"
 };
 
 InstallerCommand buildInstallerArguments(const LaunchRequest& request);

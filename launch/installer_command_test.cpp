@@ -78,5 +78,28 @@ TEST(InstallerCommand, PathIsJoinedUnquoted) {
     EXPECT_EQ(command.workingDirectory, u"C:\\Program Files\\Pack \u00e9");
 }
 
+TEST(InstallerCommand, DriveRootsAndShares) {
+    struct Case {
+        std::u16string exeDirectory;
+        std::string installerPath, workingDirectory;
+    };
+    const Case cases[] = {
+        {u"E:", "E:\\setup\\setup.exe", "E:\\"},
+        {u"\\\\server\\share\\pkg", "\\\\server\\share\\pkg\\setup\\setup.exe",
+         "\\\\server\\share\\pkg"},
+        {u"\\\\server\\share", "\\\\server\\share\\setup\\setup.exe", "\\\\server\\share"},
+        {u"E:\\pkg", "E:\\pkg\\setup\\setup.exe", "E:\\pkg"},
+    };
+    for (const Case& c : cases) {
+        LaunchRequest request = typicalRequest();
+        request.exeDirectory = c.exeDirectory;
+        const InstallerCommand command = buildInstallerArguments(request);
+        EXPECT_EQ(toUtf8(command.installerPath), c.installerPath);
+        EXPECT_EQ(toUtf8(command.workingDirectory), c.workingDirectory);
+        EXPECT_EQ(toUtf8(command.arguments),
+                  " /dp X /locale de ..\\korvalen-17-acme-de\\kvatoms.xml");
+    }
+}
+
 }  // namespace
 }  // namespace launcher

@@ -12,4 +12,10 @@ namespace launcher {
 // close the handle.
 std::uint32_t waitForExitCode(WindowsInterface& windows, Handle process);
 
+// The same, for a thread in a COM apartment: the wait dispatches the thread's
+// messages meanwhile. A thread that owns windows (entering the apartment
+// creates one) must keep doing so, or an installer that sends a message to
+// every top-level window would wait for the launcher while it waits for it.
+std::uint32_t waitForExitCodeDispatchingMessages(WindowsInterface& windows, Handle process);
+
 }  // namespace launcher

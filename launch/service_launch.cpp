@@ -11,6 +11,22 @@ namespace {
 
 WideString quoted(const WideString& text) { return u'"' + text + u'"'; }
 
+// The directory in quotes, in a form that no command-line parser misreads: a
+// backslash before the closing quote ("E:\" for a drive root) would escape
+// it, so a directory ending in one is given as "E:\.", the same directory.
+WideString quotedDirectory(const WideString& directory) {
+    if (!directory.empty() && directory.back() == u'\\') return quoted(directory + u'.');
+    return quoted(directory);
+}
+
+bool isPseudoHandle(Handle handle) {
+    return handle == kCurrentProcessPseudoHandle || handle == kCurrentThreadPseudoHandle;
+}
+
+// What the launcher closes of a handle handed over: nothing of a
+// pseudo-handle, which names the launcher's own process or thread.
+Handle toClose(Handle handle) { return isPseudoHandle(handle) ? Handle::none : handle; }
+
 }  // namespace
 
 ComApartment::ComApartment(WindowsInterface& windows) : windows_(windows) {
@@ -65,22 +81,38 @@ std::optional<std::uint32_t> launchThroughService(WindowsInterface& windows,
     if (!succeeded(createResult) || !service) return std::nullopt;
 
     LaunchProcessResult launched;
+    std::uint32_t launcherId = 0;
     {
         const ScopedSystemString file(windows, quoted(command.installerPath));
         const ScopedSystemString arguments(windows, command.arguments);
-        const ScopedSystemString directory(windows, quoted(command.workingDirectory));
-        launched = windows.launchProcess(service.get(), windows.currentProcessId(), file.get(),
-                                         arguments.get(), directory.get(), 0, 0);
+        const ScopedSystemString directory(windows, quotedDirectory(command.workingDirectory));
+        launcherId = windows.currentProcessId();
+        launched = windows.launchProcess(service.get(), launcherId, file.get(), arguments.get(),
+                                         directory.get(), 0, 0);
     }
     // Out values of a failed call are never read.
     if (!succeeded(launched.result)) return std::nullopt;
 
-    ScopedHandle process(windows, launched.process);
-    ScopedHandle second(windows, launched.secondHandle);
-    if (!process) return std::nullopt;
+    // Each handle handed over is closed once: a value given for both only once.
+    ScopedHandle process(windows, toClose(launched.process));
+    ScopedHandle second(windows, launched.secondHandle == launched.process
+                                     ? Handle::none
+                                     : toClose(launched.secondHandle));
+    // Only a handle of another process is waited on. The launcher's own
+    // process or thread (a pseudo-handle or a real handle) would never end
+    // first, and a handle of anything else reports no exit code: the service
+    // then gave no process, as when it gives none at all. A process handle
+    // without the right to ask which process it names is still waited on:
+    // that the service started the installer is all the launcher can know.
+    if (launched.process == Handle::none) return std::nullopt;
+    std::uint32_t error = 0;
+    const std::uint32_t namedProcess = windows.getProcessId(launched.process, error);
+    const bool anotherProcess =
+        namedProcess != 0 ? namedProcess != launcherId : error == kErrorAccessDenied;
+    if (!anotherProcess) return std::nullopt;
     if (observer != nullptr) observer->installerStarted(LaunchRoute::service);
 
-    const std::uint32_t exitCode = waitForExitCode(windows, process.get());
+    const std::uint32_t exitCode = waitForExitCodeDispatchingMessages(windows, process.get());
     process.reset();
     second.reset();
     return exitCode;

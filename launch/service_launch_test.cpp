@@ -59,11 +59,11 @@ TEST_F(ServiceLaunch, SuccessPath) {
     EXPECT_EQ(launch(), std::optional<std::uint32_t>(3010));
 
     EXPECT_TRUE(callsInOrder(
-        windows,
-        {"coInitialize", "stringFromClsid", "regOpenKey", "regQueryDefaultValue",
-         "coCreateInstance", "sysAllocString", "sysAllocString", "sysAllocString", "launchProcess",
-         "sysFreeString", "sysFreeString", "sysFreeString", "waitForSingleObject",
-         "getExitCodeProcess", "closeHandle", "closeHandle", "releaseObject", "coUninitialize"}));
+        windows, {"coInitialize", "stringFromClsid", "regOpenKey", "regQueryDefaultValue",
+                  "coCreateInstance", "sysAllocString", "sysAllocString", "sysAllocString",
+                  "launchProcess", "sysFreeString", "sysFreeString", "sysFreeString",
+                  "getProcessId", "coWaitForMultipleHandles", "getExitCodeProcess", "closeHandle",
+                  "closeHandle", "releaseObject", "coUninitialize"}));
     // The registry check is over before the object is created.
     EXPECT_TRUE(callsInOrder(windows, {"regCloseKey", "coCreateInstance"}));
     EXPECT_TRUE(callsInOrder(windows, {"coTaskMemFree", "coCreateInstance"}));
@@ -72,7 +72,7 @@ TEST_F(ServiceLaunch, SuccessPath) {
     EXPECT_EQ(windows.calls.back().name, "coUninitialize");
     for (const char* once :
          {"coInitialize", "stringFromClsid", "regOpenKey", "regQueryDefaultValue", "regCloseKey",
-          "coTaskMemFree", "coCreateInstance", "launchProcess", "waitForSingleObject",
+          "coTaskMemFree", "coCreateInstance", "launchProcess", "coWaitForMultipleHandles",
           "releaseObject", "coUninitialize"})
         EXPECT_EQ(windows.countCalls(once), 1u) << once;
     EXPECT_EQ(windows.installerStarts, 1);
@@ -99,7 +99,7 @@ TEST_F(ServiceLaunch, SuccessPath) {
 
     // Waited on the process handle without a time limit, then closed it and
     // then the second handle.
-    const FakeCall* wait = windows.findCall("waitForSingleObject");
+    const FakeCall* wait = windows.findCall("coWaitForMultipleHandles");
     EXPECT_EQ(wait->args.at(1), "0xffffffff");
     EXPECT_EQ(windows.findCall("getExitCodeProcess")->args.at(0), wait->args.at(0));
     const std::size_t firstClose = indexOfCall(windows, "closeHandle", 0);
@@ -247,7 +247,7 @@ TEST_F(ServiceLaunch, FailedCallOutValuesAreNotRead) {
     windows.oddOutput = OddOutput::staleHandle;
     EXPECT_EQ(launch(), std::nullopt);
     EXPECT_EQ(windows.oddOutputsGiven, 1);
-    EXPECT_EQ(windows.countCalls("waitForSingleObject"), 0u);
+    EXPECT_EQ(windows.countCalls("coWaitForMultipleHandles"), 0u);
     EXPECT_EQ(windows.countCalls("getExitCodeProcess"), 0u);
     EXPECT_EQ(windows.countCalls("closeHandle"), 0u);
     EXPECT_TRUE(callsInOrder(windows, {"launchProcess", "sysFreeString", "sysFreeString",
@@ -263,7 +263,7 @@ TEST_F(ServiceLaunch, NoProcessHandle) {
         local.launchGivesProcess = false;
         local.launchGivesSecond = second;
         EXPECT_EQ(launchThroughService(local, sampleCommand()), std::nullopt);
-        EXPECT_EQ(local.countCalls("waitForSingleObject"), 0u);
+        EXPECT_EQ(local.countCalls("coWaitForMultipleHandles"), 0u);
         EXPECT_EQ(local.countCalls("closeHandle"), second ? 1u : 0u);
         if (second) {
             EXPECT_TRUE(callsInOrder(
@@ -274,12 +274,97 @@ TEST_F(ServiceLaunch, NoProcessHandle) {
     }
 }
 
+// Odd answers of a call that succeeds: a process handle that does not name
+// another process (the launcher's own process or thread, or no process at
+// all) counts as none, as a null one does. Each handle handed over is closed
+// once at most, never a pseudo-handle, and nothing is waited on.
+TEST(ServiceLaunchOddAnswers, HandlesThatNameNoOtherProcessCountAsNone) {
+    struct Case {
+        const char* name;
+        ServiceAnswer answer;
+        std::size_t closes;
+    };
+    const Case cases[] = {
+        {"current-process pseudo-handle for both", ServiceAnswer::currentProcess, 0},
+        {"current-thread pseudo-handle", ServiceAnswer::currentThread, 1},
+        {"a handle of the launcher itself", ServiceAnswer::launcherItself, 2},
+        {"a handle that names no process", ServiceAnswer::notAProcess, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWindows local = registeredService();
+        local.launchAnswer = c.answer;
+        EXPECT_EQ(launchThroughService(local, sampleCommand()), std::nullopt);
+        EXPECT_EQ(local.countCalls("getProcessId"), 1u);
+        for (const char* never :
+             {"coWaitForMultipleHandles", "waitForSingleObject", "getExitCodeProcess"})
+            EXPECT_EQ(local.countCalls(never), 0u) << never;
+        EXPECT_EQ(local.countCalls("closeHandle"), c.closes);
+        EXPECT_TRUE(callsInOrder(
+            local, {"launchProcess", "getProcessId", "releaseObject", "coUninitialize"}));
+        EXPECT_EQ(local.calls.back().name, "coUninitialize");
+        expectAllReleased(local);
+    }
+}
+
+// A process handle without the right to ask which process it names is the
+// installer's as far as the launcher can tell: waited on, not started again.
+TEST(ServiceLaunchOddAnswers, ProcessThatMayNotBeAskedAboutIsWaitedOn) {
+    FakeWindows local = registeredService();
+    local.installerIdDenied = true;
+    local.exitCode = 12;
+    EXPECT_EQ(launchThroughService(local, sampleCommand()), std::optional<std::uint32_t>(12));
+    EXPECT_TRUE(callsInOrder(local, {"getProcessId", "coWaitForMultipleHandles",
+                                     "getExitCodeProcess", "closeHandle", "closeHandle"}));
+    EXPECT_EQ(local.installerStarts, 1);
+    expectAllReleased(local);
+}
+
+TEST(ServiceLaunchOddAnswers, SameHandleForBothIsWaitedOnAndClosedOnce) {
+    FakeWindows local = registeredService();
+    local.launchAnswer = ServiceAnswer::sameHandleTwice;
+    local.exitCode = 0x5A3E;
+    EXPECT_EQ(launchThroughService(local, sampleCommand()), std::optional<std::uint32_t>(0x5A3E));
+    EXPECT_EQ(local.countCalls("coWaitForMultipleHandles"), 1u);
+    EXPECT_EQ(local.countCalls("closeHandle"), 1u);
+    expectAllReleased(local);
+}
+
+// The service route waits the way a thread in a COM apartment must, with
+// everything else as before: no time limit, COM and the interface held until
+// the handles are closed. The shell route keeps the plain wait (its own
+// tests).
+TEST_F(ServiceLaunch, WaitDispatchesMessagesInsideTheApartment) {
+    windows.exitCode = 9;
+    EXPECT_EQ(launch(), std::optional<std::uint32_t>(9));
+    EXPECT_EQ(windows.countCalls("waitForSingleObject"), 0u);
+    const FakeCall* wait = windows.findCall("coWaitForMultipleHandles");
+    ASSERT_NE(wait, nullptr);
+    EXPECT_EQ(wait->args.at(1), "0xffffffff");
+    EXPECT_EQ(windows.findCall("getProcessId")->args, Calls{wait->args.at(0)});
+    EXPECT_TRUE(callsInOrder(
+        windows,
+        {"coInitialize", "launchProcess", "getProcessId", "coWaitForMultipleHandles",
+         "getExitCodeProcess", "closeHandle", "closeHandle", "releaseObject", "coUninitialize"}));
+}
+
+TEST_F(ServiceLaunch, DirectoryEndingInBackslashIsQuotedWithoutEscapingTheQuote) {
+    windows.exitCode = 0;
+    EXPECT_EQ(launchThroughService(windows, {u"E:\\setup\\setup.exe", u" /dp X", u"E:\\"}),
+              std::optional<std::uint32_t>(0));
+    const FakeCall* call = windows.findCall("launchProcess");
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->args.at(2), "\"E:\\setup\\setup.exe\"");
+    EXPECT_EQ(call->args.at(4), "\"E:\\.\"");
+}
+
 TEST_F(ServiceLaunch, UnreadableExitCodeIsOne) {
     windows.exitCodeReadable = false;
     windows.exitCode = 0;
     EXPECT_EQ(launch(), std::optional<std::uint32_t>(1));
-    EXPECT_TRUE(callsInOrder(windows, {"waitForSingleObject", "getExitCodeProcess", "closeHandle",
-                                       "closeHandle", "releaseObject", "coUninitialize"}));
+    EXPECT_TRUE(
+        callsInOrder(windows, {"coWaitForMultipleHandles", "getExitCodeProcess", "closeHandle",
+                               "closeHandle", "releaseObject", "coUninitialize"}));
 }
 
 TEST_F(ServiceLaunch, WaitThatDoesNotReportTheEndIsOne) {
@@ -311,7 +396,7 @@ TEST_F(ServiceLaunch, StandardFailureInsideTheRouteReleasesEverything) {
     FakeWindows dryRun = registeredService();
     launchThroughService(dryRun, sampleCommand());
     for (const char* at :
-         {"coCreateInstance", "launchProcess", "waitForSingleObject", "getExitCodeProcess"}) {
+         {"coCreateInstance", "launchProcess", "coWaitForMultipleHandles", "getExitCodeProcess"}) {
         SCOPED_TRACE(at);
         FakeWindows local = registeredService();
         local.throwBadAllocAtCall = indexOfCall(dryRun, at);

@@ -132,6 +132,14 @@ bool FakeWindows::moduleFilePath(WideString& path) {
     return true;
 }
 
+bool FakeWindows::longPathName(const WideString& path, WideString& longPath) {
+    if (record("longPathName", {toUtf8(path)})) return false;
+    const auto it = longPaths.find(path);
+    longPath = it == longPaths.end() ? path : it->second;
+    if (odd(OddOutput::emptyString)) longPath.clear();
+    return true;
+}
+
 WideString FakeWindows::commandLine() {
     record("commandLine");
     if (odd(OddOutput::emptyString)) return WideString();
@@ -294,13 +302,44 @@ LaunchProcessResult FakeWindows::launchProcess(ServiceObject object, std::uint32
     }
     result.result = launchResult;
     if (!succeeded(launchResult)) return result;
-    if (launchGivesProcess && !odd(OddOutput::nullHandle)) {
-        result.process = Handle{acquire(ResourceKind::handle)};
-        ++installerStarts;
-        startedInstallers.push_back({"service", text(file), text(arguments), text(directory)});
-    }
-    if (launchGivesSecond) result.secondHandle = Handle{acquire(ResourceKind::handle)};
+    answerLaunch(result, {"service", text(file), text(arguments), text(directory)});
     return result;
+}
+
+void FakeWindows::answerLaunch(LaunchProcessResult& result, const FakeStart& start) {
+    const auto newHandle = [this](std::uint32_t namedProcess) {
+        const std::uintptr_t token = acquire(ResourceKind::handle);
+        if (namedProcess != 0) processIds_[token] = namedProcess;
+        return Handle{token};
+    };
+    switch (launchAnswer) {
+        case ServiceAnswer::installer:
+        case ServiceAnswer::sameHandleTwice:
+            if (launchGivesProcess && !odd(OddOutput::nullHandle)) {
+                result.process = newHandle(installerProcessId);
+                ++installerStarts;
+                startedInstallers.push_back(start);
+            }
+            if (launchAnswer == ServiceAnswer::sameHandleTwice)
+                result.secondHandle = result.process;
+            else if (launchGivesSecond)
+                result.secondHandle = newHandle(0);
+            return;
+        case ServiceAnswer::currentProcess:
+            result.process = result.secondHandle = kCurrentProcessPseudoHandle;
+            return;
+        case ServiceAnswer::currentThread:
+            result.process = kCurrentThreadPseudoHandle;
+            result.secondHandle = newHandle(0);
+            return;
+        case ServiceAnswer::launcherItself:
+            result.process = newHandle(processId);
+            result.secondHandle = newHandle(0);
+            return;
+        case ServiceAnswer::notAProcess:
+            result.process = newHandle(0);
+            return;
+    }
 }
 
 SystemString FakeWindows::sysAllocString(const WideString& text) {
@@ -345,6 +384,30 @@ std::uint32_t FakeWindows::waitForSingleObject(Handle handle, std::uint32_t mill
     if (!holds(ResourceKind::handle, raw(handle))) return 0xFFFFFFFFu;
     if (odd(OddOutput::oversizedValue)) return 0x102;  // WAIT_TIMEOUT
     return waitResult;
+}
+
+HResult FakeWindows::coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) {
+    if (record("coWaitForMultipleHandles", {hex(raw(handle)), hex(milliseconds)})) return kEFail;
+    if (!holds(ResourceKind::handle, raw(handle))) return kEFail;
+    if (odd(OddOutput::oversizedValue)) return kRpcSCallPending;
+    return waitResult == kWaitObject0 ? kSOk : kEFail;
+}
+
+std::uint32_t FakeWindows::getProcessId(Handle handle, std::uint32_t& error) {
+    error = 0;
+    const bool fail = record("getProcessId", {hex(raw(handle))});
+    if (handle == kCurrentProcessPseudoHandle) return processId;
+    const auto it = processIds_.find(raw(handle));
+    if (it == processIds_.end() || !holds(ResourceKind::handle, raw(handle))) {
+        error = kErrorInvalidHandle;
+        return 0;
+    }
+    // A process handle without the right to ask is how the call fails on one.
+    if (fail || (installerIdDenied && it->second == installerProcessId)) {
+        error = kErrorAccessDenied;
+        return 0;
+    }
+    return it->second;
 }
 
 bool FakeWindows::getExitCodeProcess(Handle process, std::uint32_t& code) {

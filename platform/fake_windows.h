@@ -47,12 +47,27 @@ enum class ResourceKind { file, registryKey, clsidText, systemString, serviceObj
 //                   kOversizedLength 'x' appended to the text;
 //                   regQueryDefaultValue: a value 2 bytes larger than offered
 //                   (ERROR_MORE_DATA); currentProcessId: 0xFFFFFFFF;
-//                   waitForSingleObject: WAIT_TIMEOUT; getExitCodeProcess: exit
-//                   code 0xFFFFFFFF
+//                   waitForSingleObject: WAIT_TIMEOUT;
+//                   coWaitForMultipleHandles: RPC_S_CALLPENDING (the time-out
+//                   result); getExitCodeProcess: exit code 0xFFFFFFFF
+//   (longPathName gives emptyString: success with an empty path)
 //   staleHandle     launchProcess: E_FAIL with both out handles set to values
 //                   that were never handed out (a failed call's out values must
 //                   not be used)
 enum class OddOutput { nullHandle, emptyString, oversizedValue, staleHandle };
+
+// What a succeeding launchProcess hands back (launchAnswer). Only
+// `installer` and `sameHandleTwice` start the installer.
+enum class ServiceAnswer {
+    installer,        // a new handle of the started installer, and a new second
+                      // handle when launchGivesSecond
+    sameHandleTwice,  // the installer's handle as both handles
+    currentProcess,   // the current-process pseudo-handle as both handles
+    currentThread,    // the current-thread pseudo-handle and a new second handle
+    launcherItself,   // a new handle that names the launcher's own process, and
+                      // a new second handle
+    notAProcess,      // a new handle that names no process, and no second handle
+};
 
 // A successful installer start, as the fake saw it.
 struct FakeStart {
@@ -68,6 +83,8 @@ public:
     // --- Script -----------------------------------------------------------
     WideString ownPath = u"C:\\Packages\\prefix-17-acme-de.exe";
     bool ownPathAvailable = true;
+    // Long forms of paths (longPathName); a path not listed is its own.
+    std::map<WideString, WideString> longPaths;
     WideString rawCommandLine = u"prefix-17-acme-de.exe";
 
     std::map<WideString, std::string> files;  // full path -> bytes
@@ -84,7 +101,12 @@ public:
     HResult launchResult = kSOk;
     bool launchGivesProcess = true;
     bool launchGivesSecond = true;
+    ServiceAnswer launchAnswer = ServiceAnswer::installer;
     std::uint32_t processId = 4242;
+    std::uint32_t installerProcessId = 5150;  // what getProcessId tells of it
+    // The installer's handle lacks the right to ask for its process id (as
+    // when the call fails: ERROR_ACCESS_DENIED).
+    bool installerIdDenied = false;
 
     bool shellResult = true;
     std::uint32_t shellError = 2;  // ERROR_FILE_NOT_FOUND, when the shell refuses
@@ -133,6 +155,7 @@ public:
 
     // --- WindowsInterface -------------------------------------------------
     bool moduleFilePath(WideString& path) override;
+    bool longPathName(const WideString& path, WideString& longPath) override;
     WideString commandLine() override;
     FileHandle openFileForReading(const WideString& path) override;
     std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer, std::size_t capacity) override;
@@ -158,6 +181,8 @@ public:
     std::uint32_t currentProcessId() override;
     ShellExecuteResult shellExecute(const ShellExecuteRequest& request) override;
     std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) override;
+    HResult coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) override;
+    std::uint32_t getProcessId(Handle handle, std::uint32_t& error) override;
     bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) override;
     bool closeHandle(Handle handle) override;
 
@@ -169,6 +194,8 @@ private:
 
     // Logs the call; true when this call is the one scripted to fail.
     bool record(std::string name, std::vector<std::string> args = {});
+    // The handles of a succeeding launchProcess, as launchAnswer says.
+    void answerLaunch(LaunchProcessResult& result, const FakeStart& start);
     // True (and counted) when the call just recorded is to give `kind`.
     bool odd(OddOutput kind);
     std::uintptr_t acquire(ResourceKind kind);
@@ -181,6 +208,7 @@ private:
     std::map<std::uintptr_t, OpenFile> openFiles_;
     std::map<std::uintptr_t, WideString> systemStrings_;
     std::map<std::uintptr_t, WideString> registryKeys_;
+    std::map<std::uintptr_t, std::uint32_t> processIds_;  // handle -> the process it names
 };
 
 }  // namespace launcher

@@ -25,9 +25,12 @@ constexpr HResult kSFalse = 1;
 constexpr HResult kEFail = static_cast<HResult>(0x80004005u);
 constexpr HResult kEOutOfMemory = static_cast<HResult>(0x8007000Eu);
 constexpr HResult kRpcEChangedMode = static_cast<HResult>(0x80010106u);
+constexpr HResult kRpcSCallPending = static_cast<HResult>(0x80010115u);  // a wait timed out
 constexpr RegStatus kErrorSuccess = 0;
 constexpr RegStatus kErrorFileNotFound = 2;
 constexpr RegStatus kErrorMoreData = 234;
+constexpr std::uint32_t kErrorAccessDenied = 5;
+constexpr std::uint32_t kErrorInvalidHandle = 6;
 
 inline bool succeeded(HResult result) { return result >= 0; }
 
@@ -58,6 +61,11 @@ constexpr std::uint32_t kKeyRead = 0x20019;       // KEY_READ
 constexpr std::uint32_t kClsCtxAll = 0x17;        // inproc server/handler, local, remote
 constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;  // INFINITE
 constexpr std::uint32_t kWaitObject0 = 0;         // WAIT_OBJECT_0
+
+// The pseudo-handles GetCurrentProcess and GetCurrentThread return: values
+// that name the caller's own process or thread, not handles to be closed.
+constexpr Handle kCurrentProcessPseudoHandle = static_cast<Handle>(0xFFFFFFFFu);
+constexpr Handle kCurrentThreadPseudoHandle = static_cast<Handle>(0xFFFFFFFEu);
 
 // The fields of SHELLEXECUTEINFOW that the launcher sets. The Windows side
 // sets cbSize from its own layout and zeroes every other field (window,
@@ -100,6 +108,9 @@ public:
     // GetModuleFileNameW(nullptr, ...): the launcher's own full path. Returns
     // false when the full path cannot be had; a cut path is never returned.
     virtual bool moduleFilePath(WideString& path) = 0;
+    // GetLongPathNameW: `path` with each 8.3 short name in it replaced by the
+    // long name. Returns false when the system cannot give it.
+    virtual bool longPathName(const WideString& path, WideString& longPath) = 0;
 
     // GetCommandLineW: the raw, unsplit command line.
     virtual WideString commandLine() = 0;
@@ -144,6 +155,15 @@ public:
 
     // WaitForSingleObject / GetExitCodeProcess / CloseHandle.
     virtual std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) = 0;
+    // CoWaitForMultipleHandles (no flags, this one handle): the wait of a
+    // thread in a COM apartment, which dispatches the thread's messages while
+    // it waits. S_OK when the handle was signalled.
+    virtual HResult coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) = 0;
+    // GetProcessId: the id of the process `handle` names; 0 when it cannot be
+    // had, `error` then receiving GetLastError: ERROR_ACCESS_DENIED for a
+    // process handle without the right to ask, ERROR_INVALID_HANDLE for a
+    // handle of something else or no handle at all.
+    virtual std::uint32_t getProcessId(Handle handle, std::uint32_t& error) = 0;
     virtual bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) = 0;
     virtual bool closeHandle(Handle handle) = 0;
 };

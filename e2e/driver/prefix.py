@@ -1,7 +1,8 @@
 """Creates (setup) or stops (cleanup) the throwaway Wine prefix of a test run.
 
-setup removes any prefix left by an earlier run and boots a fresh 64-bit one
-with `wineboot -i`; cleanup stops that prefix's wineserver with
+setup removes any prefix left by an earlier run, boots a fresh 64-bit one
+with `wineboot -i` and selects Wine's null graphics driver (top-level windows
+then exist without a display); cleanup stops that prefix's wineserver with
 `wineserver -k`.
 """
 
@@ -37,8 +38,14 @@ def main() -> int:
     if status != 0 or not (wine.prefix / "drive_c").is_dir():
         print(f"wineboot -i failed with status {status}; see {logs}/wineboot.err")
         return 1
+    status = wine.run("reg", ["add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null",
+                              "/f"], cwd=wine.prefix, log_stem=logs / "graphics-driver")
+    if status != 0:
+        print(f"setting the null graphics driver failed with status {status}")
+        return 1
     # Let the first boot wind down completely: services started while it is
     # still shutting down its first session (COM's among them) die with it.
+    # The graphics driver is chosen when the next session's desktop starts.
     status = wine.tool("wineserver", "-w", log_stem=logs / "wineserver-wait", seconds=120)
     if status != 0:
         print(f"wineserver -w after the first boot failed with status {status}")

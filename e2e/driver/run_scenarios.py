@@ -26,6 +26,9 @@ from pathlib import Path
 from scenarios import INSTALLER, SCENARIOS, SERVICE_SCENARIOS
 from wine import Wine, add_wine_options, command_line_from_arguments, windows_path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+from check_pe import PeFile  # noqa: E402
+
 LAUNCH_SECONDS = 60
 SERVER_WAIT_SECONDS = 30
 REGISTRATION_ORDER = {"32": 0, "long": 1, "64": 2, "none": 3}
@@ -60,6 +63,29 @@ def read_events(path: Path) -> list:
     return [json.loads(line) for line in path.read_text("utf-8").splitlines() if line.strip()]
 
 
+def planted_loads(folders, image: str, imports) -> list:
+    """The marker DLL's records of loads into the process of IMAGE that count:
+    every load after start-up, and start-up loads under the name of a DLL
+    that IMAGE imports itself (Wine's own DLLs import others at start-up,
+    which no program can prevent)."""
+    counted = []
+    wanted = {name.lower() for name in imports}
+    pattern = re.compile(r"pid=(\d+) load=(static|dynamic) image=(.*) dll=(.*)")
+    for folder in folders:
+        log = folder / "marker_loads.txt"
+        if not log.exists():
+            continue
+        for line in log.read_text("utf-8", "replace").splitlines():
+            match = pattern.fullmatch(line)
+            if not match:
+                raise Failure(f"unreadable marker record {line!r} in {log}")
+            _, load, loaded_by, dll = match.groups()
+            name = dll.rsplit("\\", 1)[-1].lower()
+            if loaded_by.lower() == image.lower() and (load == "dynamic" or name in wanted):
+                counted.append(line)
+    return counted
+
+
 def runner_exit_code(log: Path):
     text = log.read_text("utf-8", "replace") if log.exists() else ""
     match = re.search(r"exit_code=(\d+) hex=0x[0-9A-F]{8}", text)
@@ -74,56 +100,141 @@ class Harness:
         self.installer = options.installer
         self.runner = options.runner
         self.service_build = options.service
+        self.programs = {"launcher": options.launcher, "careless": options.careless}
+        self.marker = options.marker
         self.service_dir = self.work / "_service"
         self.service_exe = self.service_dir / "fake_launch_service.exe"
         self.registration = None
 
     # --- layout -----------------------------------------------------------
 
+    @staticmethod
+    def launcher_name(scenario) -> str:
+        return scenario.get("launcher", "prefix-17-acme-de.exe")
+
+    def launcher_folder(self, scenario, dist: Path) -> Path:
+        """The launcher's directory: DIST, or the scenario's "directory" in
+        it, behind as much padding as its "pad_to" length needs."""
+        relative = Path(scenario.get("directory", ""))
+        pad_to = scenario.get("pad_to")
+        if pad_to is None:
+            return dist / relative
+        unpadded = len(windows_path(dist / relative)) + 1 + len(self.launcher_name(scenario))
+        # Each padding folder adds its name and one backslash.
+        missing = pad_to - unpadded
+        if missing < 2:
+            raise Failure(f"the work directory is too long to pad to {pad_to} characters")
+        parts = []
+        while missing > 0:
+            take = min(missing, 101)
+            if missing - take == 1:  # never leave a single character: it cannot be a folder
+                take -= 1
+            parts.append("p" * (take - 1))
+            missing -= take
+        return dist.joinpath(*parts) / relative
+
     def lay_out(self, scenario) -> Path:
         root = self.work / scenario["name"]
         if root.exists():
             shutil.rmtree(root)
         dist = root / "dist"
-        dist.mkdir(parents=True)
-        shutil.copyfile(self.launcher, dist / scenario.get("launcher", "prefix-17-acme-de.exe"))
+        folder = self.launcher_folder(scenario, dist)
+        folder.mkdir(parents=True)
+        shutil.copyfile(self.programs[scenario.get("program", "launcher")],
+                        folder / self.launcher_name(scenario))
         for relative, content in scenario.get("files", {}).items():
-            path = dist / relative
+            path = folder / relative
             path.parent.mkdir(parents=True, exist_ok=True)
             path.write_bytes(content)
         for relative in scenario.get("installers", ["setup/setup.exe"]):
-            path = dist / relative
+            path = folder / relative
             path.parent.mkdir(parents=True, exist_ok=True)
             shutil.copyfile(self.installer, path)
             code = scenario.get("installer_exit", 0)
             (path.parent / "exit_code.txt").write_text(f"0x{code:08X}\n")
+        for place in self.planting_folders(scenario, folder):
+            for name in scenario["planted"]:
+                shutil.copyfile(self.marker, place / name)
+        if scenario.get("runner_directory"):
+            (folder / scenario["runner_directory"]).mkdir(parents=True, exist_ok=True)
+        if scenario.get("drive"):
+            self.wine.map_drive(scenario["drive"], folder)
         return root
 
+    @staticmethod
+    def planting_folders(scenario, folder: Path) -> set:
+        """Where the marker DLL goes: beside the launcher and each installer."""
+        if not scenario.get("planted"):
+            return set()
+        installers = scenario.get("installers", ["setup/setup.exe"])
+        return {folder, *((folder / relative).parent for relative in installers)}
+
+    def folder_of(self, scenario, root: Path) -> Path:
+        return self.launcher_folder(scenario, root / "dist")
+
+    def windows_folder(self, scenario, root: Path) -> str:
+        """The launcher's directory as Windows shows it, without a trailing
+        backslash ("E:" for the root of drive E:)."""
+        if scenario.get("drive"):
+            return scenario["drive"] + ":"
+        return windows_path(self.folder_of(scenario, root))
+
     def run_launcher(self, scenario, root: Path):
-        dist = root / "dist"
-        launcher = windows_path(dist / scenario.get("launcher", "prefix-17-acme-de.exe"))
+        folder = self.folder_of(scenario, root)
+        launcher = self.windows_folder(scenario, root) + "\\" + self.launcher_name(scenario)
+        arguments = scenario.get("arguments", [])
+        overrides = ";".join(f"{name.removesuffix('.dll')}=n,b"
+                             for name in scenario.get("planted", []))
         started = time.monotonic()
-        status = self.wine.run(self.runner, [launcher, *scenario.get("arguments", [])],
-                               cwd=dist, log_stem=root / "runner", seconds=LAUNCH_SECONDS)
+        if scenario.get("start") == "short":
+            # Started by Wine's own loader: only there does a program keep the
+            # 8.3 name it was started through. Linux then sees the low 8 bits
+            # of its exit code, which are all of it for codes below 256.
+            short = self.short_path(launcher, root)
+            status = self.wine.run(short, arguments, cwd=folder, log_stem=root / "launcher",
+                                   seconds=LAUNCH_SECONDS)
+            code = None if status == 124 else status
+        else:
+            options = []
+            if scenario.get("runner_directory"):
+                options.append("--directory=" + self.windows_folder(scenario, root).rstrip("\\")
+                               + "\\" + scenario["runner_directory"].replace("/", "\\"))
+            status = self.wine.run(self.runner, [*options, launcher, *arguments], cwd=folder,
+                                   log_stem=root / "runner", seconds=LAUNCH_SECONDS,
+                                   dll_overrides=overrides)
+            code = runner_exit_code(root / "runner.out")
         elapsed = time.monotonic() - started
         if status == 124:
             raise Failure(f"the launcher did not end within {LAUNCH_SECONDS} s")
-        code = runner_exit_code(root / "runner.out")
         if code is None:
             raise Failure(f"the runner reported no exit code (status {status}); see {root}/runner.*")
         return code, elapsed
+
+    def short_path(self, path: str, root: Path) -> str:
+        self.wine.run(self.runner, ["--short-path", path], cwd=root, log_stem=root / "short")
+        match = re.search(r"short_path=(.*)", (root / "short.out").read_text("utf-8", "replace"))
+        if not match:
+            raise Failure(f"no short path for {path}; see {root}/short.*")
+        short = match.group(1).strip()
+        if short.rsplit("\\", 1)[-1] == path.rsplit("\\", 1)[-1]:
+            raise Failure(f"Wine gives {path} no 8.3 name of its own ({short})")
+        return short
+
+    def finish(self, scenario):
+        if scenario.get("drive"):
+            self.wine.unmap_drive(scenario["drive"])
 
     # --- checks -----------------------------------------------------------
 
     def check(self, scenario, root: Path, exit_code: int, calls: list, activations: int):
         expect = scenario["expect"]
-        dist = root / "dist"
-        directory = windows_path(dist)
+        folder = self.folder_of(scenario, root)
+        directory = self.windows_folder(scenario, root)
         problems = []
         if exit_code != expect["exit"]:
             problems.append(f"exit code {exit_code:#x}, expected {expect['exit']:#x}")
 
-        records = sorted(dist.rglob("received.txt"))
+        records = sorted(folder.rglob("received.txt"))
         arguments = expect["arguments"]
         installer_exe = expect.get("installer_exe", INSTALLER)
         if arguments is None:
@@ -136,26 +247,28 @@ class Harness:
             wanted = {
                 "arguments": arguments,
                 "command_line": f'"{directory}\\{installer_exe}" {arguments}',
-                "working_directory": directory,
+                "working_directory": expect.get("working_directory", directory),
             }
             for field, value in wanted.items():
                 if record.get(field) != value:
                     problems.append(f"installer {field} {record.get(field)!r}, expected {value!r}")
+            runs = (records[0].parent / "runs.txt").read_text().splitlines()
+            if len(runs) != 1:
+                problems.append(f"the installer ran {len(runs)} times")
 
         called = expect.get("service_called", False)
         if len(calls) != (1 if called else 0):
             problems.append(f"{len(calls)} service calls recorded, expected {1 if called else 0}")
         elif called:
             call = calls[0]
-            launcher_path = f"{directory}\\{scenario.get('launcher', 'prefix-17-acme-de.exe')}"
             wanted = {
                 "file": f'"{directory}\\{installer_exe}"',
                 "arguments": arguments if arguments is not None else call["arguments"],
-                "directory": f'"{directory}"',
+                "directory": expect.get("service_directory", f'"{directory}"'),
                 "reserved1": 0,
                 "reserved2": 0,
                 # The caller process id names the launcher's own process.
-                "callerImage": launcher_path,
+                "callerImage": f"{directory}\\{self.launcher_name(scenario)}",
             }
             for field, value in wanted.items():
                 if call.get(field) != value:
@@ -165,6 +278,14 @@ class Harness:
         activated = expect.get("service_activated", called)
         if not activated and activations:
             problems.append(f"the service was started {activations} time(s), expected never")
+        if scenario.get("planted"):
+            program = self.programs[scenario.get("program", "launcher")]
+            image = f"{directory}\\{self.launcher_name(scenario)}"
+            loads = planted_loads(self.planting_folders(scenario, folder), image,
+                                  PeFile(program).imported_dlls())
+            if expect["planted_loaded"] != bool(loads):
+                problems.append(f"planted DLL loads {loads}, expected "
+                                + ("some" if expect["planted_loaded"] else "none"))
         if problems:
             raise Failure("; ".join(problems))
 
@@ -204,9 +325,12 @@ class Harness:
                 raise Failure(f"service process(es) {sorted(started - ended)} did not exit")
             time.sleep(0.1)
 
-    def run_service_scenario(self, scenario):
-        service = scenario["service"]
-        root = self.lay_out(scenario)
+    def serve(self, service: dict, root: Path, run):
+        """Calls RUN() with the stand-in service registered, told how to
+        behave and (with "running") started, as SERVICE says; stops it and
+        waits for every server process afterwards. Returns RUN's result, the
+        service's events (also copied to ROOT/service_calls.jsonl), and
+        whether a server started here outlived RUN (None without one)."""
         self.register(service.get("registration", "32"))
         events_path = self.service_dir / "calls.jsonl"
         stop_path = self.service_dir / "stop.txt"
@@ -224,8 +348,8 @@ class Harness:
                     raise Failure("the service started by the test did not come up")
                 time.sleep(0.1)
         try:
-            exit_code, elapsed = self.run_launcher(scenario, root)
-            server_outlived_run = server is not None and server.poll() is None
+            result = run()
+            outlived = None if server is None else server.poll() is None
         finally:
             stop_path.write_text("stop\n")
             try:
@@ -236,19 +360,33 @@ class Harness:
                 stop_path.unlink(missing_ok=True)
         if events_path.exists():
             shutil.copyfile(events_path, root / "service_calls.jsonl")
+        return result, events, outlived
+
+    def run_service_scenario(self, scenario):
+        root = self.lay_out(scenario)
+
+        def run():
+            try:
+                return self.run_launcher(scenario, root)
+            finally:
+                self.finish(scenario)
+
+        (exit_code, elapsed), events, outlived = self.serve(scenario["service"], root, run)
         calls = [e for e in events if e["event"] == "call"]
-        activations = sum(1 for e in events if e["event"] == "start") - (1 if server else 0)
+        activations = sum(1 for e in events if e["event"] == "start") - (outlived is not None)
         self.check(scenario, root, exit_code, calls, activations)
         # A running server that the launcher must not use has to outlive the
         # run, or the scenario would prove nothing.
-        if server is not None and not scenario["expect"].get("service_called"):
-            if not server_outlived_run:
-                raise Failure("the running service ended before the launcher did")
+        if outlived is False and not scenario["expect"].get("service_called"):
+            raise Failure("the running service ended before the launcher did")
         return elapsed
 
     def run_plain_scenario(self, scenario):
         root = self.lay_out(scenario)
-        exit_code, elapsed = self.run_launcher(scenario, root)
+        try:
+            exit_code, elapsed = self.run_launcher(scenario, root)
+        finally:
+            self.finish(scenario)
         self.check(scenario, root, exit_code, [], 0)
         return elapsed
 
@@ -272,14 +410,20 @@ class Harness:
                           f"the driver expects {wanted!r}")
 
 
-def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__)
+def add_harness_options(parser: argparse.ArgumentParser) -> None:
     add_wine_options(parser)
     parser.add_argument("--work", required=True, type=Path)
     parser.add_argument("--launcher", required=True, type=Path)
     parser.add_argument("--installer", required=True, type=Path)
     parser.add_argument("--runner", required=True, type=Path)
     parser.add_argument("--service", required=True, type=Path)
+    parser.add_argument("--marker", required=True, type=Path, help="planting_marker.dll")
+    parser.add_argument("--careless", required=True, type=Path, help="careless_launcher.exe")
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__)
+    add_harness_options(parser)
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     parser.add_argument("--only", action="append", help="run only the scenarios named")
     options = parser.parse_args()

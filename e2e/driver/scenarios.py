@@ -13,9 +13,32 @@ Each scenario is a dict:
   installers    where copies of the recording installer go, relative to the
                 launcher's directory (default ["setup/setup.exe"])
   installer_exit  the code the installer exits with (default 0)
+  directory     the launcher's directory inside the scenario's "dist"
+                folder (default: "dist" itself)
+  pad_to        the length in characters that the launcher's full Windows
+                path is padded to, with folders between "dist" and
+                "directory"
+  drive         a drive letter ("E") mapped to the launcher's directory: the
+                launcher then sits at the drive's root and is started as
+                E:\\<launcher>
+  runner_directory  the working directory the launcher is started in,
+                relative to its own directory (created); default: its own
+                directory
+  start         "runner" (default): through exit_code_runner.exe, which reads
+                the full exit code; "short": by Wine's loader under the 8.3
+                name that Wine gives the launcher's path (the exit code must
+                then be below 256: Linux sees only its low 8 bits)
+  program       "launcher" (default) or "careless": careless_launcher.exe,
+                which loads the COM libraries with plain LoadLibraryW, copied
+                in the launcher's place
+  planted       DLL file names under which the marker DLL is copied beside
+                the launcher and beside each installer; Wine is told to
+                prefer native DLLs for those names (without that it always
+                uses its own)
   service       None: the stand-in service is not registered and not running.
                 Otherwise a dict:
-                  behaviour     "launch", "fail", "null" or "null-second"
+                  behaviour     "launch", "fail", "null", "null-second", or an
+                                odd answer (see fake_launch_service.cpp)
                   registration  "32" (LocalServer32 in the 32-bit view,
                                 default), "none", "64" (64-bit view only) or
                                 "long" (a value longer than the launcher's
@@ -29,7 +52,15 @@ Each scenario is a dict:
                                "setup\\setup.exe"); the installer's command
                                line must be that path, quoted, a space and
                                the argument string, and its working directory
-                               the launcher's directory
+                               the launcher's directory; it must have run once
+                working_directory  the installer's working directory when
+                               it is not the launcher's directory as written
+                service_directory  the directory string of the service call
+                               (default: the launcher's directory, quoted)
+                planted_loaded  with "planted": whether the launcher's
+                               process may load a planted DLL (counted: every
+                               load after start-up, and start-up loads under
+                               the name of a DLL the program imports itself)
                 service_called True when exactly one LaunchProcess call must
                                be recorded (with the quoted installer path,
                                the argument string, the quoted launcher
@@ -79,6 +110,14 @@ def atom(*values: str) -> bytes:
 
 def default_package(**files):
     return {MANIFEST: manifest(), **files}
+
+
+# Libraries that a COM client or the shell loads on demand. Not planted: the
+# names Wine's own DLLs import at start-up and call (shlwapi.dll, and
+# version.dll through user32), without which the launcher would not even run.
+PLANTED = ["ole32.dll", "oleaut32.dll", "combase.dll", "rpcrt4.dll", "propsys.dll",
+           "uxtheme.dll", "comctl32.dll", "windows.storage.dll", "profapi.dll", "cryptbase.dll",
+           "sspicli.dll", "apphelp.dll"]
 
 
 # Scenarios whose outcome does not depend on the service: it is neither
@@ -268,6 +307,78 @@ SCENARIOS = [
         files=default_package(**{"a.txt": b"a\n"}),
         expect=dict(exit=0, arguments=" /dp ?.txt /locale de" + TAIL),
     ),
+    # Where packages really live: install media, odd folder names, long paths.
+    dict(
+        # The root of a drive, started from a folder of the same drive: the
+        # installer must work in the root, not in the starter's folder (which
+        # is what the bare "E:" names).
+        name="drive_root",
+        drive="E",
+        runner_directory="docs",
+        installer_exit=0x80070643,
+        files=default_package(),
+        expect=dict(exit=0x80070643, arguments=" /dp CODE /locale de" + TAIL,
+                    working_directory="E:\\"),
+    ),
+    dict(
+        name="folders_with_spaces_and_letters_outside_ascii",
+        directory="Über setzung/日本 語",
+        files=default_package(),
+        installer_exit=0x00BADA55,
+        expect=dict(exit=0x00BADA55, arguments=" /dp CODE /locale de" + TAIL),
+    ),
+    dict(
+        # The longest path the launcher's own path can have in a 260-unit
+        # buffer: 259 characters. Its manifest path is longer than that.
+        name="launcher_path_of_259_characters",
+        pad_to=259,
+        files=default_package(),
+        installer_exit=259,
+        expect=dict(exit=259, arguments=" /dp CODE /locale de" + TAIL),
+    ),
+    dict(
+        # The file name's parameters carry letters outside ASCII into the
+        # manifest folder and the /locale value unchanged.
+        name="file_name_parameters_outside_ascii",
+        launcher="prefix-17-äcme-日本.exe",
+        files={"korvalen-17-äcme-日本/kvatoms.xml": manifest()},
+        expect=dict(exit=0, arguments=" /dp CODE /locale 日本 ..\\korvalen-17-äcme-日本\\kvatoms.xml"),
+    ),
+    dict(
+        # Manifest bytes above 0x7F are one character each: 0xDC is "Ü", 0xFC
+        # "ü", 0xFF "ÿ".
+        name="manifest_bytes_above_0x7f_name_the_installer",
+        installers=["Übersetzung/Prüfung ÿ.exe"],
+        files={MANIFEST: manifest(installer="Übersetzung\\Prüfung ÿ.exe", dp="Größe")},
+        expect=dict(exit=0, arguments=" /dp Größe /locale de" + TAIL,
+                    installer_exe="Übersetzung\\Prüfung ÿ.exe"),
+    ),
+    dict(
+        # The service is not registered: COM is entered, then the shell
+        # starts the installer.
+        name="planted_dlls_not_loaded_service_unregistered",
+        planted=PLANTED,
+        files=default_package(),
+        expect=dict(exit=0, arguments=" /dp CODE /locale de" + TAIL, planted_loaded=False),
+    ),
+    dict(
+        # The control: a careless launcher laid out and run the same way is
+        # caught loading the planted libraries.
+        name="planted_dlls_loaded_by_careless_launcher",
+        program="careless",
+        planted=PLANTED,
+        files=default_package(),
+        expect=dict(exit=0, arguments=None, planted_loaded=True),
+    ),
+    dict(
+        # Started through its 8.3 name, the launcher must still read its
+        # package parameters from its long file name.
+        name="started_through_short_name",
+        start="short",
+        installer_exit=42,
+        files=default_package(),
+        expect=dict(exit=42, arguments=" /dp CODE /locale de" + TAIL),
+    ),
 ]
 
 REGISTERED = dict(behaviour="launch")
@@ -347,6 +458,71 @@ SERVICE_SCENARIOS = [
         files=default_package(),
         expect=dict(exit=1, arguments=None, service_called=True),
     ),
+    dict(
+        # At a drive root the service gets the root in a form that no command
+        # line parser reads as an escaped quote ("E:\\" would be).
+        name="service_route_at_drive_root",
+        drive="F",
+        runner_directory="docs",
+        installer_exit=0x80070643,
+        service=REGISTERED,
+        files=default_package(),
+        expect=dict(exit=0x80070643, arguments=" /dp CODE /locale de" + TAIL,
+                    working_directory="F:\\", service_directory='"F:\\."', service_called=True),
+    ),
+    dict(
+        name="planted_dlls_not_loaded_service_route",
+        planted=PLANTED,
+        service=REGISTERED,
+        files=default_package(),
+        expect=dict(exit=0, arguments=" /dp CODE /locale de" + TAIL, service_called=True,
+                    planted_loaded=False),
+    ),
+    dict(
+        name="planted_dlls_not_loaded_shell_route",
+        planted=PLANTED,
+        service=REGISTERED,
+        files={MANIFEST: manifest(more=[tag("atom", "a.xml")]), "setup/a.xml": atom("true")},
+        expect=dict(exit=0, arguments=" /dp CODE /locale de" + TAIL, planted_loaded=False),
+    ),
+    dict(
+        # An atom file named with letters outside ASCII (bytes 0xFC and 0xDF
+        # in the manifest) is found and read.
+        name="credentials_in_atom_named_outside_ascii",
+        installer_exit=22,
+        service=REGISTERED,
+        files={
+            MANIFEST: manifest(more=[tag("atom", "Prüfung groß.xml")]),
+            "setup/Prüfung groß.xml": atom("true"),
+        },
+        expect=dict(exit=22, arguments=" /dp CODE /locale de" + TAIL),
+    ),
+    # Odd answers of a service that reports success. A returned process handle
+    # that does not name another process counts as none, so the shell starts
+    # the installer (once: the service started nothing). A process handle that
+    # may only be waited on ("limited-handle") cannot be asked which process
+    # it names: it is taken as the installer's and waited on, not started
+    # again, and as its exit code cannot be read either, the result is 1. The
+    # same handle for both ("same-handle") is waited on once and closed once.
+    *[
+        dict(
+            name=f"service_answers_{behaviour.replace('-', '_')}",
+            installer_exit=code,
+            service=dict(behaviour=behaviour),
+            files=default_package(),
+            expect=dict(exit=code if exit_code is None else exit_code,
+                        arguments=" /dp CODE /locale de" + TAIL, service_called=True),
+        )
+        for behaviour, code, exit_code in [
+            ("pseudo-process", 0xFFFFFFFF, None),
+            ("pseudo-thread", 0xFFFFFFFE, None),
+            ("self-handle", 0x5E1F, None),
+            ("event-as-process", 0xE7E47, None),
+            ("not-a-handle", 0xFFFFFC, None),
+            ("limited-handle", 0x51, 1),
+            ("same-handle", 0x5A3E, None),
+        ]
+    ],
     dict(
         # Control for the running-server scenarios below: registered and
         # running, the service is used.

@@ -12,8 +12,8 @@ import shutil
 import sys
 from pathlib import Path
 
-from run_scenarios import Failure, Harness, read_record
-from wine import add_wine_options, windows_path
+from run_scenarios import Failure, Harness, add_harness_options, read_record
+from wine import windows_path
 
 MANIFEST = (b"<?xml version=\"1.0\"?>\r\n<kvatoms>\r\n"
             b"  <InstallerEXE>setup\\setup.exe</InstallerEXE>\r\n"
@@ -84,6 +84,8 @@ def check_routes(harness: TraceHarness, folder: Path):
             r"^CoCreateInstance: 0x00000000 S_OK$",
             r"^LaunchProcess: 0x00000000 S_OK, process handle 0x[0-9A-F]{8}",
             r"^stage 9 launch: the service started the installer$",
+            r"^waiting for process \d+, without a time limit, dispatching messages$",
+            r"^CoWaitForMultipleHandles: 0x00000000 S_OK$",
             r"^GetExitCodeProcess: exit code 3010 \(0x00000BC2\)$",
             r"^exit status 3010 \(0x00000BC2\)$"]),
         ("shell_route", None, 0xC0000005, [
@@ -111,7 +113,7 @@ def check_routes(harness: TraceHarness, folder: Path):
         expect_said(lines, [rf"^current directory \"{re.escape(windows_path(root / 'dist'))}\"$"], name)
         # The process waited on is the installer's.
         installer = read_record(next((root / "dist").rglob("received.txt")))["process_id"]
-        expect_said(lines, [rf"^waiting for process {installer}, without a time limit$"], name)
+        expect_said(lines, [rf"^waiting for process {installer}, without a time limit"], name)
         if len({pid for pid, _, _ in lines}) != 1:
             raise Failure(f"{name}: lines of several processes")
         times = [ms for _, ms, _ in lines]
@@ -170,9 +172,7 @@ def check_concurrent(harness: TraceHarness, folder: Path, count: int = 8):
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__)
-    add_wine_options(parser)
-    for name in ("work", "launcher", "installer", "runner", "service"):
-        parser.add_argument(f"--{name}", required=True, type=Path)
+    add_harness_options(parser)
     options = parser.parse_args()
     if options.work.exists():
         shutil.rmtree(options.work)

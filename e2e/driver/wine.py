@@ -61,6 +61,9 @@ class Wine:
             # No Mono or Gecko: nothing here needs them, and asking for them
             # would stall the first boot.
             WINEDLLOVERRIDES="mscoree=d;mshtml=d",
+            # Wine turns Unix arguments into Windows text through the locale's
+            # character set: names outside ASCII need UTF-8.
+            LC_ALL="C.UTF-8",
         )
         self.env.pop("DISPLAY", None)
         self.env.pop("WAYLAND_DISPLAY", None)
@@ -68,28 +71,50 @@ class Wine:
     def _command(self, program, arguments, seconds):
         return ["timeout", "-k", "5", str(seconds), self.wine, str(program), *arguments]
 
-    def run(self, program, arguments, cwd: Path, log_stem: Path, seconds: int = 60) -> int:
+    def _environment(self, dll_overrides):
+        if not dll_overrides:
+            return self.env
+        return dict(self.env, WINEDLLOVERRIDES=self.env["WINEDLLOVERRIDES"] + ";" + dll_overrides)
+
+    def run(self, program, arguments, cwd: Path, log_stem: Path, seconds: int = 60,
+            dll_overrides: str = "") -> int:
         """Runs a program to its end; its output goes to LOG_STEM.out/.err.
         Returns the Linux exit status (only the low 8 bits of a Windows exit
-        code; 124 when the time ran out)."""
+        code; 124 when the time ran out). DLL_OVERRIDES is added to Wine's
+        WINEDLLOVERRIDES for this run."""
         with open(f"{log_stem}.out", "wb") as out, open(f"{log_stem}.err", "wb") as err:
             return subprocess.run(
-                self._command(program, arguments, seconds),
-                cwd=cwd, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                self._command(program, arguments, seconds), cwd=cwd,
+                env=self._environment(dll_overrides), stdin=subprocess.DEVNULL, stdout=out,
+                stderr=err,
             ).returncode
 
-    def start(self, program, arguments, cwd: Path, log_stem: Path, seconds: int = 120):
+    def start(self, program, arguments, cwd: Path, log_stem: Path, seconds: int = 120,
+              dll_overrides: str = ""):
         """Starts a program in the background; returns the Popen object."""
         out = open(f"{log_stem}.out", "wb")
         err = open(f"{log_stem}.err", "wb")
         try:
             return subprocess.Popen(
-                self._command(program, arguments, seconds),
-                cwd=cwd, env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                self._command(program, arguments, seconds), cwd=cwd,
+                env=self._environment(dll_overrides), stdin=subprocess.DEVNULL, stdout=out,
+                stderr=err,
             )
         finally:
             out.close()
             err.close()
+
+    def map_drive(self, letter: str, folder: Path) -> None:
+        """Makes drive LETTER of the prefix show FOLDER (dosdevices link)."""
+        link = self.prefix / "dosdevices" / f"{letter.lower()}:"
+        if link.is_symlink():
+            link.unlink()
+        link.symlink_to(Path(folder).resolve())
+
+    def unmap_drive(self, letter: str) -> None:
+        link = self.prefix / "dosdevices" / f"{letter.lower()}:"
+        if link.is_symlink():
+            link.unlink()
 
     def _tool(self, name: str) -> str:
         return str(Path(self.wine).with_name(name)) if "/" in self.wine else name

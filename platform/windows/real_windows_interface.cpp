@@ -113,6 +113,7 @@ struct Ole32 {
     decltype(&::CoCreateInstance) coCreateInstance = nullptr;
     decltype(&::StringFromCLSID) stringFromClsid = nullptr;
     decltype(&::CoTaskMemFree) coTaskMemFree = nullptr;
+    decltype(&::CoWaitForMultipleHandles) coWaitForMultipleHandles = nullptr;
 };
 
 struct OleAut32 {
@@ -135,11 +136,13 @@ const Ole32* ole32() {
         ole32Library.tried = true;
         if (HMODULE module = loadSystemLibrary(L"ole32.dll")) {
             Ole32& t = ole32Library.table;
-            ole32Library.loaded = resolve(module, "CoInitialize", t.coInitialize) &&
-                                  resolve(module, "CoUninitialize", t.coUninitialize) &&
-                                  resolve(module, "CoCreateInstance", t.coCreateInstance) &&
-                                  resolve(module, "StringFromCLSID", t.stringFromClsid) &&
-                                  resolve(module, "CoTaskMemFree", t.coTaskMemFree);
+            ole32Library.loaded =
+                resolve(module, "CoInitialize", t.coInitialize) &&
+                resolve(module, "CoUninitialize", t.coUninitialize) &&
+                resolve(module, "CoCreateInstance", t.coCreateInstance) &&
+                resolve(module, "StringFromCLSID", t.stringFromClsid) &&
+                resolve(module, "CoTaskMemFree", t.coTaskMemFree) &&
+                resolve(module, "CoWaitForMultipleHandles", t.coWaitForMultipleHandles);
         }
     }
     return ole32Library.loaded ? &ole32Library.table : nullptr;
@@ -183,6 +186,23 @@ bool RealWindowsInterface::moduleFilePath(WideString& path) {
             return true;
         }
         if (size == kLongestPath) return false;
+    }
+}
+
+bool RealWindowsInterface::longPathName(const WideString& path, WideString& longPath) {
+    WideString buffer;
+    DWORD size = kFirstPathBuffer;
+    for (;;) {
+        buffer.resize(size);
+        const DWORD length = GetLongPathNameW(wide(path), wide(buffer), size);
+        if (length == 0) return false;
+        // A result that does not fit gives the size it needs, terminator included.
+        if (length < size) {
+            longPath = buffer.substr(0, length);
+            return true;
+        }
+        if (length > kLongestPath || size == length) return false;
+        size = length;
     }
 }
 
@@ -337,6 +357,20 @@ ShellExecuteResult RealWindowsInterface::shellExecute(const ShellExecuteRequest&
 
 std::uint32_t RealWindowsInterface::waitForSingleObject(Handle handle, std::uint32_t milliseconds) {
     return WaitForSingleObject(handleOf(handle), milliseconds);
+}
+
+HResult RealWindowsInterface::coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) {
+    const Ole32* com = ole32();
+    if (com == nullptr) return failureFromLastError();
+    HANDLE handles[1] = {handleOf(handle)};
+    DWORD index = 0;
+    return com->coWaitForMultipleHandles(0, milliseconds, 1, handles, &index);
+}
+
+std::uint32_t RealWindowsInterface::getProcessId(Handle handle, std::uint32_t& error) {
+    const DWORD id = GetProcessId(handleOf(handle));
+    error = id == 0 ? GetLastError() : 0;
+    return id;
 }
 
 bool RealWindowsInterface::getExitCodeProcess(Handle process, std::uint32_t& exitCode) {

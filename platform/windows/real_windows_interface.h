@@ -14,6 +14,7 @@ void restrictDllSearchToSystem32();
 class RealWindowsInterface final : public WindowsInterface {
 public:
     bool moduleFilePath(WideString& path) override;
+    bool longPathName(const WideString& path, WideString& longPath) override;
     WideString commandLine() override;
 
     FileHandle openFileForReading(const WideString& path) override;
@@ -47,6 +48,8 @@ public:
     ShellExecuteResult shellExecute(const ShellExecuteRequest& request) override;
 
     std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) override;
+    HResult coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) override;
+    std::uint32_t getProcessId(Handle handle, std::uint32_t& error) override;
     bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) override;
     bool closeHandle(Handle handle) override;
 };
