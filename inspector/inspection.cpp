@@ -5,6 +5,7 @@
 
 #include "inspector/inspection_seam.h"
 #include "launch/installer_command.h"
+#include "manifest/credential_scan.h"
 #include "manifest/package_manifest.h"
 #include "params/command_line_options.h"
 #include "params/file_name_parameters.h"
@@ -63,7 +64,7 @@ struct AtomSeen {
 // sections.
 class Collector final : public RunObserver {
 public:
-    explicit Collector(Inspection& inspection) : in_(inspection) {}
+    Collector(Inspection& inspection, FileReader& files) : in_(inspection), files_(files) {}
 
     void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
         const WideString& written = in_.argv[static_cast<std::size_t>(index)];
@@ -109,16 +110,32 @@ public:
                                  (opened ? "opened " : "does not open ") + quotedForReport(path));
         current_.facts["tries"].push_back(
             {{"relativePath", utf8(relativePath)}, {"path", utf8(path)}, {"opened", opened}});
+        if (opened) {
+            std::vector<std::u16string_view> tags;
+            for (const ManifestTag tag : {ManifestTag::installerExe, ManifestTag::dpCodeName,
+                                          ManifestTag::oem, ManifestTag::atom})
+                tags.push_back(manifestTagText(tag));
+            reading_.emplace(path, utf8(relativePath), std::move(tags));
+        }
+    }
+
+    void pieceRead(const WideString& /*path*/, std::size_t line, std::size_t index,
+                   std::u16string_view text) override {
+        if (reading_) reading_->piece(line, index, text);
     }
 
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
+        if (reading_) reading_->matched();
         std::string effect;
         switch (match.tag) {
             case ManifestTag::installerExe:
                 installerLine_ = line;
+                installerLines_.push_back(line);
                 effect = "installer";
                 break;
             case ManifestTag::dpCodeName:
+                dpLines_.push_back(line);
+                if (match.applied && !match.value.empty()) dpLine_ = line;
                 effect = !match.applied        ? "ignored, dp is already set"
                          : match.value.empty() ? "empty, dp stays empty"
                                                : "dp";
@@ -129,6 +146,7 @@ public:
             case ManifestTag::oem:
                 effect = match.applied ? "oem set" : "no effect, not \"true\"";
                 if (match.applied && oemLine_ == 0) oemLine_ = line;
+                warnIfAlmostTrue(manifestFile(), line, manifestTagText(match.tag), match.value);
                 break;
             case ManifestTag::atom:
                 atoms_.push_back({match.value, line});
@@ -148,6 +166,14 @@ public:
 
     void atomFileTried(std::size_t index, const WideString& path, bool opened) override {
         noteAtomWithoutCredentialLine();
+        finishFile();
+        if (opened)
+            reading_.emplace(path, utf8(relativeToLauncher(path)),
+                             std::vector<std::u16string_view>{kCredentialsTag});
+        else
+            current_.warnings.push_back(missingAtom(manifestFile(), atoms_[index].manifestLine,
+                                                    atoms_[index].atom, relativeToLauncher(path),
+                                                    true));
         current_.lines.push_back(atomText(index) + (opened ? "opened " : "does not open ") +
                                  quotedForReport(path));
         current_.facts["atoms"].push_back(
@@ -163,6 +189,11 @@ public:
         current_.facts["atoms"].back()["credentialLines"].push_back(
             {{"line", line}, {"value", utf8(value)}, {"required", required}});
         if (required) requiringAtom_ = "atom " + number(index + 1) + " (line " + number(line) + ")";
+        if (reading_) {
+            reading_->matched();
+            warnIfAlmostTrue(utf8(relativeToLauncher(atomFilePath(last_, atoms_[index].atom))),
+                             line, kCredentialsTag, value);
+        }
     }
 
     void stageFinished(RunStage stage, const LaunchRequest& request) override {
@@ -191,6 +222,7 @@ public:
                 break;
             case RunStage::manifestReading:
                 manifestSummary(request);
+                manifestWarnings(request);
                 break;
             case RunStage::requiredFields:
                 current_.summary = request.installerExe.empty() ? "no installer"
@@ -241,6 +273,49 @@ private:
                 {"path", path.empty() ? Json(nullptr) : Json(path)},
                 {"state", state},
                 {"credentialLines", Json::array()}};
+    }
+
+    std::string manifestFile() const { return utf8(last_.manifestRelativePath); }
+
+    WideString relativeToLauncher(const WideString& path) const {
+        const WideString directory = moduleDirectory(in_.launcherPath) + u'\\';
+        return path.starts_with(directory) ? path.substr(directory.size()) : path;
+    }
+
+    bool opens(const WideString& path) const {
+        const FileHandle file = files_.openFileForReading(path);
+        if (file == FileHandle::none) return false;
+        files_.closeFile(file);
+        return true;
+    }
+
+    void warnIfAlmostTrue(const std::string& file, std::size_t line, std::u16string_view tag,
+                          const WideString& value) {
+        if (std::optional<Warning> warning = almostTrue(file, line, tag, value))
+            current_.warnings.push_back(std::move(*warning));
+    }
+
+    // The file being read is done: its warnings go to the current section.
+    void finishFile() {
+        if (reading_) reading_->finish(files_, current_.warnings);
+        reading_.reset();
+    }
+
+    void manifestWarnings(const LaunchRequest& request) {
+        finishFile();
+        const std::string file = utf8(request.manifestRelativePath);
+        if (installerLines_.size() > 1)
+            current_.warnings.push_back(repeatedTag(file, manifestTagText(ManifestTag::installerExe),
+                                                    installerLines_, installerLines_.back(), ""));
+        if (dpLines_.size() > 1)
+            current_.warnings.push_back(repeatedTag(
+                file, manifestTagText(ManifestTag::dpCodeName), dpLines_,
+                dpLine_ != 0 ? std::optional<std::size_t>(dpLine_) : std::nullopt,
+                request.dp.empty() ? "none has a value" : "none does, \"/dp\" was given"));
+        if (!request.installerExe.empty())
+            installerWarnings(file, installerLine_, request.installerExe,
+                              opens(buildInstallerArguments(request).installerPath),
+                              current_.warnings);
     }
 
     void fileNameSection(const LaunchRequest& request) {
@@ -303,6 +378,7 @@ private:
 
     void credentialSummary(const LaunchRequest& request) {
         noteAtomWithoutCredentialLine();
+        finishFile();
         const WideString directory = moduleDirectory(request.installerExe);
         current_.summary = "atom files in the installer directory " + quotedForReport(directory);
         current_.facts["installerDirectory"] = utf8(directory);
@@ -315,6 +391,11 @@ private:
         for (std::size_t index = tried; index < atoms_.size(); ++index) {
             current_.lines.push_back(atomText(index) + "not read, the scan had ended");
             current_.facts["atoms"].push_back(atomFacts(index, "", "not-read"));
+            const WideString path = atomFilePath(request, atoms_[index].atom);
+            if (!opens(path))
+                current_.warnings.push_back(missingAtom(manifestFile(), atoms_[index].manifestLine,
+                                                        atoms_[index].atom,
+                                                        relativeToLauncher(path), false));
         }
         current_.lines.push_back(std::string("credentials required: ") +
                                  (request.requiresCurrentUserCredentials ? "yes" : "no"));
@@ -472,6 +553,11 @@ private:
     }
 
     Inspection& in_;
+    FileReader& files_;
+    std::optional<FileWarnings> reading_;  // the manifest or atom file being read
+    std::vector<std::size_t> installerLines_;
+    std::vector<std::size_t> dpLines_;
+    std::size_t dpLine_ = 0;  // the <DPCodeName> line that set dp
     StageSection current_;
     LaunchRequest last_;
     std::array<Origin, 4> origins_;
@@ -523,6 +609,13 @@ const StageSection* Inspection::section(RunStage stage) const {
     return nullptr;
 }
 
+std::vector<const Warning*> Inspection::warnings() const {
+    std::vector<const Warning*> all;
+    for (const StageSection& section : sections)
+        for (const Warning& warning : section.warnings) all.push_back(&warning);
+    return all;
+}
+
 WideString rawCommandLineFor(const WideString& launcherPath,
                              const std::vector<WideString>& arguments) {
     WideString line = u'"' + launcherPath + u'"';
@@ -545,7 +638,7 @@ Inspection inspect(const InspectionInput& input, FileReader& files, WindowsInter
     const int argc = static_cast<int>(inspection.argv.size());
 
     InspectionSeam seam(files, system, inspection.launcherPath, inspection.commandLine);
-    Collector collector(inspection);
+    Collector collector(inspection, files);
     const PreparedLaunch prepared = prepareLaunch(argc, argv.data(), seam, &collector);
     if (!prepared.failedStage) runLaunchStage(seam, prepared.request, &collector);
     collector.finish(prepared, seam);
