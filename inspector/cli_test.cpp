@@ -71,6 +71,7 @@ class TestHost final : public InspectorHost {
 public:
     WideString own = u"C:\\Tools\\kvinspect.exe";
     std::map<WideString, std::vector<WideString>> listings;  // the directories that exist
+    std::map<WideString, std::vector<WideString>> folders;   // their folders, when any
     FakeWindows windows;
     std::string out;
     std::string err;
@@ -85,6 +86,9 @@ public:
     }
     std::optional<std::vector<WideString>> fileNames(const WideString& directory) override {
         return listings.at(directory);
+    }
+    std::optional<std::vector<WideString>> folderNames(const WideString& directory) override {
+        return folders[directory];
     }
     FileReader& files() override { return windows; }
     WindowsInterface* system() override { return &windows; }
@@ -140,6 +144,9 @@ TEST(RunInspector, UsageErrorsEndWithTwo) {
         {{u"--dir", u"C:\\Tools", u"--launcher", u"D:\\Pkg\\x.exe"}, "not both"},
         {{u"--dir", u"D:\\Pkg"}, "several .exe files in \"D:\\Pkg\" (\"a.exe\", \"b.exe\")"},
         {{u"--dir", u"E:\\Empty"}, "no .exe file in \"E:\\Empty\""},
+        {{u"--media", u"D:\\Pkg", u"--launcher", u"a.exe"}, "--launcher excludes --media"},
+        {{u"--media", u"D:\\Pkg", u"--", u"/oid", u"5"}, "runs every launcher without arguments"},
+        {{u"--pattern", u"*.exe"}, "--pattern requires --media"},
     };
     for (const auto& c : cases) {
         TestHost host;

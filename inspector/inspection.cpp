@@ -1,5 +1,6 @@
 #include "inspector/inspection.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -292,7 +293,7 @@ private:
     void warnIfAlmostTrue(const std::string& file, std::size_t line, std::u16string_view tag,
                           const WideString& value) {
         if (std::optional<Warning> warning = almostTrue(file, line, tag, value))
-            current_.warnings.push_back(std::move(*warning));
+            if (reading_) reading_->add(std::move(*warning));
     }
 
     // The file being read is done: its warnings go to the current section.
@@ -316,6 +317,8 @@ private:
             installerWarnings(file, installerLine_, request.installerExe,
                               opens(buildInstallerArguments(request).installerPath),
                               current_.warnings);
+        std::stable_sort(current_.warnings.begin(), current_.warnings.end(),
+                         [](const Warning& a, const Warning& b) { return a.line < b.line; });
     }
 
     void fileNameSection(const LaunchRequest& request) {

@@ -60,6 +60,8 @@ void FileWarnings::add(const char* kind, std::size_t line, std::string message) 
     found_.push_back({kind, file_, line, std::move(message)});
 }
 
+void FileWarnings::add(Warning warning) { found_.push_back(std::move(warning)); }
+
 void FileWarnings::piece(std::size_t line, std::size_t index, std::u16string_view text) {
     if (!pieces_.empty()) endPiece(line == line_);
     if (line != line_) endLine();
@@ -198,7 +200,7 @@ Warning repeatedTag(const std::string& file, std::u16string_view tag,
                     const std::vector<std::size_t>& lines, std::optional<std::size_t> effective,
                     const std::string& why) {
     return {"repeated-tag", file, lines[1],
-            "Lines " + listed(lines) + " all give " + tagName(tag) + ", and only one counts: " +
+            "Lines " + listed(lines) + (lines.size() == 2 ? " both give " : " all give ") + tagName(tag) + ", and only one counts: " +
                 (effective ? "line " + number(*effective) + " takes effect" : why) +
                 "; keep a single " + tagName(tag) + " line."};
 }

@@ -32,6 +32,8 @@ public:
     // it, matched().
     void piece(std::size_t line, std::size_t index, std::u16string_view text);
     void matched();
+    // A warning about this file found elsewhere, kept in line order with its own.
+    void add(Warning warning);
 
     // What the pieces and the file's bytes show, appended to `out`.
     void finish(FileReader& files, std::vector<Warning>& out);
