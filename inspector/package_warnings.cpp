@@ -83,8 +83,9 @@ void FileWarnings::endPiece(bool lineContinues) {
         if (valueStart && !piece.matched) {
             add("unclosed-value", line_,
                 "The " + tagName(tag) + " line yields nothing: its value has no \"<\" after it " +
-                    (lineContinues ? "within the launcher's piece of 259 characters"
-                                   : "on that line") +
+                    (lineContinues             ? "within the launcher's piece of 259 characters"
+                     : text.ends_with(u'\n') ? "on that line"
+                                              : "before the line's end or a NUL byte in it") +
                     "; end the value with the closing tag on the same line.");
         } else if (valueStart) {
             const std::size_t end = text.find(u'<', *valueStart);
