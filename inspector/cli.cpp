@@ -115,7 +115,8 @@ int usageError(InspectorHost& host, const std::string& message) {
 // Every launcher of the media directory, and its package folders.
 int runMedia(const InspectorOptions& options, const WideString& ownName, InspectorHost& host) {
     const std::optional<WideString> directory = host.absoluteDirectory(*options.media);
-    if (!directory) return usageError(host, quotedForReport(*options.media) + " is not a directory");
+    if (!directory)
+        return usageError(host, quotedForReport(*options.media) + " is not a directory");
     const std::optional<std::vector<WideString>> files = host.fileNames(*directory);
     const std::optional<std::vector<WideString>> folders = host.folderNames(*directory);
     if (!files || !folders) return usageError(host, "cannot list " + quotedForReport(*directory));

@@ -306,7 +306,8 @@ private:
         finishFile();
         const std::string file = utf8(request.manifestRelativePath);
         if (installerLines_.size() > 1)
-            current_.warnings.push_back(repeatedTag(file, manifestTagText(ManifestTag::installerExe),
+            current_.warnings.push_back(repeatedTag(file,
+                                                    manifestTagText(ManifestTag::installerExe),
                                                     installerLines_, installerLines_.back(), ""));
         if (dpLines_.size() > 1)
             current_.warnings.push_back(repeatedTag(

@@ -535,8 +535,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "byte-order-mark",
                     kManifestPath.c_str(),
                     1},
-        WarningCase{"Utf16", {{kManifestPath, utf16le(kGoodManifest)}, kInstaller}, "utf-16",
-                    kManifestPath.c_str(), 1},
+        WarningCase{"Utf16",
+                    {{kManifestPath, utf16le(kGoodManifest)}, kInstaller},
+                    "utf-16",
+                    kManifestPath.c_str(),
+                    1},
         WarningCase{"LongLine",
                     {{kManifestPath, manifest(kInstallerLine + kCodeNameLine +
                                               std::string(250, ' ') + "<OEM>true</OEM>\n")},
@@ -544,12 +547,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "long-line",
                     kManifestPath.c_str(),
                     5},
-        WarningCase{"EndOfFileByteHidesATag",
-                    {{kManifestPath, kInstallerLine + kCodeNameLine + "\x1A<OEM>true</OEM>\n"},
-                     kInstaller},
-                    "end-of-file-byte",
-                    kManifestPath.c_str(),
-                    3},
+        WarningCase{
+            "EndOfFileByteHidesATag",
+            {{kManifestPath, kInstallerLine + kCodeNameLine + "\x1A<OEM>true</OEM>\n"}, kInstaller},
+            "end-of-file-byte",
+            kManifestPath.c_str(),
+            3},
         WarningCase{"NulByte",
                     {{kManifestPath, manifest(kInstallerLine + kCodeNameLine +
                                               std::string("  <atom>a\0b</atom>\n", 20))},
@@ -558,9 +561,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kManifestPath.c_str(),
                     5},
         WarningCase{"SecondInstallerWins",
-                    {{kManifestPath,
-                      manifest("<InstallerEXE>old.exe</InstallerEXE>\n" + kCodeNameLine +
-                               kInstallerLine)},
+                    {{kManifestPath, manifest("<InstallerEXE>old.exe</InstallerEXE>\n" +
+                                              kCodeNameLine + kInstallerLine)},
                      kInstaller},
                     "repeated-tag",
                     kManifestPath.c_str(),
@@ -572,11 +574,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "repeated-tag",
                     kManifestPath.c_str(),
                     5},
-        WarningCase{"ValueWithoutClosingBracket",
-                    {{kManifestPath, manifest(kInstallerLine + "  <DPCodeName>demo\n")}, kInstaller},
-                    "unclosed-value",
-                    kManifestPath.c_str(),
-                    4},
+        WarningCase{
+            "ValueWithoutClosingBracket",
+            {{kManifestPath, manifest(kInstallerLine + "  <DPCodeName>demo\n")}, kInstaller},
+            "unclosed-value",
+            kManifestPath.c_str(),
+            4},
         WarningCase{"StrayBracketCutsTheValue",
                     {{kManifestPath, manifest(kInstallerLine + "<DPCodeName>a<b</DPCodeName>\n")},
                      kInstaller},
@@ -591,12 +594,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "tag-not-at-line-start",
                     kManifestPath.c_str(),
                     5},
-        WarningCase{"OemTrueCapitalised",
-                    {{kManifestPath, manifest(kInstallerLine + kCodeNameLine + "<OEM>True</OEM>\n")},
-                     kInstaller},
-                    "almost-true",
-                    kManifestPath.c_str(),
-                    5},
+        WarningCase{
+            "OemTrueCapitalised",
+            {{kManifestPath, manifest(kInstallerLine + kCodeNameLine + "<OEM>True</OEM>\n")},
+             kInstaller},
+            "almost-true",
+            kManifestPath.c_str(),
+            5},
         WarningCase{"CredentialTrueWithSpace",
                     {{kManifestPath, kCredentialsManifest},
                      kInstaller,
@@ -623,8 +627,8 @@ INSTANTIATE_TEST_SUITE_P(
                     3},
         WarningCase{"InstallerNotAnExe",
                     // The fake's shell starts what it is given when setup.exe exists.
-                    {{kManifestPath, manifest("<InstallerEXE>setup\\setup.msi</InstallerEXE>\n" +
-                                              kCodeNameLine)},
+                    {{kManifestPath,
+                      manifest("<InstallerEXE>setup\\setup.msi</InstallerEXE>\n" + kCodeNameLine)},
                      {"setup\\setup.msi", "MSI"},
                      kInstaller},
                     "installer-not-exe",
@@ -634,11 +638,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Inspection, SoundPackagesHaveNoWarnings) {
     for (const std::string& manifestBytes :
-         {kGoodManifest, std::string("<InstallerEXE>setup\\setup.exe</InstallerEXE>\r\n<DPCodeName>d</DPCodeName>\x1A"),
+         {kGoodManifest,
+          std::string(
+              "<InstallerEXE>setup\\setup.exe</InstallerEXE>\r\n<DPCodeName>d</DPCodeName>\x1A"),
           manifest(kInstallerLine + kCodeNameLine + "  <OEM>false</OEM>\n<!-- a note -->\n")}) {
         FakeWindows inspected;
         const Inspection inspection = inspectOn(
-            inspected, FakeLayout{"sound", {{kManifestPath, manifestBytes}, kInstaller, {"setup\\core.xml", ""}}, {}});
+            inspected,
+            FakeLayout{"sound",
+                       {{kManifestPath, manifestBytes}, kInstaller, {"setup\\core.xml", ""}},
+                       {}});
         EXPECT_TRUE(inspection.warnings().empty()) << textReport(inspection, LauncherChoice::given);
         EXPECT_EQ(inspectorExitStatus(inspection, true), 0);
     }

@@ -51,8 +51,7 @@ public:
 
 private:
     // The regular files, or the folders, of `directory`.
-    static std::optional<std::vector<WideString>> names(const WideString& directory,
-                                                        bool folders) {
+    static std::optional<std::vector<WideString>> names(const WideString& directory, bool folders) {
         std::error_code error;
         const std::string path = directory.empty() ? "/" : utf8FromUtf16(directory);
         fs::directory_iterator entries(path, error);

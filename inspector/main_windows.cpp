@@ -70,8 +70,7 @@ public:
 
 private:
     // The files, or the folders, of `directory`.
-    static std::optional<std::vector<WideString>> names(const WideString& directory,
-                                                        bool folders) {
+    static std::optional<std::vector<WideString>> names(const WideString& directory, bool folders) {
         WIN32_FIND_DATAW found;
         const std::wstring pattern = toWide(directory) + L"\\*";
         const HANDLE search = FindFirstFileW(pattern.c_str(), &found);

@@ -34,12 +34,13 @@ Row rowOf(const MediaLauncher& launcher) {
     const StageSection* launch = in.section(RunStage::launch);
     row.route = launch != nullptr ? textOr(launch->facts["route"], "none") : "none";
     const StageSection* reading = in.section(RunStage::manifestReading);
-    row.installer =
-        reading != nullptr ? quotedForReport(utf16FromUtf8(textOr(reading->facts["installerExe"], "")))
-                           : "none";
-    row.codeName = in.parameters.contains("dp")
-                       ? quotedForReport(utf16FromUtf8(in.parameters["dp"]["value"].get<std::string>()))
-                       : "none";
+    row.installer = reading != nullptr
+                        ? quotedForReport(utf16FromUtf8(textOr(reading->facts["installerExe"], "")))
+                        : "none";
+    row.codeName =
+        in.parameters.contains("dp")
+            ? quotedForReport(utf16FromUtf8(in.parameters["dp"]["value"].get<std::string>()))
+            : "none";
     row.status = in.wouldLaunch ? "installer's exit code" : "1";
     return row;
 }
@@ -53,8 +54,8 @@ bool matchesPattern(std::u16string_view name, std::u16string_view pattern) {
         if (p < pattern.size() && pattern[p] == u'*') {
             starP = p++;
             starN = n;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == u'?' || foldAsciiLetter(pattern[p]) == foldAsciiLetter(name[n]))) {
+        } else if (p < pattern.size() && (pattern[p] == u'?' || foldAsciiLetter(pattern[p]) ==
+                                                                    foldAsciiLetter(name[n]))) {
             ++p;
             ++n;
         } else if (starP != std::u16string_view::npos) {
@@ -74,9 +75,9 @@ std::vector<WideString> mediaLaunchers(const std::vector<WideString>& fileNames,
     std::vector<WideString> launchers;
     for (const WideString& name : fileNames) {
         if (equalIgnoringAsciiCase<char16_t>(name, inspectorName)) continue;
-        const bool chosen = pattern ? matchesPattern(name, *pattern)
-                                    : matchesPattern(name, u"*.exe") &&
-                                          parseFileNameParameters(name).has_value();
+        const bool chosen =
+            pattern ? matchesPattern(name, *pattern)
+                    : matchesPattern(name, u"*.exe") && parseFileNameParameters(name).has_value();
         if (chosen) launchers.push_back(name);
     }
     std::sort(launchers.begin(), launchers.end());
@@ -85,8 +86,9 @@ std::vector<WideString> mediaLaunchers(const std::vector<WideString>& fileNames,
 
 bool MediaInspection::everyLauncherWouldLaunch() const {
     return !launchers.empty() &&
-           std::all_of(launchers.begin(), launchers.end(),
-                       [](const MediaLauncher& launcher) { return launcher.inspection.wouldLaunch; });
+           std::all_of(launchers.begin(), launchers.end(), [](const MediaLauncher& launcher) {
+               return launcher.inspection.wouldLaunch;
+           });
 }
 
 std::size_t MediaInspection::warningCount() const {
@@ -117,8 +119,8 @@ MediaInspection inspectMedia(const WideString& directory, const std::vector<Wide
         const bool resolved =
             std::any_of(media.launchers.begin(), media.launchers.end(),
                         [&folder](const MediaLauncher& launcher) {
-                            return launcher.packageFolder &&
-                                   equalIgnoringAsciiCase<char16_t>(*launcher.packageFolder, folder);
+                            return launcher.packageFolder && equalIgnoringAsciiCase<char16_t>(
+                                                                 *launcher.packageFolder, folder);
                         });
         if (!resolved) media.orphanFolders.push_back(folder);
     }
@@ -130,18 +132,20 @@ std::string mediaTextReport(const MediaInspection& media) {
     std::string out;
     const auto line = [&out](const std::string& text) { out += text + '\n'; };
     line("Media:      " + quotedForReport(media.directory));
-    line("Launchers:  " + (media.pattern ? "the .exe files matching " + quotedForReport(*media.pattern)
-                                         : std::string("the .exe files named prefix-oid-brand-locale.exe")));
+    line("Launchers:  " + (media.pattern
+                               ? "the .exe files matching " + quotedForReport(*media.pattern)
+                               : std::string("the .exe files named prefix-oid-brand-locale.exe")));
     line("");
 
-    std::vector<Row> rows{{"launcher", "package folder", "route", "installer", "code name",
-                           "exit status"}};
+    std::vector<Row> rows{
+        {"launcher", "package folder", "route", "installer", "code name", "exit status"}};
     for (const MediaLauncher& launcher : media.launchers) rows.push_back(rowOf(launcher));
     std::vector<std::size_t> width(5, 0);
     for (const Row& row : rows) {
         const std::string* cells[] = {&row.name, &row.package, &row.route, &row.installer,
                                       &row.codeName};
-        for (std::size_t i = 0; i < width.size(); ++i) width[i] = std::max(width[i], cells[i]->size());
+        for (std::size_t i = 0; i < width.size(); ++i)
+            width[i] = std::max(width[i], cells[i]->size());
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const Row& row = rows[r];
@@ -166,17 +170,19 @@ std::string mediaTextReport(const MediaInspection& media) {
     for (const WideString& folder : media.orphanFolders) line("  " + quotedForReport(folder));
     line("");
     std::size_t launching = 0;
-    for (const MediaLauncher& launcher : media.launchers) launching += launcher.inspection.wouldLaunch;
+    for (const MediaLauncher& launcher : media.launchers)
+        launching += launcher.inspection.wouldLaunch;
     line("Would launch: " + std::to_string(launching) + " of " +
-         std::to_string(media.launchers.size()) + " launchers; warnings: " +
-         std::to_string(media.warningCount()));
+         std::to_string(media.launchers.size()) +
+         " launchers; warnings: " + std::to_string(media.warningCount()));
     return out;
 }
 
 std::string mediaJsonReport(const MediaInspection& media) {
     Json document;
-    document["media"] = {{"directory", utf8FromUtf16(media.directory)},
-                         {"pattern", media.pattern ? Json(utf8FromUtf16(*media.pattern)) : Json(nullptr)}};
+    document["media"] = {
+        {"directory", utf8FromUtf16(media.directory)},
+        {"pattern", media.pattern ? Json(utf8FromUtf16(*media.pattern)) : Json(nullptr)}};
     document["registryCheck"] = media.registryCheck ? "available" : "not-available";
     Json& launchers = document["launchers"] = Json::array();
     for (const MediaLauncher& launcher : media.launchers) {
@@ -188,11 +194,12 @@ std::string mediaJsonReport(const MediaInspection& media) {
             for (const Json& warning : warningsJson(section.warnings)) warnings.push_back(warning);
         launchers.push_back(
             {{"name", utf8FromUtf16(launcher.name)},
-             {"packageFolder",
-              launcher.packageFolder ? Json(utf8FromUtf16(*launcher.packageFolder)) : Json(nullptr)},
+             {"packageFolder", launcher.packageFolder ? Json(utf8FromUtf16(*launcher.packageFolder))
+                                                      : Json(nullptr)},
              {"route", launch != nullptr ? launch->facts["route"] : Json(nullptr)},
              {"installer", reading != nullptr ? reading->facts["installerExe"] : Json(nullptr)},
-             {"codeName", in.parameters.contains("dp") ? in.parameters["dp"]["value"] : Json(nullptr)},
+             {"codeName",
+              in.parameters.contains("dp") ? in.parameters["dp"]["value"] : Json(nullptr)},
              {"wouldLaunch", in.wouldLaunch},
              {"exitStatus", in.wouldLaunch ? Json("installer-exit-code") : Json(1)},
              {"failingStage", in.failedStage ? Json(stageKey(*in.failedStage)) : Json(nullptr)},

@@ -83,9 +83,9 @@ void FileWarnings::endPiece(bool lineContinues) {
         if (valueStart && !piece.matched) {
             add("unclosed-value", line_,
                 "The " + tagName(tag) + " line yields nothing: its value has no \"<\" after it " +
-                    (lineContinues             ? "within the launcher's piece of 259 characters"
+                    (lineContinues           ? "within the launcher's piece of 259 characters"
                      : text.ends_with(u'\n') ? "on that line"
-                                              : "before the line's end or a NUL byte in it") +
+                                             : "before the line's end or a NUL byte in it") +
                     "; end the value with the closing tag on the same line.");
         } else if (valueStart) {
             const std::size_t end = text.find(u'<', *valueStart);
@@ -201,7 +201,8 @@ Warning repeatedTag(const std::string& file, std::u16string_view tag,
                     const std::vector<std::size_t>& lines, std::optional<std::size_t> effective,
                     const std::string& why) {
     return {"repeated-tag", file, lines[1],
-            "Lines " + listed(lines) + (lines.size() == 2 ? " both give " : " all give ") + tagName(tag) + ", and only one counts: " +
+            "Lines " + listed(lines) + (lines.size() == 2 ? " both give " : " all give ") +
+                tagName(tag) + ", and only one counts: " +
                 (effective ? "line " + number(*effective) + " takes effect" : why) +
                 "; keep a single " + tagName(tag) + " line."};
 }

@@ -107,9 +107,9 @@ ManifestLineMatch applyManifestLineMatch(std::u16string_view line, LaunchRequest
 }
 
 void readPackageManifest(TagLineReader& reader, LaunchRequest& request, RunObserver* observer) {
-    const WideString path =
-        observer != nullptr ? request.exeDirectory + u'\\' + request.manifestRelativePath
-                            : WideString();
+    const WideString path = observer != nullptr
+                                ? request.exeDirectory + u'\\' + request.manifestRelativePath
+                                : WideString();
     std::u16string_view line;
     while (reader.nextLine(line)) {
         if (observer == nullptr) {

@@ -159,7 +159,8 @@ TEST(TagLineReader, PiecesTellTheirLineAndTheirPlaceInIt) {
         ASSERT_TRUE(reader.open(kPath));
         std::vector<std::pair<std::size_t, std::size_t>> places;
         std::u16string_view piece;
-        while (reader.nextLine(piece)) places.emplace_back(reader.lineNumber(), reader.pieceIndex());
+        while (reader.nextLine(piece))
+            places.emplace_back(reader.lineNumber(), reader.pieceIndex());
         const std::vector<std::pair<std::size_t, std::size_t>> expected{
             {1, 0}, {2, 0}, {2, 1}, {2, 2}, {2, 3}, {3, 0}, {3, 1}, {4, 0}};
         EXPECT_EQ(places, expected);
