@@ -112,11 +112,22 @@ int usageError(InspectorHost& host, const std::string& message) {
     return kUsageStatus;
 }
 
+// `given` made absolute into `directory` as a launcher's directory; 0, or the
+// usage status after the error is written.
+int launcherDirectory(InspectorHost& host, const WideString& given,
+                      std::optional<WideString>& directory) {
+    directory = host.absoluteDirectory(given);
+    if (!directory) return usageError(host, quotedForReport(given) + " is not a directory");
+    if (!host.isSeparator(u'\\') && directory->find(u'\\') != WideString::npos)
+        return usageError(host, "the directory " + quotedForReport(*directory) +
+                                    " holds a backslash, where the launcher would split its path");
+    return 0;
+}
+
 // Every launcher of the media directory, and its package folders.
 int runMedia(const InspectorOptions& options, const WideString& ownName, InspectorHost& host) {
-    const std::optional<WideString> directory = host.absoluteDirectory(*options.media);
-    if (!directory)
-        return usageError(host, quotedForReport(*options.media) + " is not a directory");
+    std::optional<WideString> directory;
+    if (const int status = launcherDirectory(host, *options.media, directory)) return status;
     const std::optional<std::vector<WideString>> files = host.fileNames(*directory);
     const std::optional<std::vector<WideString>> folders = host.folderNames(*directory);
     if (!files || !folders) return usageError(host, "cannot list " + quotedForReport(*directory));
@@ -220,12 +231,8 @@ int runInspector(const std::vector<WideString>& arguments, InspectorHost& host) 
         if (launcherName.empty()) return usageError(host, "--launcher names no file");
     }
 
-    const std::optional<WideString> directory = host.absoluteDirectory(givenDirectory);
-    if (!directory)
-        return usageError(host, quotedForReport(givenDirectory) + " is not a directory");
-    if (!host.isSeparator(u'\\') && directory->find(u'\\') != WideString::npos)
-        return usageError(host, "the directory " + quotedForReport(*directory) +
-                                    " holds a backslash, where the launcher would split its path");
+    std::optional<WideString> directory;
+    if (const int status = launcherDirectory(host, givenDirectory, directory)) return status;
 
     LauncherChoice choice = LauncherChoice::given;
     if (launcherName.empty()) {
