@@ -192,8 +192,7 @@ public:
         if (required) requiringAtom_ = "atom " + number(index + 1) + " (line " + number(line) + ")";
         if (reading_) {
             reading_->matched();
-            warnIfAlmostTrue(utf8(relativeToLauncher(atomFilePath(last_, atoms_[index].atom))),
-                             line, kCredentialsTag, value);
+            warnIfAlmostTrue(reading_->file(), line, kCredentialsTag, value);
         }
     }
 

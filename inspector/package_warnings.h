@@ -34,6 +34,7 @@ public:
     void matched();
     // A warning about this file found elsewhere, kept in line order with its own.
     void add(Warning warning);
+    const std::string& file() const { return file_; }
 
     // What the pieces and the file's bytes show, appended to `out`.
     void finish(FileReader& files, std::vector<Warning>& out);
