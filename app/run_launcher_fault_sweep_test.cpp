@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "app/run_launcher.h"
+#include "app/run_trace.h"
+#include "platform/fake_trace_output.h"
 #include "platform/fake_windows.h"
 
 namespace launcher {
@@ -153,11 +155,14 @@ std::unique_ptr<FakeWindows> prepared(const PackageSetup& setup, const Change& c
     return windows;
 }
 
-int run(const PackageSetup& setup, FakeWindows& windows) {
+// The run, traced into `trace` when one is given.
+int run(const PackageSetup& setup, FakeWindows& windows, FakeTraceOutput* trace = nullptr) {
     std::vector<const char16_t*> argv{u"prefix-17-acme-de.exe"};
     for (const WideString& argument : setup.arguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
-    return runLauncher(static_cast<int>(argv.size() - 1), argv.data(), windows);
+    const int argc = static_cast<int>(argv.size() - 1);
+    if (trace == nullptr) return runLauncher(argc, argv.data(), windows);
+    return runTracedLauncher(argc, argv.data(), windows, *trace, TraceHeader{});
 }
 
 // Every run, faulty or not, must keep these.
@@ -391,6 +396,65 @@ TEST_P(FaultSweep, EveryOddOutputGivesItsRuledOutcome) {
             EXPECT_EQ(windows->oddOutputsGiven, 1);
             EXPECT_EQ(outcome, expectedForOddOutput(setup, *clean, position, kind));
         }
+    }
+}
+
+// With the trace on, every faulty run makes the same calls, ends the same way
+// and releases the same resources as without it, and its trace ends with the
+// exit status.
+TEST_P(FaultSweep, TheTraceChangesNoFaultyRun) {
+    const PackageSetup& setup = GetParam();
+    auto clean = prepared(setup);
+    run(setup, *clean);
+    const auto compare = [&setup](const Change& fault, const std::string& what) {
+        SCOPED_TRACE(what);
+        auto plain = prepared(setup, fault);
+        const int plainStatus = run(setup, *plain);
+        auto traced = prepared(setup, fault);
+        FakeTraceOutput trace;
+        const int tracedStatus = run(setup, *traced, &trace);
+        EXPECT_EQ((Outcome{tracedStatus, traced->startedInstallers}),
+                  (Outcome{plainStatus, plain->startedInstallers}));
+        EXPECT_EQ(traced->callNames(), plain->callNames());
+        expectCleanLedger(*traced);
+        ASSERT_FALSE(trace.lines.empty());
+        EXPECT_NE(
+            trace.lines.back().find(
+                " exit status " + std::to_string(static_cast<std::uint32_t>(tracedStatus)) + " ("),
+            std::string::npos)
+            << trace.lines.back();
+    };
+    for (std::size_t position = 0; position <= clean->calls.size(); ++position) {
+        compare([position](FakeWindows& w) { w.failCallAt = position; },
+                "call " + std::to_string(position) + " fails");
+        for (OddOutput kind : {OddOutput::nullHandle, OddOutput::emptyString,
+                               OddOutput::oversizedValue, OddOutput::staleHandle})
+            compare(
+                [position, kind](FakeWindows& w) {
+                    w.oddCallAt = position;
+                    w.oddOutput = kind;
+                },
+                "call " + std::to_string(position) + " gives " + oddName(kind));
+    }
+}
+
+// Each trace write failing in turn: the run is the clean one, and no write
+// after the failing one is tried.
+TEST_P(FaultSweep, EveryTraceWriteFailingLeavesTheRunAsItIs) {
+    const PackageSetup& setup = GetParam();
+    auto clean = prepared(setup);
+    FakeTraceOutput whole;
+    run(setup, *clean, &whole);
+    for (std::size_t failing = 0; failing < whole.lines.size(); ++failing) {
+        SCOPED_TRACE("trace write " + std::to_string(failing) + " fails");
+        auto windows = prepared(setup);
+        FakeTraceOutput trace;
+        trace.failWriteAt = failing;
+        const int status = run(setup, *windows, &trace);
+        EXPECT_EQ((Outcome{status, windows->startedInstallers}), setup.clean);
+        EXPECT_EQ(windows->callNames(), clean->callNames());
+        EXPECT_EQ(trace.writesTried, failing + 1);
+        expectCleanLedger(*windows);
     }
 }
 

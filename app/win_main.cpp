@@ -4,11 +4,14 @@
 
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/run_launcher.h"
+#include "app/run_trace.h"
 #include "platform/windows/real_windows_interface.h"
+#include "platform/windows/trace_file.h"
 
 // Read by the C runtime's start-up code: no wildcard expansion of the command
 // line, so an argument holding "*" or "?" reaches the option scan as written.
@@ -45,6 +48,19 @@ extern "C" int __stdcall wWinMain(void* /*instance*/, void* /*previousInstance*/
         argv.push_back(nullptr);
 
         launcher::RealWindowsInterface windows;
+        // The trace, when the environment names a log file. Setting it up
+        // never ends the run: whatever fails there, the run goes on untraced.
+        std::unique_ptr<launcher::TraceOutput> trace;
+        launcher::TraceHeader header;
+        try {
+            const launcher::WideString log =
+                launcher::environmentVariable(launcher::kTraceVariable);
+            if (launcher::isUsableTracePath(log)) trace = launcher::openTraceFile(log);
+            if (trace) header = launcher::traceHeader();
+        } catch (const std::exception&) {
+            trace.reset();
+        }
+        if (trace) return launcher::runTracedLauncher(argc, argv.data(), windows, *trace, header);
         return launcher::runLauncher(argc, argv.data(), windows);
     } catch (const std::exception&) {
         // Out of memory before the launch stage: nothing was started.

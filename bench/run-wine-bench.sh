@@ -101,6 +101,11 @@ cp "$build/bench/wine/bench_manifest_read_timer.exe" "$work/manifest_read_timer.
   printf 'minimal_com\t7\t"%s" "%s" "%s" "%s" com\n' "$minimal" "$installer" "$arguments" \
     "$(winpath "$package")"
   printf 'launcher_default\t7\t"%s"\n' "$(winpath "$package/prefix-18-acme-de.exe")"
+  # The same two launches with the run trace on, into one log.
+  printf 'launcher_shell_traced\t7\t"%s"\tKORVALEN_LAUNCHER_LOG=%s\n' \
+    "$(winpath "$package/prefix-17-acme-de.exe")" "$(winpath "$work/trace.log")"
+  printf 'launcher_default_traced\t7\t"%s"\tKORVALEN_LAUNCHER_LOG=%s\n' \
+    "$(winpath "$package/prefix-18-acme-de.exe")" "$(winpath "$work/trace.log")"
   printf 'direct\t7\t"%s"%s\n' "$installer" "$arguments"
 } > "$work/variants.txt"
 
@@ -144,10 +149,10 @@ for line in open(os.path.join(work, "results.tsv")):
 
 out = [f"Launch overhead under Wine: {rounds} interleaved rounds after {warm_up} warm-up, "
        f"nproc {os.cpu_count()}",
-       f"{'variant':18} {'median ms':>10} {'min ms':>8} {'max ms':>8}"]
+       f"{'variant':24} {'median ms':>10} {'min ms':>8} {'max ms':>8}"]
 for name, times in runs.items():
     values = list(times.values())
-    out.append(f"{name:18} {statistics.median(values) / 1000:10.2f} "
+    out.append(f"{name:24} {statistics.median(values) / 1000:10.2f} "
                f"{min(values) / 1000:8.2f} {max(values) / 1000:8.2f}")
 
 def pair_ratio(a, b):
@@ -156,8 +161,16 @@ def pair_ratio(a, b):
 
 out.append("median of per-round ratios:")
 for a, b in (("launcher_shell", "minimal"), ("launcher_1mb", "launcher_shell"), ("launcher_default", "minimal"),
-             ("launcher_default", "minimal_com"), ("minimal_com", "minimal"), ("minimal", "direct")):
+             ("launcher_default", "minimal_com"), ("minimal_com", "minimal"), ("minimal", "direct"),
+             ("launcher_shell_traced", "launcher_shell"),
+             ("launcher_default_traced", "launcher_default")):
     out.append(f"  {a} / {b}: {pair_ratio(a, b):.3f}")
+for traced, plain in (("launcher_shell_traced", "launcher_shell"),
+                      ("launcher_default_traced", "launcher_default")):
+    added = sorted(runs[traced][r] - runs[plain][r] for r in set(runs[traced]) & set(runs[plain]))
+    q = len(added) // 4
+    out.append(f"{traced} - {plain} per round: median {statistics.median(added) / 1000:+.2f} ms, "
+               f"quartiles {added[q] / 1000:+.2f} / {added[-1 - q] / 1000:+.2f} ms")
 
 differences = sorted(runs["launcher_1mb"][r] - runs["launcher_shell"][r]
                      for r in set(runs["launcher_1mb"]) & set(runs["launcher_shell"]))

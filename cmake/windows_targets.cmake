@@ -6,7 +6,8 @@ if(WIN32)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
   # The seam over the real Windows calls.
-  add_library(launcher_platform_windows STATIC platform/windows/real_windows_interface.cpp)
+  add_library(launcher_platform_windows STATIC
+    platform/windows/real_windows_interface.cpp platform/windows/trace_file.cpp)
   target_include_directories(launcher_platform_windows PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   # ole32 and oleaut32 are loaded on first use, not imported.
   target_link_libraries(launcher_platform_windows PUBLIC advapi32 shell32)
@@ -22,7 +23,7 @@ if(WIN32)
     COMMENT "Drawing the launcher icons"
     VERBATIM)
   set_source_files_properties(resources/launcher.rc PROPERTIES
-    OBJECT_DEPENDS "${launcher_icons};${CMAKE_CURRENT_SOURCE_DIR}/resources/launcher.manifest")
+    OBJECT_DEPENDS "${launcher_icons};${CMAKE_CURRENT_SOURCE_DIR}/resources/launcher.manifest;${CMAKE_CURRENT_SOURCE_DIR}/resources/launcher_version.h")
 
   add_executable(kvlaunch WIN32 app/win_main.cpp resources/launcher.rc)
   target_link_libraries(kvlaunch PRIVATE launcher_core launcher_platform_windows)

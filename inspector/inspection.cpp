@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <utility>
 
+#include "app/run_record.h"
+#include "app/run_wording.h"
 #include "inspector/inspection_seam.h"
 #include "launch/installer_command.h"
 #include "manifest/credential_scan.h"
@@ -27,19 +30,9 @@ std::string hexStatus(HResult result) {
     return text;
 }
 
-constexpr std::array<const char*, 4> kParameterNames{"oid", "dp", "brand", "locale"};
-const char* parameterName(Parameter parameter) {
-    return kParameterNames[static_cast<std::size_t>(parameter)];
-}
-
 const char* optionResultKey(OptionScanResult result) {
     constexpr const char* kKeys[] = {"ok", "missing-value", "unsafe-value"};
     return kKeys[static_cast<std::size_t>(result)];
-}
-
-const char* routeKey(LaunchRoute route) {
-    constexpr const char* kKeys[] = {"service", "shell"};
-    return kKeys[static_cast<std::size_t>(route)];
 }
 
 // "<InstallerEXE>" without its angle brackets.
@@ -55,49 +48,29 @@ struct Origin {
     Json detail = Json::object();
 };
 
-// One atom of the manifest, as the credential scan met it.
-struct AtomSeen {
-    WideString atom;
-    std::size_t manifestLine = 0;
-};
-
 // Words what the stages report, as they report it, into the inspection's
 // sections.
-class Collector final : public RunObserver {
+class Collector final : public RunRecord {
 public:
-    Collector(Inspection& inspection, FileReader& files) : in_(inspection), files_(files) {}
+    Collector(Inspection& inspection, FileReader& files)
+        : RunRecord(inspection.argv), in_(inspection), files_(files) {}
 
     void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
-        const WideString& written = in_.argv[static_cast<std::size_t>(index)];
-        const char* name = parameterName(parameter);
-        current_.lines.push_back("argument " + std::to_string(index) + " " +
-                                 quotedForReport(written) + ": " + name + " = " +
-                                 quotedForReport(value));
-        current_.facts["options"].push_back({{"argument", index},
-                                             {"written", utf8(written)},
-                                             {"option", std::string("/") + name},
-                                             {"value", utf8(value)}});
+        const WideString& written = *argument(static_cast<std::size_t>(index));
+        current_.lines.push_back(wording::optionTaken(index, written, parameter, value));
+        current_.facts["options"].push_back(
+            {{"argument", index},
+             {"written", utf8(written)},
+             {"option", std::string("/") + wording::parameterName(parameter)},
+             {"value", utf8(value)}});
         origin(parameter) = {
             "option", "option, argument " + std::to_string(index), {{"argument", index}}};
     }
 
     void optionScanEnded(OptionScanResult result, int index) override {
-        optionResult_ = result;
-        optionEnd_ = index;
-        const auto at = static_cast<std::size_t>(index);
-        const std::string where = " (argument " + std::to_string(index) + ")";
-        if (result == OptionScanResult::missingValue) {
-            current_.lines.push_back(quotedForReport(in_.argv[at]) + where +
-                                     " has no usable value");
-        } else if (result == OptionScanResult::unsafeValue) {
-            current_.lines.push_back(quotedForReport(in_.argv[at]) + where +
-                                     " has a value holding \"\\\" or \"/\"");
-        } else if (at < in_.argv.size()) {
-            current_.lines.push_back("ended at " + quotedForReport(in_.argv[at]) + where);
-        } else {
-            current_.lines.push_back(current_.lines.empty() ? "no options"
-                                                            : "ran out of arguments");
-        }
+        RunRecord::optionScanEnded(result, index);
+        current_.lines.push_back(wording::optionScanEnded(
+            result, index, argument(static_cast<std::size_t>(index)), !current_.lines.empty()));
         if (!current_.facts.contains("options")) current_.facts["options"] = Json::array();
         current_.facts["result"] = optionResultKey(result);
         current_.facts["endedAt"] = index;
@@ -105,10 +78,9 @@ public:
 
     void manifestLocationTried(const WideString& relativePath, const WideString& path,
                                bool opened) override {
-        triedPaths_.push_back(relativePath);
-        current_.lines.push_back("try " + number(triedPaths_.size()) + " " +
-                                 quotedForReport(relativePath) + ": " +
-                                 (opened ? "opened " : "does not open ") + quotedForReport(path));
+        RunRecord::manifestLocationTried(relativePath, path, opened);
+        current_.lines.push_back(
+            wording::manifestTry(triedManifests.size(), relativePath, path, opened));
         current_.facts["tries"].push_back(
             {{"relativePath", utf8(relativePath)}, {"path", utf8(path)}, {"opened", opened}});
         if (opened) {
@@ -126,39 +98,18 @@ public:
     }
 
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
+        RunRecord::manifestLineMatched(line, match);
         if (reading_) reading_->matched();
-        std::string effect;
-        switch (match.tag) {
-            case ManifestTag::installerExe:
-                installerLine_ = line;
-                installerLines_.push_back(line);
-                effect = "installer";
-                break;
-            case ManifestTag::dpCodeName:
-                dpLines_.push_back(line);
-                if (match.applied && !match.value.empty()) dpLine_ = line;
-                effect = !match.applied        ? "ignored, dp is already set"
-                         : match.value.empty() ? "empty, dp stays empty"
-                                               : "dp";
-                if (match.applied && !match.value.empty())
-                    origin(Parameter::dp) = {
-                        "manifest", "manifest, line " + number(line), {{"line", line}}};
-                break;
-            case ManifestTag::oem:
-                effect = match.applied ? "oem set" : "no effect, not \"true\"";
-                if (match.applied && oemLine_ == 0) oemLine_ = line;
-                warnIfAlmostTrue(manifestFile(), line, manifestTagText(match.tag), match.value);
-                break;
-            case ManifestTag::atom:
-                atoms_.push_back({match.value, line});
-                effect = "atom " + number(atoms_.size());
-                break;
-            case ManifestTag::none:
-                break;
+        if (match.tag == ManifestTag::installerExe) installerLines_.push_back(line);
+        if (match.tag == ManifestTag::dpCodeName) dpLines_.push_back(line);
+        if (match.tag == ManifestTag::dpCodeName && match.applied && !match.value.empty()) {
+            dpLine_ = line;
+            origin(Parameter::dp) = {
+                "manifest", "manifest, line " + number(line), {{"line", line}}};
         }
-        current_.lines.push_back("line " + number(line) + " " +
-                                 plainForReport(manifestTagText(match.tag)) + " " +
-                                 quotedForReport(match.value) + ": " + effect);
+        if (match.tag == ManifestTag::oem)
+            warnIfAlmostTrue(manifestFile(), line, manifestTagText(match.tag), match.value);
+        current_.lines.push_back(wording::manifestLine(line, match, atoms.size()));
         current_.facts["lines"].push_back({{"line", line},
                                            {"tag", tagKey(match.tag)},
                                            {"value", utf8(match.value)},
@@ -168,15 +119,15 @@ public:
     void atomFileTried(std::size_t index, const WideString& path, bool opened) override {
         noteAtomWithoutCredentialLine();
         finishFile();
+        const Atom& atom = atoms.at(index);
         if (opened)
             reading_.emplace(path, utf8(relativeToLauncher(path)),
                              std::vector<std::u16string_view>{kCredentialsTag});
         else
-            current_.warnings.push_back(missingAtom(manifestFile(), atoms_[index].manifestLine,
-                                                    atoms_[index].atom, relativeToLauncher(path),
-                                                    true));
-        current_.lines.push_back(atomText(index) + (opened ? "opened " : "does not open ") +
-                                 quotedForReport(path));
+            current_.warnings.push_back(missingAtom(manifestFile(), atom.manifestLine, atom.atom,
+                                                    relativeToLauncher(path), true));
+        current_.lines.push_back(
+            wording::atomTried(index + 1, atom.atom, atom.manifestLine, path, opened));
         current_.facts["atoms"].push_back(
             atomFacts(index, utf8(path), opened ? "opened" : "not-opened"));
         atomOpen_ = opened;
@@ -184,12 +135,10 @@ public:
 
     void credentialLineRead(std::size_t index, std::size_t line, const WideString& value,
                             bool required) override {
-        current_.lines.push_back("  line " + number(line) + " <RequiresCurrentUserCredentials> " +
-                                 quotedForReport(value) + ": " +
-                                 (required ? "credentials required" : "not \"true\", no effect"));
+        RunRecord::credentialLineRead(index, line, value, required);
+        current_.lines.push_back("  " + wording::credentialLine(line, value, required));
         current_.facts["atoms"].back()["credentialLines"].push_back(
             {{"line", line}, {"value", utf8(value)}, {"required", required}});
-        if (required) requiringAtom_ = "atom " + number(index + 1) + " (line " + number(line) + ")";
         if (reading_) {
             reading_->matched();
             warnIfAlmostTrue(reading_->file(), line, kCredentialsTag, value);
@@ -205,7 +154,7 @@ public:
             case RunStage::optionScan:
                 break;
             case RunStage::passThroughText:
-                current_.summary = request.args.empty() ? "none" : quotedForReport(request.args);
+                current_.summary = wording::passThroughText(request.args);
                 current_.facts["args"] = utf8(request.args);
                 if (request.args != last_.args)
                     argsOrigin_ = {"command-line", "raw command line, after \"/args \"", {}};
@@ -215,7 +164,7 @@ public:
                 break;
             case RunStage::manifestLocation:
                 if (!fileNameReported_) notConsulted();
-                if (triedPaths_.size() == 1) current_.lines.push_back("try 2: not needed");
+                if (triedManifests.size() == 1) current_.lines.push_back("try 2: not needed");
                 current_.facts["opened"] = request.manifestRelativePath.empty()
                                                ? Json(nullptr)
                                                : Json(utf8(request.manifestRelativePath));
@@ -225,9 +174,7 @@ public:
                 manifestWarnings(request);
                 break;
             case RunStage::requiredFields:
-                current_.summary = request.installerExe.empty() ? "no installer"
-                                   : request.dp.empty()         ? "no dp"
-                                                                : "installer and dp present";
+                current_.summary = wording::requiredFields(request);
                 current_.facts["installer"] = !request.installerExe.empty();
                 current_.facts["dp"] = !request.dp.empty();
                 break;
@@ -241,17 +188,24 @@ public:
         last_ = request;
     }
 
-    void launchRouteTried(LaunchRoute route) override { routesTried_.push_back(route); }
-    void serviceRegistrationChecked(bool registered) override { registered_ = registered; }
-    void installerStarted(LaunchRoute route) override { startedBy_ = route; }
-    void launchStageFailed(const std::exception& failure) override { failure_ = failure.what(); }
-
     // After the run: the launch section, the parameters and the verdict.
     void finish(const PreparedLaunch& prepared, const InspectionSeam& seam) {
         const LaunchRequest& request = prepared.request;
         if (!prepared.failedStage) launchSection(request, seam);
         parameters(request);
-        verdict(prepared);
+        if (startedBy && !prepared.failedStage) {
+            in_.wouldLaunch = true;
+            return;
+        }
+        in_.failedStage = prepared.failedStage.value_or(RunStage::launch);
+        if (prepared.failedStage) {
+            in_.reason = earlyEndReason(prepared);
+        } else if (failure) {
+            in_.reason = reasons::launchStageFailed(*failure);
+        } else {
+            in_.reason =
+                reasons::installerDoesNotOpen(buildInstallerArguments(request).installerPath);
+        }
     }
 
 private:
@@ -262,14 +216,9 @@ private:
         in_.sections.push_back(std::exchange(current_, StageSection{}));
     }
 
-    std::string atomText(std::size_t index) const {
-        return "atom " + number(index + 1) + " " + quotedForReport(atoms_[index].atom) +
-               " (manifest line " + number(atoms_[index].manifestLine) + "): ";
-    }
-
     Json atomFacts(std::size_t index, const std::string& path, const char* state) const {
-        return {{"atom", utf8(atoms_[index].atom)},
-                {"manifestLine", atoms_[index].manifestLine},
+        return {{"atom", utf8(atoms[index].atom)},
+                {"manifestLine", atoms[index].manifestLine},
                 {"path", path.empty() ? Json(nullptr) : Json(path)},
                 {"state", state},
                 {"credentialLines", Json::array()}};
@@ -314,7 +263,7 @@ private:
                 dpLine_ != 0 ? std::optional<std::size_t>(dpLine_) : std::nullopt,
                 request.dp.empty() ? "none has a value" : "none does, \"/dp\" was given"));
         if (!request.installerExe.empty())
-            installerWarnings(file, installerLine_, request.installerExe,
+            installerWarnings(file, installerLine, request.installerExe,
                               opens(buildInstallerArguments(request).installerPath),
                               current_.warnings);
         std::stable_sort(current_.warnings.begin(), current_.warnings.end(),
@@ -328,14 +277,8 @@ private:
         current_.facts["consulted"] = true;
         current_.facts["fileName"] = utf8(name);
         current_.facts["followsPattern"] = taken.has_value();
-        if (!taken) {
-            current_.summary = quotedForReport(name) +
-                               " does not follow prefix-oid-brand-locale.extension; nothing taken";
-            return;
-        }
-        current_.summary = quotedForReport(name) + " gives oid " + quotedForReport(taken->oid) +
-                           ", brand " + quotedForReport(taken->brand) + ", locale " +
-                           quotedForReport(taken->locale);
+        current_.summary = wording::fileNameParameters(name, taken);
+        if (!taken) return;
         current_.facts["oid"] = utf8(taken->oid);
         current_.facts["brand"] = utf8(taken->brand);
         current_.facts["locale"] = utf8(taken->locale);
@@ -349,7 +292,7 @@ private:
     void notConsulted() {
         StageSection skipped;
         skipped.stage = RunStage::fileNameParameters;
-        skipped.summary = "not consulted, the option scan set oid";
+        skipped.summary = wording::fileNameNotConsulted();
         skipped.facts["consulted"] = false;
         in_.sections.push_back(std::move(skipped));
         fileNameReported_ = true;
@@ -360,16 +303,11 @@ private:
             current_.lines.push_back("no line of the manifest carries one of its tags");
             current_.facts["lines"] = Json::array();
         }
-        const std::size_t atoms = request.atoms.size();
-        current_.lines.push_back(
-            "installer " + quotedForReport(request.installerExe) +
-            (installerLine_ != 0 ? " (line " + number(installerLine_) + ")" : "") + ", dp " +
-            quotedForReport(request.dp) + ", oem " + (request.oem ? "yes" : "no") + ", " +
-            number(atoms) + (atoms == 1 ? " atom" : " atoms"));
+        current_.lines.push_back(wording::manifestFields(request, installerLine));
         current_.facts["installerExe"] = utf8(request.installerExe);
-        current_.facts["installerLine"] = installerLine_;
+        current_.facts["installerLine"] = installerLine;
         current_.facts["oem"] = request.oem;
-        current_.facts["oemLine"] = oemLine_;
+        current_.facts["oemLine"] = oemLine;
     }
 
     // Below an atom file that opened but had no credential line, a note.
@@ -385,23 +323,25 @@ private:
         const WideString directory = moduleDirectory(request.installerExe);
         current_.summary = "atom files in the installer directory " + quotedForReport(directory);
         current_.facts["installerDirectory"] = utf8(directory);
-        if (atoms_.empty()) {
+        if (atoms.empty()) {
             current_.lines.push_back("no atoms");
             current_.facts["atoms"] = Json::array();
         }
         const std::size_t tried =
             current_.facts.contains("atoms") ? current_.facts["atoms"].size() : 0;
-        for (std::size_t index = tried; index < atoms_.size(); ++index) {
-            current_.lines.push_back(atomText(index) + "not read, the scan had ended");
+        for (std::size_t index = tried; index < atoms.size(); ++index) {
+            current_.lines.push_back("atom " + number(index + 1) + " " +
+                                     quotedForReport(atoms[index].atom) + " (manifest line " +
+                                     number(atoms[index].manifestLine) +
+                                     "): not read, the scan had ended");
             current_.facts["atoms"].push_back(atomFacts(index, "", "not-read"));
-            const WideString path = atomFilePath(request, atoms_[index].atom);
+            const WideString path = atomFilePath(request, atoms[index].atom);
             if (!opens(path))
-                current_.warnings.push_back(missingAtom(manifestFile(), atoms_[index].manifestLine,
-                                                        atoms_[index].atom,
-                                                        relativeToLauncher(path), false));
+                current_.warnings.push_back(missingAtom(manifestFile(), atoms[index].manifestLine,
+                                                        atoms[index].atom, relativeToLauncher(path),
+                                                        false));
         }
-        current_.lines.push_back(std::string("credentials required: ") +
-                                 (request.requiresCurrentUserCredentials ? "yes" : "no"));
+        current_.lines.push_back(wording::credentialsRequired(request));
         current_.facts["requiresCurrentUserCredentials"] = request.requiresCurrentUserCredentials;
     }
 
@@ -418,13 +358,14 @@ private:
     }
 
     std::string routeText(const InspectionSeam& seam) const {
-        if (failure_) return "the service route, which failed: " + *failure_;
-        if (!requiringAtom_.empty())
-            return "shell, because " + requiringAtom_ + " requires the current user's credentials";
+        if (failure) return "the service route, which failed: " + *failure;
+        if (requiringAtom)
+            return "shell, because atom " + number(*requiringAtom + 1) + " (line " +
+                   number(requiringLine) + ") requires the current user's credentials";
         if (!in_.registryCheck)
             return "service if it is registered, else shell; the registration check is not "
                    "available on Linux";
-        if (registered_ && *registered_)
+        if (registered && *registered)
             return "service, registered at " + registryDetail(seam) +
                    "; the shell if the service does not start the installer";
         return "shell, because the process-launch service is not registered: " +
@@ -433,30 +374,31 @@ private:
 
     void launchSection(const LaunchRequest& request, const InspectionSeam& seam) {
         const InstallerCommand command = buildInstallerArguments(request);
-        StageSection& launch = current_;
-        launch.lines.push_back("route: " + routeText(seam));
-        if (failure_ && seam.coInitializeResult)
-            launch.lines.push_back("CoInitialize returned " + hexStatus(*seam.coInitializeResult));
-        launch.lines.push_back(
+        current_.lines.push_back("route: " + routeText(seam));
+        if (failure && seam.coInitializeResult)
+            current_.lines.push_back("CoInitialize returned " +
+                                     hexStatus(*seam.coInitializeResult));
+        current_.lines.push_back(
             "installer: " + quotedForReport(command.installerPath) +
             (seam.installerOpens.value_or(true) ? " (found)" : " (does not open)"));
-        launch.lines.push_back("arguments: " + quotedForReport(command.arguments));
-        launch.lines.push_back("working directory: " + quotedForReport(command.workingDirectory));
+        current_.lines.push_back("arguments: " + quotedForReport(command.arguments));
+        current_.lines.push_back("working directory: " + quotedForReport(command.workingDirectory));
         if (seam.serviceCall)
-            launch.lines.push_back("service call: file " + quotedForReport(seam.serviceCall->file) +
-                                   ", arguments " + quotedForReport(seam.serviceCall->arguments) +
-                                   ", directory " + quotedForReport(seam.serviceCall->directory));
+            current_.lines.push_back("service call: file " +
+                                     quotedForReport(seam.serviceCall->file) + ", arguments " +
+                                     quotedForReport(seam.serviceCall->arguments) + ", directory " +
+                                     quotedForReport(seam.serviceCall->directory));
 
-        Json& facts = launch.facts;
+        Json& facts = current_.facts;
         facts["installerPath"] = utf8(command.installerPath);
         facts["installerFound"] = seam.installerOpens.value_or(false);
         facts["arguments"] = utf8(command.arguments);
         facts["workingDirectory"] = utf8(command.workingDirectory);
         facts["firstRoute"] =
-            routesTried_.empty() ? Json(nullptr) : Json(routeKey(routesTried_[0]));
-        facts["registration"] = !registered_         ? "not-checked"
+            routesTried.empty() ? Json(nullptr) : Json(wording::routeName(routesTried[0]));
+        facts["registration"] = !registered          ? "not-checked"
                                 : !in_.registryCheck ? "not-available"
-                                : *registered_       ? "registered"
+                                : *registered        ? "registered"
                                                      : "not-registered";
         if (seam.registryLookup) {
             facts["registryKey"] = "HKEY_CLASSES_ROOT\\" + utf8(seam.registryLookup->subKey);
@@ -466,13 +408,13 @@ private:
         }
         // Where the registration cannot be checked, the run took the shell
         // only for want of it.
-        const bool undecided = !in_.registryCheck && registered_.has_value();
-        facts["route"] = !startedBy_ ? Json(nullptr)
+        const bool undecided = !in_.registryCheck && registered.has_value();
+        facts["route"] = !startedBy  ? Json(nullptr)
                          : undecided ? Json("service-or-shell")
-                                     : Json(routeKey(*startedBy_));
+                                     : Json(wording::routeName(*startedBy));
         facts["routesTried"] = Json::array();
-        for (const LaunchRoute route : routesTried_)
-            facts["routesTried"].push_back(routeKey(route));
+        for (const LaunchRoute route : routesTried)
+            facts["routesTried"].push_back(wording::routeName(route));
         if (seam.serviceCall)
             facts["serviceCall"] = {{"file", utf8(seam.serviceCall->file)},
                                     {"arguments", utf8(seam.serviceCall->arguments)},
@@ -484,74 +426,33 @@ private:
                                      {"directory", utf8(seam.shellRequest->directory)},
                                      {"mask", seam.shellRequest->mask},
                                      {"show", seam.shellRequest->show}};
-        facts["failure"] = failure_ ? Json(*failure_) : Json(nullptr);
+        facts["failure"] = failure ? Json(*failure) : Json(nullptr);
         push(RunStage::launch);
     }
 
     void parameters(const LaunchRequest& request) {
-        const std::pair<const char*, const Origin*> rows[] = {{"oid", &origins_[0]},
-                                                              {"brand", &origins_[2]},
-                                                              {"locale", &origins_[3]},
-                                                              {"dp", &origins_[1]},
-                                                              {"args", &argsOrigin_}};
-        const WideString* values[] = {&request.oid, &request.brand, &request.locale, &request.dp,
-                                      &request.args};
+        const std::tuple<const char*, const Origin*, const WideString*> rows[] = {
+            {"oid", &origin(Parameter::oid), &request.oid},
+            {"brand", &origin(Parameter::brand), &request.brand},
+            {"locale", &origin(Parameter::locale), &request.locale},
+            {"dp", &origin(Parameter::dp), &request.dp},
+            {"args", &argsOrigin_, &request.args}};
         std::size_t width = 0;
-        for (const WideString* value : values)
-            width = std::max(width, quotedForReport(*value).size());
+        for (const auto& row : rows)
+            width = std::max(width, quotedForReport(*std::get<2>(row)).size());
         const bool manifestRead = in_.section(RunStage::manifestReading) != nullptr;
-        for (std::size_t i = 0; i < std::size(rows); ++i) {
-            const auto& [name, origin] = rows[i];
+        for (const auto& [name, from, value] : rows) {
             std::string line = name;
             line.resize(8, ' ');
-            line += quotedForReport(*values[i]);
+            line += quotedForReport(*value);
             line.resize(8 + width + 2, ' ');
             // dp may still come from the manifest: say so while it is not read.
-            const bool dpPending = values[i] == &request.dp && request.dp.empty() && !manifestRead;
+            const bool dpPending = value == &request.dp && request.dp.empty() && !manifestRead;
             in_.parameterLines.push_back(
-                line + (dpPending ? "not set, the manifest is not read" : origin->text));
-            Json entry = {{"value", utf8(*values[i])}, {"source", origin->source}};
-            if (origin->detail.is_object()) entry.update(origin->detail);
+                line + (dpPending ? "not set, the manifest is not read" : from->text));
+            Json entry = {{"value", utf8(*value)}, {"source", from->source}};
+            if (from->detail.is_object()) entry.update(from->detail);
             in_.parameters[name] = std::move(entry);
-        }
-    }
-
-    void verdict(const PreparedLaunch& prepared) {
-        const LaunchRequest& request = prepared.request;
-        if (startedBy_ && !prepared.failedStage) {
-            in_.wouldLaunch = true;
-            return;
-        }
-        in_.failedStage = prepared.failedStage.value_or(RunStage::launch);
-        switch (*in_.failedStage) {
-            case RunStage::ownDirectory:
-                in_.reason = reasons::ownPathUnavailable();
-                break;
-            case RunStage::optionScan: {
-                const auto at = static_cast<std::size_t>(optionEnd_);
-                const std::optional<WideString> next =
-                    at + 1 < in_.argv.size() ? std::optional<WideString>(in_.argv[at + 1])
-                                             : std::nullopt;
-                in_.reason =
-                    optionResult_ == OptionScanResult::unsafeValue
-                        ? reasons::optionUnsafeValue(in_.argv[at], optionEnd_, next.value_or(u""))
-                        : reasons::optionWithoutValue(in_.argv[at], optionEnd_, next);
-                break;
-            }
-            case RunStage::manifestLocation:
-                in_.reason = reasons::manifestNotFound(triedPaths_);
-                break;
-            case RunStage::requiredFields:
-                in_.reason =
-                    request.installerExe.empty()
-                        ? reasons::installerMissing(request.manifestRelativePath, installerLine_)
-                        : reasons::codeNameMissing(request.manifestRelativePath);
-                break;
-            default:
-                in_.reason = failure_ ? reasons::launchStageFailed(*failure_)
-                                      : reasons::installerDoesNotOpen(
-                                            buildInstallerArguments(request).installerPath);
-                break;
         }
     }
 
@@ -565,19 +466,8 @@ private:
     LaunchRequest last_;
     std::array<Origin, 4> origins_;
     Origin argsOrigin_;
-    OptionScanResult optionResult_ = OptionScanResult::ok;
-    int optionEnd_ = 0;
-    std::vector<WideString> triedPaths_;
-    std::size_t installerLine_ = 0;
-    std::size_t oemLine_ = 0;
-    std::vector<AtomSeen> atoms_;
     bool atomOpen_ = false;  // the atom file last tried opened
-    std::string requiringAtom_;
     bool fileNameReported_ = false;
-    std::vector<LaunchRoute> routesTried_;
-    std::optional<bool> registered_;
-    std::optional<LaunchRoute> startedBy_;
-    std::optional<std::string> failure_;
 };
 
 bool needsQuotes(const WideString& argument) {

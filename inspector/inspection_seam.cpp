@@ -132,11 +132,16 @@ void InspectionSeam::sysFreeString(SystemString text) {
 
 std::uint32_t InspectionSeam::currentProcessId() { return 0; }
 
-bool InspectionSeam::shellExecute(const ShellExecuteRequest& request, Handle& process) {
+ShellExecuteResult InspectionSeam::shellExecute(const ShellExecuteRequest& request) {
     shellRequest = request;
-    const bool opens = installerFileOpens(request.file);
-    process = opens ? kStandInProcess : Handle::none;
-    return opens;
+    ShellExecuteResult result;
+    result.launched = installerFileOpens(request.file);
+    if (result.launched) {
+        result.process = kStandInProcess;
+    } else {
+        result.error = kErrorFileNotFound;
+    }
+    return result;
 }
 
 // The stand-in process has ended at once; its exit code is unknown.

@@ -72,7 +72,7 @@ public:
     SystemString sysAllocString(const WideString& text) override;
     void sysFreeString(SystemString text) override;
     std::uint32_t currentProcessId() override;
-    bool shellExecute(const ShellExecuteRequest& request, Handle& process) override;
+    ShellExecuteResult shellExecute(const ShellExecuteRequest& request) override;
     std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) override;
     bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) override;
     bool closeHandle(Handle handle) override;

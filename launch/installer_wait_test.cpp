@@ -10,8 +10,9 @@ namespace {
 TEST(InstallerWait, WaitForExitCodeLeavesTheHandleOpen) {
     FakeWindows windows;
     windows.exitCode = 42;
-    Handle process = Handle::none;
-    ASSERT_TRUE(windows.shellExecute(ShellExecuteRequest{}, process));
+    const ShellExecuteResult started = windows.shellExecute(ShellExecuteRequest{});
+    ASSERT_TRUE(started.launched);
+    const Handle process = started.process;
     EXPECT_EQ(waitForExitCode(windows, process), 42u);
     EXPECT_EQ(windows.countCalls("closeHandle"), 0u);
     EXPECT_EQ(windows.outstanding(ResourceKind::handle), 1u);

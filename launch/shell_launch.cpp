@@ -20,10 +20,9 @@ ShellExecuteRequest shellRequestFor(const InstallerCommand& command) {
 std::optional<std::uint32_t> launchThroughShell(WindowsInterface& windows,
                                                 const InstallerCommand& command,
                                                 RunObserver* observer) {
-    Handle started = Handle::none;
-    const bool launched = windows.shellExecute(shellRequestFor(command), started);
-    ScopedHandle process(windows, started);
-    if (!launched) return std::nullopt;
+    const ShellExecuteResult started = windows.shellExecute(shellRequestFor(command));
+    ScopedHandle process(windows, started.process);
+    if (!started.launched) return std::nullopt;
     if (observer != nullptr) observer->installerStarted(LaunchRoute::shell);
     if (!process) return 1;
     return waitForExitCode(windows, process.get());

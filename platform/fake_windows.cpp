@@ -322,19 +322,22 @@ std::uint32_t FakeWindows::currentProcessId() {
     return processId;
 }
 
-bool FakeWindows::shellExecute(const ShellExecuteRequest& request, Handle& process) {
-    process = Handle::none;
+ShellExecuteResult FakeWindows::shellExecute(const ShellExecuteRequest& request) {
+    ShellExecuteResult result;
     shellRequests.push_back(request);
     if (record("shellExecute",
-               {toUtf8(request.file), toUtf8(request.parameters), toUtf8(request.directory)}))
-        return false;
-    if (!shellResult) return false;
+               {toUtf8(request.file), toUtf8(request.parameters), toUtf8(request.directory)}) ||
+        !shellResult) {
+        result.error = shellError;
+        return result;
+    }
     ++installerStarts;
     startedInstallers.push_back(
         {"shell", toUtf8(request.file), toUtf8(request.parameters), toUtf8(request.directory)});
     if (shellGivesProcess && !odd(OddOutput::nullHandle))
-        process = Handle{acquire(ResourceKind::handle)};
-    return true;
+        result.process = Handle{acquire(ResourceKind::handle)};
+    result.launched = true;
+    return result;
 }
 
 std::uint32_t FakeWindows::waitForSingleObject(Handle handle, std::uint32_t milliseconds) {

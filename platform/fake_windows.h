@@ -87,6 +87,7 @@ public:
     std::uint32_t processId = 4242;
 
     bool shellResult = true;
+    std::uint32_t shellError = 2;  // ERROR_FILE_NOT_FOUND, when the shell refuses
     bool shellGivesProcess = true;
     std::uint32_t waitResult = kWaitObject0;
     bool exitCodeReadable = true;
@@ -155,7 +156,7 @@ public:
     SystemString sysAllocString(const WideString& text) override;
     void sysFreeString(SystemString text) override;
     std::uint32_t currentProcessId() override;
-    bool shellExecute(const ShellExecuteRequest& request, Handle& process) override;
+    ShellExecuteResult shellExecute(const ShellExecuteRequest& request) override;
     std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) override;
     bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) override;
     bool closeHandle(Handle handle) override;

@@ -71,6 +71,13 @@ struct ShellExecuteRequest {
     std::int32_t show = 0;
 };
 
+// What ShellExecuteExW gave back.
+struct ShellExecuteResult {
+    bool launched = false;          // the call's boolean result
+    Handle process = Handle::none;  // hProcess, none when the shell gave none
+    std::uint32_t error = 0;        // GetLastError when the call failed
+};
+
 constexpr std::uint32_t kSeeMaskNoCloseProcess = 0x40;
 constexpr std::uint32_t kSeeMaskNoAsync = 0x100;
 constexpr std::uint32_t kSeeMaskFlagNoUi = 0x400;
@@ -132,9 +139,8 @@ public:
     // GetCurrentProcessId.
     virtual std::uint32_t currentProcessId() = 0;
 
-    // ShellExecuteExW. Returns the call's boolean result; `process` receives
-    // hProcess (none when the shell gave none).
-    virtual bool shellExecute(const ShellExecuteRequest& request, Handle& process) = 0;
+    // ShellExecuteExW, with the system's error when it fails.
+    virtual ShellExecuteResult shellExecute(const ShellExecuteRequest& request) = 0;
 
     // WaitForSingleObject / GetExitCodeProcess / CloseHandle.
     virtual std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) = 0;

@@ -58,4 +58,14 @@ std::string installerDoesNotOpen(const WideString& installerPath) {
            " does not open as a file, so the shell would refuse the launch.";
 }
 
+std::string shellRefused(const WideString& installerPath, const std::string& error) {
+    return "The shell refused to start the installer " + quotedForReport(installerPath) +
+           " (error " + error + ").";
+}
+
+std::string exitCodeNotRead() {
+    return "The installer was started, but there was no process to wait on or its exit code "
+           "could not be read.";
+}
+
 }  // namespace launcher::reasons

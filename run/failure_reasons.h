@@ -30,5 +30,9 @@ std::string codeNameMissing(const WideString& manifestRelativePath);
 std::string launchStageFailed(const std::string& what);
 // The shell would refuse an installer that does not open as a file.
 std::string installerDoesNotOpen(const WideString& installerPath);
+// The shell refused to start it; `error` is the system's error, worded.
+std::string shellRefused(const WideString& installerPath, const std::string& error);
+// The installer was started, but its exit code could not be read.
+std::string exitCodeNotRead();
 
 }  // namespace launcher::reasons

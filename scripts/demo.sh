@@ -3,13 +3,15 @@
 # package in samples/demo/, then shows what the installer received and the
 # launcher's full exit code. Everything it makes lives in build/demo/ (logs in
 # build/demo/logs/). Exits non-zero when any step fails or the result is not
-# the expected one.
+# the expected one. With an argument, runs that launcher executable instead of
+# the one just built (the release check runs the signed one this way).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 demo="$root/build/demo"
 logs="$demo/logs"
 cd "$root"
+launcher_exe="$(realpath -m "${1:-build/windows-i686/kvlaunch.exe}")"
 
 fail() {
   echo "demo: $*" >&2
@@ -30,7 +32,7 @@ bin="$root/build/windows-i686"
 # package parameters; the recording installer where the manifest names it.
 cp -r samples/demo/. "$demo/"
 rm -f "$demo/README.md"
-cp "$bin/kvlaunch.exe" "$demo/prefix-17-acme-de.exe"
+cp "$launcher_exe" "$demo/prefix-17-acme-de.exe"
 cp "$bin/recording_installer.exe" "$demo/setup/setup.exe"
 cp "$bin/exit_code_runner.exe" "$demo/exit_code_runner.exe"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on Debian 12: the native
 # toolchain and test libraries, clang for fuzzing, MinGW-w64 for the 32-bit
-# Windows build, and Wine (with i386 multiarch) to run it.
+# Windows build, Wine (with i386 multiarch) to run it, and osslsigncode and
+# openssl for signing releases.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,7 @@ packages=(
   nlohmann-json3-dev libcli11-dev
   g++-mingw-w64-i686 mingw-w64-tools
   wine wine32 wine64
+  osslsigncode openssl
 )
 
 missing=()

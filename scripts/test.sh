@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the native unit tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the 32-bit Windows build with its checks and the
-# end-to-end scenarios under Wine, and a bounded run of each fuzz target.
+# end-to-end scenarios under Wine, the release step (reproducible, signed,
+# installable), and a bounded run of each fuzz target.
 # Installs what it needs first (Debian 12).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,9 @@ cmake --workflow --preset host-asan
 if grep -q '"windows-i686"' CMakePresets.json; then
   step "Windows build, executable checks and end-to-end scenarios under Wine"
   cmake --workflow --preset windows-i686
+
+  step "Release: reproducible builds, signing with a throwaway key, install"
+  scripts/check-release.sh
 fi
 
 if [ -x scripts/run-fuzzers.sh ]; then

@@ -4,6 +4,7 @@
   check_pe.py format --machine i386 --subsystem gui|console FILE...
   check_pe.py imports --allow DLL[,DLL...] FILE...
   check_pe.py resources [--icon-group ID:IMAGES]... [--version A.B.C.D] [--manifest] FILE
+  check_pe.py release --signed|--unsigned FILE...
 
 format:    the file is PE32 (not PE32+) for the machine, with the subsystem.
 imports:   every DLL in the import and delay-import tables is in the allowed
@@ -13,6 +14,10 @@ resources: each icon group exists with that many images, all present as icons;
            FileVersion and ProductVersion strings equal the version; with
            --manifest, manifest 1 requests asInvoker, depends on the
            common-controls library 6.0.0.0 and declares Windows 7, 8, 8.1 and 10.
+release:   what a shipped file must be: no time stamp in the header, the header
+           checksum right, and nothing after the sections' data but, with
+           --signed, exactly one Authenticode (PKCS#7) certificate table that
+           directly follows them and ends the file; with --unsigned, none.
 
 Prints what it found. Exits 0 when every check holds, 1 when one fails (each
 failure printed as a line starting with "FAIL:"), 2 when the file cannot be
@@ -55,9 +60,10 @@ class PeFile:
         if data[pe_offset:pe_offset + 4] != b"PE\0\0":
             raise NotPe(f"{path}: no PE signature")
         coff = pe_offset + 4
-        self.machine, section_count = struct.unpack_from("<HH", data, coff)
+        self.machine, section_count, self.time_stamp = struct.unpack_from("<HHI", data, coff)
         (optional_size,) = struct.unpack_from("<H", data, coff + 16)
         optional = coff + 20
+        self.checksum_at = optional + 64
         (self.magic,) = struct.unpack_from("<H", data, optional)
         if self.magic == 0x10B:
             subsystem_at, directories_at = 68, 96
@@ -72,17 +78,30 @@ class PeFile:
             for i in range(directory_count)
         ]
         self.sections = []
+        self.end_of_sections = 0
         table = optional + optional_size
         for i in range(section_count):
             virtual_size, virtual_address, raw_size, raw_offset = struct.unpack_from(
                 "<IIII", data, table + 40 * i + 8)
             self.sections.append((virtual_address, max(virtual_size, raw_size), raw_offset))
+            if raw_size:
+                self.end_of_sections = max(self.end_of_sections, raw_offset + raw_size)
 
     def offset(self, rva):
         for virtual_address, size, raw_offset in self.sections:
             if virtual_address <= rva < virtual_address + size:
                 return raw_offset + rva - virtual_address
         raise NotPe(f"address {rva:#x} lies in no section")
+
+    def computed_checksum(self):
+        """The header checksum as the loader computes it, over the whole file."""
+        data = self.data[:self.checksum_at] + b"\0\0\0\0" + self.data[self.checksum_at + 4:]
+        if len(data) % 2:
+            data += b"\0"
+        total = sum(struct.unpack_from(f"<{len(data) // 2}H", data))
+        while total >> 16:
+            total = (total & 0xFFFF) + (total >> 16)
+        return total + len(self.data)
 
     def directory(self, index):
         return self.directories[index] if index < len(self.directories) else (0, 0)
@@ -269,6 +288,34 @@ def check_manifest(checker, resources):
         checker.check(guid in declared, f"manifest declares {system}")
 
 
+def check_release(checker, path, pe, signed):
+    checker.check(pe.time_stamp == 0, f"{path}: no time stamp in the header (found {pe.time_stamp:#x})")
+    (checksum,) = struct.unpack_from("<I", pe.data, pe.checksum_at)
+    computed = pe.computed_checksum()
+    checker.check(checksum == computed,
+                  f"{path}: header checksum {checksum:#x} is right (computed {computed:#x})")
+    table_at, table_size = pe.directory(4)  # certificate table: a file offset, not an address
+    size = len(pe.data)
+    if not signed:
+        checker.check(table_size == 0, f"{path}: no certificate table (found {table_size} bytes)")
+        checker.check(size == pe.end_of_sections,
+                      f"{path}: ends with its sections at {pe.end_of_sections} (file: {size} bytes)")
+        return
+    if not checker.check(table_size >= 8, f"{path}: has a certificate table"):
+        return
+    checker.check(table_at == (pe.end_of_sections + 7) & ~7,
+                  f"{path}: certificate table at {table_at}, right after the sections "
+                  f"(they end at {pe.end_of_sections})")
+    checker.check(table_at + table_size == size,
+                  f"{path}: certificate table ends the file ({table_at} + {table_size}, "
+                  f"file: {size} bytes)")
+    length, revision, kind = struct.unpack_from("<IHH", pe.data, table_at)
+    checker.check(revision == 0x200 and kind == 2,
+                  f"{path}: one Authenticode PKCS#7 certificate (revision {revision:#x}, type {kind})")
+    checker.check((length + 7) & ~7 == table_size,
+                  f"{path}: the certificate fills the table ({length} of {table_size} bytes)")
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     commands = parser.add_subparsers(dest="command", required=True)
@@ -284,6 +331,11 @@ def main(argv):
     resources_command.add_argument("--version")
     resources_command.add_argument("--manifest", action="store_true")
     resources_command.add_argument("files", nargs="+")
+    release_command = commands.add_parser("release")
+    signature = release_command.add_mutually_exclusive_group(required=True)
+    signature.add_argument("--signed", action="store_true")
+    signature.add_argument("--unsigned", action="store_true")
+    release_command.add_argument("files", nargs="+")
     arguments = parser.parse_args(argv)
 
     checker = Checker()
@@ -294,6 +346,8 @@ def main(argv):
                 check_format(checker, path, pe, arguments.machine, arguments.subsystem)
             elif arguments.command == "imports":
                 check_imports(checker, path, pe, arguments.allow.split(","))
+            elif arguments.command == "release":
+                check_release(checker, path, pe, arguments.signed)
             else:
                 resources = pe.resources()
                 groups = [tuple(int(n) for n in g.split(":")) for g in arguments.icon_group]

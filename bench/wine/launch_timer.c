@@ -4,7 +4,8 @@
 //
 // Usage: launch_timer <variants file> <rounds> <warm-up rounds> <results file>
 // The variants file holds one "name<TAB>expected exit code<TAB>command line"
-// per line (UTF-8). Every round runs each variant once, in file order, so the
+// per line (UTF-8), optionally followed by "<TAB>NAME=VALUE", an environment
+// variable set for that variant's runs only. Every round runs each variant once, in file order, so the
 // variants are interleaved; warm-up rounds are run first and not recorded.
 // The results file gets "round<TAB>name<TAB>microseconds<TAB>exit code" per
 // run. Exit status: 0, 1 on a usage or start error, 2 when an exit code was not
@@ -22,6 +23,7 @@ struct variant {
     char name[64];
     DWORD expected;
     wchar_t command[MAX_LINE];
+    wchar_t variable[MAX_LINE];  // "NAME=VALUE", or empty
 };
 
 static int readVariants(const wchar_t* path, struct variant* variants) {
@@ -36,7 +38,13 @@ static int readVariants(const wchar_t* path, struct variant* variants) {
         if (command == NULL) continue;
         *expected++ = '\0';
         *command++ = '\0';
+        char* variable = strchr(command, '\t');
+        if (variable != NULL) *variable++ = '\0';
         struct variant* v = &variants[count];
+        v->variable[0] = L'\0';
+        if (variable != NULL &&
+            MultiByteToWideChar(CP_UTF8, 0, variable, -1, v->variable, MAX_LINE) == 0)
+            continue;
         snprintf(v->name, sizeof v->name, "%s", line);
         v->expected = (DWORD)strtoul(expected, NULL, 0);
         if (MultiByteToWideChar(CP_UTF8, 0, command, -1, v->command, MAX_LINE) == 0) continue;
@@ -51,13 +59,25 @@ static int timeRun(const struct variant* v, double ticksPerMicrosecond, double* 
                    DWORD* exitCode) {
     wchar_t command[MAX_LINE];
     wcscpy(command, v->command);  // CreateProcessW may write to it
+    wchar_t name[MAX_LINE];
+    wchar_t* value = NULL;
+    if (v->variable[0] != L'\0') {
+        wcscpy(name, v->variable);
+        value = wcschr(name, L'=');
+        if (value != NULL) {
+            *value++ = L'\0';
+            SetEnvironmentVariableW(name, value);
+        }
+    }
     STARTUPINFOW startup = {0};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {0};
     LARGE_INTEGER start, stop;
     QueryPerformanceCounter(&start);
-    if (!CreateProcessW(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
-        return 0;
+    const BOOL started =
+        CreateProcessW(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process);
+    if (value != NULL) SetEnvironmentVariableW(name, NULL);
+    if (!started) return 0;
     WaitForSingleObject(process.hProcess, INFINITE);
     QueryPerformanceCounter(&stop);
     *exitCode = 0xFFFFFFFFu;

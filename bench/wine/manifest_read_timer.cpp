@@ -11,7 +11,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "app/launch_request.h"
+#include "run/launch_request.h"
 #include "manifest/package_manifest.h"
 #include "platform/windows/real_windows_interface.h"
 

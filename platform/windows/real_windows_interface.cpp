@@ -314,7 +314,7 @@ void RealWindowsInterface::sysFreeString(SystemString text) {
 
 std::uint32_t RealWindowsInterface::currentProcessId() { return GetCurrentProcessId(); }
 
-bool RealWindowsInterface::shellExecute(const ShellExecuteRequest& request, Handle& process) {
+ShellExecuteResult RealWindowsInterface::shellExecute(const ShellExecuteRequest& request) {
     // Every field the launcher does not set stays zero: no window, no item
     // list, no class, no hot key, no icon.
     SHELLEXECUTEINFOW info;
@@ -327,10 +327,12 @@ bool RealWindowsInterface::shellExecute(const ShellExecuteRequest& request, Hand
     info.lpDirectory = wide(request.directory);
     info.nShow = request.show;
 
-    const BOOL launched = ShellExecuteExW(&info);
+    ShellExecuteResult result;
+    result.launched = ShellExecuteExW(&info) != FALSE;
+    if (!result.launched) result.error = GetLastError();
     // Whatever handle came back is handed on, so that it is always closed.
-    process = tokenOf<Handle>(info.hProcess);
-    return launched != FALSE;
+    result.process = tokenOf<Handle>(info.hProcess);
+    return result;
 }
 
 std::uint32_t RealWindowsInterface::waitForSingleObject(Handle handle, std::uint32_t milliseconds) {

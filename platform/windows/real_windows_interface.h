@@ -44,7 +44,7 @@ public:
 
     std::uint32_t currentProcessId() override;
 
-    bool shellExecute(const ShellExecuteRequest& request, Handle& process) override;
+    ShellExecuteResult shellExecute(const ShellExecuteRequest& request) override;
 
     std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) override;
     bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) override;

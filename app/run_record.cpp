@@ -1,0 +1,67 @@
+#include "app/run_record.h"
+
+#include "manifest/package_manifest.h"
+#include "run/failure_reasons.h"
+
+namespace launcher {
+
+void RunRecord::optionScanEnded(OptionScanResult result, int argumentIndex) {
+    optionResult = result;
+    optionEnd = argumentIndex;
+}
+
+void RunRecord::manifestLocationTried(const WideString& relativePath, const WideString& /*path*/,
+                                      bool /*opened*/) {
+    triedManifests.push_back(relativePath);
+}
+
+void RunRecord::manifestLineMatched(std::size_t lineNumber, const ManifestLineMatch& match) {
+    if (match.tag == ManifestTag::installerExe) installerLine = lineNumber;
+    if (match.tag == ManifestTag::oem && match.applied && oemLine == 0) oemLine = lineNumber;
+    if (match.tag == ManifestTag::atom) atoms.push_back({match.value, lineNumber});
+}
+
+void RunRecord::credentialLineRead(std::size_t atomIndex, std::size_t lineNumber,
+                                   const WideString& /*value*/, bool required) {
+    if (!required) return;
+    requiringAtom = atomIndex;
+    requiringLine = lineNumber;
+}
+
+void RunRecord::launchRouteTried(LaunchRoute route) { routesTried.push_back(route); }
+
+void RunRecord::serviceRegistrationChecked(bool isRegistered) { registered = isRegistered; }
+
+void RunRecord::installerStarted(LaunchRoute route) { startedBy = route; }
+
+void RunRecord::launchStageFailed(const std::exception& launchFailure) {
+    failure = launchFailure.what();
+}
+
+std::string RunRecord::earlyEndReason(const PreparedLaunch& prepared) const {
+    const LaunchRequest& request = prepared.request;
+    switch (prepared.failedStage.value_or(RunStage::launch)) {
+        case RunStage::ownDirectory:
+            return reasons::ownPathUnavailable();
+        case RunStage::optionScan: {
+            const auto at = static_cast<std::size_t>(optionEnd);
+            const WideString* next = argument(at + 1);
+            const WideString option = argument(at) != nullptr ? *argument(at) : WideString();
+            if (optionResult == OptionScanResult::unsafeValue)
+                return reasons::optionUnsafeValue(option, optionEnd, next ? *next : WideString());
+            return reasons::optionWithoutValue(
+                option, optionEnd, next ? std::optional<WideString>(*next) : std::nullopt);
+        }
+        case RunStage::manifestLocation:
+            return reasons::manifestNotFound(triedManifests);
+        case RunStage::requiredFields:
+            if (request.installerExe.empty())
+                return reasons::installerMissing(request.manifestRelativePath, installerLine);
+            return reasons::codeNameMissing(request.manifestRelativePath);
+        default:
+            break;
+    }
+    return {};
+}
+
+}  // namespace launcher

@@ -1,0 +1,310 @@
+#include "app/run_trace.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/run_launcher.h"
+#include "platform/fake_trace_output.h"
+#include "platform/fake_windows.h"
+
+namespace launcher {
+namespace {
+
+const std::string kManifest =
+    "<?xml version=\"1.0\"?>\n<Package>\n"
+    "  <InstallerEXE>setup\\setup.exe</InstallerEXE>\n"
+    "  <DPCodeName>X</DPCodeName>\n"
+    "  <atom>a.xml</atom>\n</Package>\n";
+const std::string kServiceKey =
+    "RegOpenKeyExW HKEY_CLASSES_ROOT\\CLSID\\{3540DE9F-C4F7-4A44-B371-369C08D0A5B0}"
+    "\\LocalServer32: ";
+
+TraceHeader sampleHeader() {
+    TraceHeader header;
+    header.utcTime = "2026-12-18T20:40:01.123Z";
+    header.processId = 4242;
+    header.ownPath = u"C:\\Packages\\prefix-17-acme-de.exe";
+    header.commandLine = u"\"C:\\Packages\\prefix-17-acme-de.exe\" /dp Y";
+    header.currentDirectory = u"C:\\Users\\me";
+    return header;
+}
+
+int tracedRun(FakeWindows& windows, FakeTraceOutput& output,
+              const std::vector<std::u16string>& arguments = {}) {
+    std::vector<const char16_t*> argv{u"prefix-17-acme-de.exe"};
+    for (const std::u16string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    return runTracedLauncher(static_cast<int>(argv.size() - 1), argv.data(), windows, output,
+                             sampleHeader());
+}
+
+struct TraceCase {
+    const char* name;
+    std::function<void(FakeWindows&)> script;
+    std::vector<std::u16string> arguments;
+    int status;
+    std::vector<std::string> said;     // parts of lines the trace must hold
+    std::vector<std::string> notSaid;  // and must not
+};
+
+void standardPackage(FakeWindows& windows) {
+    windows.addPackageFile(u"korvalen-17-acme-de\\kvatoms.xml", kManifest);
+    windows.addPackageFile(u"setup\\a.xml", "<RequiresCurrentUserCredentials>false<\n");
+    windows.exitCode = 3010;
+}
+
+const TraceCase kCases[] = {
+    {"service route",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         w.registerLaunchService(58);
+     },
+     {},
+     3010,
+     {"stage 1 own directory: \"C:\\Packages\"",
+      "stage 4 file-name parameters: \"prefix-17-acme-de.exe\" gives oid \"17\", brand "
+      "\"acme\", locale \"de\"",
+      "stage 5 manifest location: try 1 \"korvalen-17-acme-de\\kvatoms.xml\": opened",
+      "stage 6 manifest reading: line 3 <InstallerEXE> \"setup\\setup.exe\": installer",
+      "stage 7 required fields: installer and dp present",
+      "stage 8 credential scan: atom 1 \"a.xml\" (manifest line 5): opened",
+      "stage 8 credential scan: line 1 <RequiresCurrentUserCredentials> \"false\"",
+      "stage 9 launch: trying the service route",
+      "CoInitialize: 0x00000000 S_OK",
+      "StringFromCLSID: 0x00000000 S_OK {3540DE9F-C4F7-4A44-B371-369C08D0A5B0}",
+      kServiceKey + "0 ERROR_SUCCESS",
+      "RegQueryValueExW (default value, 1040 bytes offered): 0 ERROR_SUCCESS, 58 bytes",
+      "stage 9 launch: the process-launch service is registered",
+      "CoCreateInstance: 0x00000000 S_OK",
+      "LaunchProcess: 0x00000000 S_OK, process handle 0x",
+      "stage 9 launch: the service started the installer",
+      "waiting for process 777, without a time limit",
+      "WaitForSingleObject: 0x00000000 WAIT_OBJECT_0",
+      "GetExitCodeProcess: exit code 3010 (0x00000BC2)",
+      "exit status 3010 (0x00000BC2)"},
+     {"ShellExecuteExW", "trying the shell route"}},
+    {"service not registered",
+     standardPackage,
+     {},
+     3010,
+     {kServiceKey + "2 ERROR_FILE_NOT_FOUND",
+      "stage 9 launch: the process-launch service is not registered",
+      "stage 9 launch: trying the shell route", "ShellExecuteExW: started, process handle 0x",
+      "stage 9 launch: the shell started the installer", "waiting for process 777"},
+     {"CoCreateInstance"}},
+    {"service value too long",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         w.registerLaunchService(1042);
+     },
+     {},
+     3010,
+     {"RegQueryValueExW (default value, 1040 bytes offered): 234 ERROR_MORE_DATA",
+      "trying the shell route"},
+     {}},
+    {"service cannot be created: fallback to the shell",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         w.registerLaunchService();
+         w.createResult = static_cast<HResult>(0x80040154u);
+     },
+     {},
+     3010,
+     {"CoCreateInstance: 0x80040154 REGDB_E_CLASSNOTREG", "trying the shell route",
+      "the shell started the installer"},
+     {"LaunchProcess"}},
+    {"service refuses the call: fallback to the shell",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         w.registerLaunchService();
+         w.launchResult = static_cast<HResult>(0x80080005u);
+     },
+     {},
+     3010,
+     {"LaunchProcess: 0x80080005 CO_E_SERVER_EXEC_FAILURE", "trying the shell route"},
+     {"the service started"}},
+    {"credentials required",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         w.registerLaunchService();
+         w.addPackageFile(u"setup\\a.xml", "\n<RequiresCurrentUserCredentials>true<\n");
+     },
+     {u"/dp", u"Y", u"/args", u"-q"},
+     3010,
+     {"stage 2 option scan: argument 1 \"/dp\": dp = \"Y\"",
+      "stage 2 option scan: ended at \"/args\" (argument 3)",
+      "stage 6 manifest reading: line 4 <DPCodeName> \"X\": ignored, dp is already set",
+      "stage 8 credential scan: line 2 <RequiresCurrentUserCredentials> \"true\": "
+      "credentials required",
+      "stage 8 credential scan: credentials required: yes", "trying the shell route"},
+     {"CoInitialize", "trying the service route"}},
+    {"shell refuses",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         w.shellResult = false;
+         w.shellError = 2;
+     },
+     {},
+     1,
+     {"ShellExecuteExW: failed, error 2 ERROR_FILE_NOT_FOUND",
+      "exit status 1 (0x00000001): The shell refused to start the installer "
+      "\"C:\\Packages\\setup\\setup.exe\" (error 2 ERROR_FILE_NOT_FOUND)."},
+     {"waiting for process"}},
+    {"exit code unreadable",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         w.exitCodeReadable = false;
+     },
+     {},
+     1,
+     {"GetExitCodeProcess: failed",
+      "exit status 1 (0x00000001): The installer was started, but there was no process to "
+      "wait on or its exit code could not be read."},
+     {}},
+    {"installer ends with 1",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         w.exitCode = 1;
+     },
+     {},
+     1,
+     {"exit status 1 (0x00000001), the installer's exit code"},
+     {}},
+    {"COM refused",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         w.coInitializeResult = kEFail;
+     },
+     {},
+     1,
+     {"CoInitialize: 0x80004005 E_FAIL", "stage 9 launch: failed: CoInitialize failed",
+      "exit status 1 (0x00000001): The launch stage failed before starting anything: "
+      "CoInitialize failed."},
+     {"ShellExecuteExW"}},
+    {"option without value",
+     standardPackage,
+     {u"/oid"},
+     1,
+     {"stage 2 option scan: \"/oid\" (argument 1) has no usable value",
+      "exit status 1 (0x00000001): The option \"/oid\" (argument 1) has no usable value: it "
+      "is the last argument."},
+     {"stage 3", "manifest location"}},
+    {"no manifest",
+     [](FakeWindows& w) { w.exitCode = 3010; },
+     {u"/oid", u"5"},
+     1,
+     {"stage 4 file-name parameters: not consulted, the option scan set oid",
+      "stage 5 manifest location: try 2 \"korvalen-5--mui\\kvatoms.xml\": does not open",
+      "exit status 1 (0x00000001): Neither manifest location opens beside the launcher: "
+      "\"korvalen-5--\\kvatoms.xml\" nor \"korvalen-5--mui\\kvatoms.xml\"."},
+     {}},
+    {"no code name",
+     [](FakeWindows& w) {
+         w.addPackageFile(u"korvalen-17-acme-de\\kvatoms.xml", "<InstallerEXE>s.exe<\n");
+     },
+     {},
+     1,
+     {"stage 7 required fields: no dp",
+      "exit status 1 (0x00000001): No \"/dp\" value was given and the manifest "
+      "\"korvalen-17-acme-de\\kvatoms.xml\" has no <DPCodeName> line with a value."},
+     {"stage 8"}},
+    {"own path unavailable",
+     [](FakeWindows& w) { w.ownPathAvailable = false; },
+     {},
+     1,
+     {"GetModuleFileNameW: the full path cannot be read",
+      "exit status 1 (0x00000001): The launcher cannot read its own full path."},
+     {"stage 1"}},
+};
+
+TEST(RunTrace, SaysWhatEachRouteAndEachEarlyEndDid) {
+    for (const TraceCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FakeWindows windows;
+        c.script(windows);
+        FakeTraceOutput output;
+        EXPECT_EQ(tracedRun(windows, output, c.arguments), c.status);
+        std::string all;
+        for (const std::string& line : output.lines) all += line;
+        for (const std::string& part : c.said)
+            EXPECT_TRUE(output.said(part)) << part << "\n" << all;
+        for (const std::string& part : c.notSaid)
+            EXPECT_FALSE(output.said(part)) << part << "\n" << all;
+        EXPECT_TRUE(output.lines.back().find(" exit status ") != std::string::npos) << all;
+    }
+}
+
+TEST(RunTrace, EveryWriteIsOneWholeLineWithTimeAndProcess) {
+    FakeWindows windows;
+    standardPackage(windows);
+    windows.registerLaunchService();
+    FakeTraceOutput output;
+    tracedRun(windows, output);
+    ASSERT_GT(output.lines.size(), 20u);
+    const std::regex line(R"(pid 4242 \+[0-9]+ms [^\n]+\n)");
+    for (const std::string& written : output.lines)
+        EXPECT_TRUE(std::regex_match(written, line)) << written;
+    EXPECT_TRUE(output.lines[0].find("korvalen launcher 1.1.1.68, started "
+                                     "2026-12-18T20:40:01.123Z (UTC)") != std::string::npos);
+    EXPECT_TRUE(output.said("own path \"C:\\Packages\\prefix-17-acme-de.exe\""));
+    EXPECT_TRUE(output.said("command line \"\"C:\\Packages\\prefix-17-acme-de.exe\" /dp Y\""));
+    EXPECT_TRUE(output.said("current directory \"C:\\Users\\me\""));
+    // The wait comes last but for its result, so a run that hangs there
+    // leaves a trace that ends with it.
+    std::size_t waiting = 0;
+    for (std::size_t i = 0; i < output.lines.size(); ++i)
+        if (output.lines[i].find("waiting for process") != std::string::npos) waiting = i;
+    EXPECT_EQ(waiting + 4, output.lines.size());
+}
+
+TEST(RunTrace, AWriteThatFailsEndsTheTraceAndNothingElse) {
+    FakeWindows plain;
+    standardPackage(plain);
+    FakeTraceOutput whole;
+    const int status = tracedRun(plain, whole);
+    for (std::size_t failing = 0; failing < whole.lines.size(); ++failing) {
+        SCOPED_TRACE("write " + std::to_string(failing) + " fails");
+        FakeWindows windows;
+        standardPackage(windows);
+        FakeTraceOutput output;
+        output.failWriteAt = failing;
+        EXPECT_EQ(tracedRun(windows, output), status);
+        EXPECT_EQ(output.writesTried, failing + 1);  // no later write is tried
+        EXPECT_EQ(windows.callNames(), plain.callNames());
+        EXPECT_EQ(windows.outstandingTotal(), 0u);
+    }
+}
+
+TEST(RunTrace, UsableLogPaths) {
+    const std::pair<std::u16string, bool> cases[] = {
+        {u"C:\\logs\\run.log", true},
+        {u"c:\\run.log", true},
+        {u"\\\\server\\share\\run.log", true},
+        {u"\\\\server\\share\\dir\\run.log", true},
+        {u"C:\\Program Files\\\u00dcbersetzung\\\u65e5\u672c.log", true},
+        {u"", false},
+        {u"run.log", false},
+        {u"logs\\run.log", false},
+        {u"\\logs\\run.log", false},
+        {u"C:run.log", false},
+        {u"C:\\", false},
+        {u"C:\\logs\\", false},
+        {u"\\\\server\\share", false},
+        {u"\\\\server\\share\\", false},
+        {u"\\\\server", false},
+        {u"\\\\?\\C:\\run.log", false},
+        {u"\\\\.\\COM1", false},
+        {u"1:\\run.log", false},
+        {u"C:\\" + std::u16string(256, u'x'), true},  // 259 characters
+        {u"C:\\" + std::u16string(257, u'x'), false},
+    };
+    for (const auto& [path, usable] : cases)
+        EXPECT_EQ(isUsableTracePath(path), usable) << toUtf8(path);
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Checks the release step (scripts/release.sh) end to end, without network:
+# - two copies of the tree, in directories of different path lengths, one with
+#   SOURCE_DATE_EPOCH set and one without, give the same release folder byte
+#   for byte, with no build path in any executable; cmake --install installs
+#   those same files;
+# - with a throwaway CA and code-signing certificate made here, both ways of
+#   naming a key (PKCS#12, PEM certificate and key) sign and verify; another
+#   CA, or one changed byte, fails verification; removing the signature gives
+#   back the unsigned bytes; the signed files keep the build's PE checks, end
+#   with their signature, and the signed launcher runs the demo package under
+#   Wine with the installer's exit code; SHA256SUMS matches each folder.
+# Work files: build/check-release/.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+work="$root/build/check-release"
+name="korvalen-launcher-$(sed -n 's/^#define LAUNCHER_VERSION_TEXT "\([0-9.]*\)"$/\1/p' resources/launcher_version.h)"
+pe_check=(python3 "$root/tools/check_pe.py")
+unset KVL_SIGN_PKCS12 KVL_SIGN_CERT KVL_SIGN_KEY KVL_SIGN_PASSWORD_FILE KVL_SIGN_TIMESTAMP_URL \
+      KVL_SIGN_VERIFY_CAFILE
+
+failures=0
+ok() { echo "ok: $*"; }
+bad() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+expect() { # expect DESCRIPTION COMMAND...: the command succeeds
+  local what="$1"
+  shift
+  if "$@" > "$work/last.out" 2>&1; then ok "$what"; else bad "$what"; cat "$work/last.out"; fi
+}
+refuse() { # refuse DESCRIPTION COMMAND...: the command fails
+  local what="$1"
+  shift
+  if "$@" > /dev/null 2>&1; then bad "$what"; else ok "$what"; fi
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work/keys"' EXIT
+
+# What git tracks and any new file it does not ignore, as in the working tree.
+copy_tree() {
+  mkdir -p "$1"
+  git ls-files -z --cached --others --exclude-standard |
+    tar -c --null --ignore-failed-read -T - 2> /dev/null | tar -x -C "$1"
+}
+one="$work/one"
+two="$work/second-copy"
+copy_tree "$one"
+copy_tree "$two"
+
+echo "Building the release twice (logs: build/check-release/*/build/release-logs/)"
+start=$SECONDS
+(cd "$one" && env -u SOURCE_DATE_EPOCH scripts/release.sh) > "$work/release-one.out" 2>&1 ||
+  { cat "$work/release-one.out"; exit 1; }
+(cd "$two" && SOURCE_DATE_EPOCH=1700000000 scripts/release.sh) > "$work/release-two.out" 2>&1 ||
+  { cat "$work/release-two.out"; exit 1; }
+echo "(two builds: $((SECONDS - start)) s)"
+unsigned="$one/dist/$name"
+
+for file in kvlaunch.exe kvinspect.exe kvinspect; do
+  expect "$file is the same in both builds" cmp "$unsigned/$file" "$two/dist/$name/$file"
+  refuse "$file holds no build path" grep -qF "$work" "$unsigned/$file"
+done
+expect "the release folders are identical" diff -r "$unsigned" "$two/dist/$name"
+expect "the unsigned executables have no time stamp and no overlay" \
+  "${pe_check[@]}" release --unsigned "$unsigned/kvlaunch.exe" "$unsigned/kvinspect.exe"
+lines="$(grep -c 'unsigned' "$work/release-one.out" || true)"
+[ "$lines" = 1 ] && ok "the unsigned release says so in one line" ||
+  bad "the unsigned release says so in one line (found $lines)"
+stamps="$(find "$two/dist/$name" -printf '%T@\n' | sed 's/\..*//' | sort -u)"
+[ "$stamps" = 1700000000 ] && ok "file times come from SOURCE_DATE_EPOCH" ||
+  bad "file times come from SOURCE_DATE_EPOCH (found $stamps)"
+
+for preset in windows-i686 host-release; do
+  cmake --install "$one/build/$preset" --prefix "$work/install-$preset" > /dev/null
+done
+for file in install-windows-i686/bin/kvlaunch.exe install-windows-i686/bin/kvinspect.exe \
+            install-host-release/bin/kvinspect; do
+  expect "cmake --install gives $file" cmp "$work/$file" "$unsigned/$(basename "$file")"
+done
+
+sums_match() { # sums_match FOLDER: SHA256SUMS lists every other file and each sum holds
+  (cd "$1" && sha256sum --quiet -c SHA256SUMS &&
+    diff <(find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort) \
+         <(sed 's/^[0-9a-f]*  //' SHA256SUMS))
+}
+expect "SHA256SUMS matches the unsigned folder" sums_match "$unsigned"
+cp -r "$unsigned" "$work/tampered-folder"
+echo >> "$work/tampered-folder/sample/setup/core.xml"
+refuse "SHA256SUMS catches a changed file" sums_match "$work/tampered-folder"
+
+# A throwaway CA, a code-signing certificate it issued, its key encrypted
+# with a random password, and the same as PKCS#12. Passwords go through files.
+keys="$work/keys"
+mkdir -m 700 "$keys"
+(
+  cd "$keys"
+  umask 077
+  openssl rand -hex 16 > password
+  cp password password.out # openssl reads a second line when one file serves twice
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
+    -subj "/CN=Throwaway release-check CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days 2 \
+    -subj "/CN=Throwaway unrelated CA"
+  openssl req -newkey rsa:2048 -keyout signer.key -passout file:password -out signer.csr \
+    -subj "/CN=Throwaway release-check signer"
+  printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
+    "extendedKeyUsage=codeSigning" > signer.ext
+  openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+    -extfile signer.ext -out signer.pem
+  openssl pkcs12 -export -inkey signer.key -passin file:password -in signer.pem \
+    -certfile ca.pem -passout file:password.out -out signer.p12
+) > "$work/keys.log" 2>&1 || { cat "$work/keys.log"; exit 1; }
+password="$(cat "$keys/password")"
+
+declare -A routes=(
+  [pkcs12]="KVL_SIGN_PKCS12=$keys/signer.p12"
+  [pem]="KVL_SIGN_CERT=$keys/signer.pem KVL_SIGN_KEY=$keys/signer.key"
+)
+for route in pkcs12 pem; do
+  # shellcheck disable=SC2086 # the route is a list of assignments
+  (cd "$one" && env ${routes[$route]} KVL_SIGN_PASSWORD_FILE="$keys/password" \
+    KVL_SIGN_VERIFY_CAFILE="$keys/ca.pem" scripts/release.sh) > "$work/release-$route.out" 2>&1 ||
+    { bad "release signed through $route"; cat "$work/release-$route.out"; continue; }
+  signed="$work/signed-$route"
+  mv "$one/dist/$name" "$signed"
+  expect "$route: the release says it signed" grep -q "signed and verified" "$work/release-$route.out"
+  refuse "$route: the password is in no output or log" \
+    grep -rqF "$password" "$work/release-$route.out" "$one/build/release-logs"
+  expect "$route: SHA256SUMS matches the signed folder" sums_match "$signed"
+  for exe in kvlaunch.exe kvinspect.exe; do
+    expect "$route: $exe verifies against the CA" \
+      osslsigncode verify -CAfile "$keys/ca.pem" -in "$signed/$exe"
+    refuse "$route: $exe does not verify against another CA" \
+      osslsigncode verify -CAfile "$keys/other-ca.pem" -in "$signed/$exe"
+    cp "$signed/$exe" "$work/tampered.exe"
+    python3 -c 'import sys; p = sys.argv[1]; d = bytearray(open(p, "rb").read())
+d[len(d) // 3] ^= 1; open(p, "wb").write(d)' "$work/tampered.exe"
+    refuse "$route: $exe with one byte changed does not verify" \
+      osslsigncode verify -CAfile "$keys/ca.pem" -in "$work/tampered.exe"
+    rm -f "$work/unsigned.exe"
+    osslsigncode remove-signature -in "$signed/$exe" -out "$work/unsigned.exe" > /dev/null
+    expect "$route: $exe without its signature is the unsigned build of the other copy" \
+      cmp "$work/unsigned.exe" "$two/dist/$name/$exe"
+    expect "$route: $exe ends with its one signature" "${pe_check[@]}" release --signed "$signed/$exe"
+  done
+  expect "$route: the signed kvlaunch.exe passes the build's PE checks" \
+    python3 tools/run_pe_checks.py "$one/build/windows-i686" "$one/build/windows-i686/kvlaunch.exe" \
+    "$signed/kvlaunch.exe"
+  expect "$route: the signed kvinspect.exe is still a 32-bit console program" \
+    "${pe_check[@]}" format --machine i386 --subsystem console "$signed/kvinspect.exe"
+done
+
+echo "Running the signed launcher on the demo package under Wine (log: build/check-release/demo.log)"
+if scripts/demo.sh "$work/signed-pkcs12/kvlaunch.exe" > "$work/demo.log" 2>&1; then
+  ok "the signed kvlaunch.exe runs the demo package with the installer's exit code"
+else
+  bad "the signed kvlaunch.exe runs the demo package with the installer's exit code"
+  tail -n 20 "$work/demo.log"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "release checks: $failures failed"
+  exit 1
+fi
+echo "release checks: all passed"
