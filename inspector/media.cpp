@@ -1,6 +1,7 @@
 #include "inspector/media.h"
 
 #include <algorithm>
+#include <array>
 
 #include "inspector/report.h"
 #include "params/file_name_parameters.h"
@@ -20,10 +21,21 @@ bool startsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix
 // What the report says of one launcher.
 struct Row {
     std::string name, package, route, installer, codeName, status;
+
+    // The columns that are padded to a common width.
+    std::array<const std::string*, 5> padded() const {
+        return {&name, &package, &route, &installer, &codeName};
+    }
 };
 
 std::string textOr(const Json& value, const std::string& none) {
     return value.is_string() ? value.get<std::string>() : none;
+}
+
+// A fact's text quoted, or "none" when it is missing or empty.
+std::string quotedOrNone(const Json& value) {
+    const std::string text = textOr(value, "");
+    return text.empty() ? "none" : quotedForReport(utf16FromUtf8(text));
 }
 
 Row rowOf(const MediaLauncher& launcher) {
@@ -34,13 +46,9 @@ Row rowOf(const MediaLauncher& launcher) {
     const StageSection* launch = in.section(RunStage::launch);
     row.route = launch != nullptr ? textOr(launch->facts["route"], "none") : "none";
     const StageSection* reading = in.section(RunStage::manifestReading);
-    row.installer = reading != nullptr
-                        ? quotedForReport(utf16FromUtf8(textOr(reading->facts["installerExe"], "")))
-                        : "none";
+    row.installer = reading != nullptr ? quotedOrNone(reading->facts["installerExe"]) : "none";
     row.codeName =
-        in.parameters.contains("dp")
-            ? quotedForReport(utf16FromUtf8(in.parameters["dp"]["value"].get<std::string>()))
-            : "none";
+        in.parameters.contains("dp") ? quotedOrNone(in.parameters["dp"]["value"]) : "none";
     row.status = in.wouldLaunch ? "installer's exit code" : "1";
     return row;
 }
@@ -140,21 +148,17 @@ std::string mediaTextReport(const MediaInspection& media) {
     std::vector<Row> rows{
         {"launcher", "package folder", "route", "installer", "code name", "exit status"}};
     for (const MediaLauncher& launcher : media.launchers) rows.push_back(rowOf(launcher));
-    std::vector<std::size_t> width(5, 0);
-    for (const Row& row : rows) {
-        const std::string* cells[] = {&row.name, &row.package, &row.route, &row.installer,
-                                      &row.codeName};
+    std::array<std::size_t, 5> width{};
+    for (const Row& row : rows)
         for (std::size_t i = 0; i < width.size(); ++i)
-            width[i] = std::max(width[i], cells[i]->size());
-    }
+            width[i] = std::max(width[i], row.padded()[i]->size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const Row& row = rows[r];
         std::string text;
-        const std::string* cells[] = {&row.name, &row.package, &row.route, &row.installer,
-                                      &row.codeName};
         for (std::size_t i = 0; i < width.size(); ++i) {
-            text += *cells[i];
-            text.resize(text.size() + width[i] - cells[i]->size() + 2, ' ');
+            const std::string& cell = *row.padded()[i];
+            text += cell;
+            text.resize(text.size() + width[i] - cell.size() + 2, ' ');
         }
         line(text + row.status);
         if (r == 0) continue;
