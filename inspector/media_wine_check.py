@@ -17,7 +17,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e" / "driver"))
-from wine import Wine, add_wine_options, windows_path  # noqa: E402
+from wine import Wine, add_wine_options, parse_path_options, windows_path  # noqa: E402
 from wine_check import GOOD, INSTALLER_EXIT  # noqa: E402
 
 # launcher name: (package folder, manifest), or None for no package.
@@ -55,11 +55,7 @@ def lay_out(options, dist: Path) -> None:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__)
     add_wine_options(parser)
-    for name in ("work", "launcher", "inspector", "installer", "runner"):
-        parser.add_argument(f"--{name}", required=True, type=Path)
-    options = parser.parse_args()
-    for name in ("work", "launcher", "inspector", "installer", "runner"):
-        setattr(options, name, getattr(options, name).resolve())
+    options = parse_path_options(parser, ("work", "launcher", "inspector", "installer", "runner"))
     options.work.mkdir(parents=True, exist_ok=True)
     wine = Wine(options.prefix, options.wine)
     dist = options.work / "media"
