@@ -35,6 +35,11 @@ public:
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
         heard.push_back("line " + std::to_string(line) + " " + toUtf8(match.value));
     }
+    void pieceRead(const WideString& path, std::size_t line, std::size_t index,
+                   std::u16string_view) override {
+        heard.push_back("piece " + toUtf8(moduleFileName(path)) + " " + std::to_string(line) + "." +
+                        std::to_string(index));
+    }
     void atomFileTried(std::size_t index, const WideString&, bool opened) override {
         heard.push_back("atom " + std::to_string(index) + (opened ? " opened" : ""));
     }
@@ -145,14 +150,20 @@ TEST(RunObserver, HearsTheStagesInTheLaunchersOrder) {
         "stage fileNameParameters",
         "try korvalen-17-acme-de\\kvatoms.xml opened",
         "stage manifestLocation",
+        "piece kvatoms.xml 1.0",
         "line 1 setup\\setup.exe",
+        "piece kvatoms.xml 2.0",
         "line 2 X",  // ignored: "/dp" was given
+        "piece kvatoms.xml 3.0",
         "line 3 a.xml",
+        "piece kvatoms.xml 4.0",
         "line 4 b.xml",
         "stage manifestReading",
         "stage requiredFields",
         "atom 0",
         "atom 1 opened",
+        "piece b.xml 1.0",
+        "piece b.xml 2.0",
         "credential 2 required",
         "stage credentialScan",
         "shell",

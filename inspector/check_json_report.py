@@ -49,7 +49,10 @@ def main():
               % report["parameters"]["args"]["value"])
         check(report["result"] == {"wouldLaunch": False, "exitStatus": 1, "failingStage": "launch",
                                    "failingStageNumber": 9,
-                                   "reason": report["result"]["reason"]}, "result")
+                                   "reason": report["result"]["reason"],
+                                   "warningCount": 2}, "result")
+        check([w["kind"] for w in report["manifestReading"]["warnings"]] == ["installer-not-found"],
+              "warnings: %r" % report["manifestReading"]["warnings"])
         check(report["launch"]["registration"] == "not-available", "registration")
 
         write(root, "setup\\setup.exe", b"MZ")
@@ -63,6 +66,30 @@ def main():
         status, report = inspect(kvinspect, root, "/oid")
         check(status == 1 and report["result"]["failingStage"] == "optionScan", "option scan")
         check(report["manifestLocation"] is None and report["launch"] is None, "stages not reached")
+
+        # Whole media: the launcher above, a second one without a package, a
+        # fragile manifest, and a folder no launcher uses.
+        for name in ("prefix-17-acme-de.exe", "prefix-18-acme-de.EXE", "tool.exe"):
+            write(root, name, b"")
+        write(root, "korvalen-18-acme-fr\\kvatoms.xml", b"\xef\xbb\xbf<atom>x</atom>\n")
+        write(root, "korvalen-17-acme-de\\kvatoms.xml",
+              b"<InstallerEXE>setup\\setup.exe</InstallerEXE>\n<DPCodeName>d\xe9</DPCodeName>\n"
+              b"<OEM>yes</OEM>\n")
+        done = subprocess.run([kvinspect, "--media", root, "--json"], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=60)
+        media = json.loads(done.stdout.decode("utf-8"))
+        check(done.returncode == 1, "media status %d" % done.returncode)
+        check([row["name"] for row in media["launchers"]] ==
+              ["prefix-17-acme-de.exe", "prefix-18-acme-de.EXE"], "media rows")
+        good, missing = media["launchers"]
+        check(good["codeName"] == "d\u00e9" and good["exitStatus"] == "installer-exit-code", "good row")
+        check([(w["kind"], w["line"]) for w in good["warnings"]] == [("almost-true", 3)],
+              "good row's warnings: %r" % good["warnings"])
+        check(missing["packageFolder"] is None and missing["exitStatus"] == 1
+              and missing["failingStage"] == "manifestLocation", "missing row")
+        check(media["orphanPackageFolders"] == ["korvalen-18-acme-fr"], "orphans")
+        check(media["result"] == {"everyLauncherWouldLaunch": False, "launcherCount": 2,
+                                  "warningCount": 1}, "media result")
     print("ok")
 
 

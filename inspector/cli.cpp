@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "inspector/inspection.h"
+#include "inspector/media.h"
 #include "inspector/report.h"
 #include "platform/ascii_case.h"
 #include "platform/utf8.h"
@@ -19,8 +20,13 @@ the raw command line is the launcher's path in double quotes, then each
 argument after a space, quoted when it is empty or holds a space, a tab or a
 double quote.
 
-Exit status: 0 when the launcher would start the installer, 1 when it would
-end with 1, 2 when the arguments of this program are wrong.
+With --media, every launcher in DIRECTORY is inspected as it would run there
+without arguments, one row each, followed by the package folders that none of
+them resolves to.
+
+Exit status: 0 when the launcher (with --media: every launcher) would start
+the installer, 1 when it would end with 1, or with --strict when there is any
+warning, 2 when the arguments of this program are wrong.
 
 On Linux, DIRECTORY stands for the launcher's directory: the paths that the
 launcher builds are opened with each "\" read as "/"; a name not found as
@@ -33,11 +39,14 @@ struct Parser {
         "Tells, stage by stage, what the launcher would do for a package and why,\n"
         "without launching anything.",
         "kvinspect"};
-    std::string launcher, directory, commandLine;
+    std::string launcher, directory, commandLine, media, pattern;
     CLI::Option* launcherOption;
     CLI::Option* directoryOption;
     CLI::Option* commandLineOption;
+    CLI::Option* mediaOption;
+    CLI::Option* patternOption;
     bool json = false;
+    bool strict = false;
 
     Parser() {
         launcherOption = app.add_option("--launcher", launcher,
@@ -50,7 +59,19 @@ struct Parser {
         commandLineOption = app.add_option("--command-line", commandLine,
                                            "the raw command line the launcher would get")
                                 ->type_name("TEXT");
+        mediaOption = app.add_option("--media", media,
+                                     "every launcher in DIRECTORY (prefix-oid-brand-locale.exe, "
+                                     "any letter case) and its package folder")
+                          ->type_name("DIRECTORY")
+                          ->excludes(launcherOption, directoryOption, commandLineOption);
+        patternOption = app.add_option("--pattern", pattern,
+                                       "with --media: the launchers are the files matching GLOB "
+                                       "(\"*\" and \"?\", any letter case)")
+                            ->type_name("GLOB")
+                            ->needs(mediaOption);
         app.add_flag("--json", json, "one JSON document instead of the text report")
+            ->disable_flag_override();
+        app.add_flag("--strict", strict, "exit status 1 when there is any warning")
             ->disable_flag_override();
         app.footer(kFooter);
     }
@@ -67,8 +88,9 @@ std::size_t launcherArgumentsStart(const std::vector<WideString>& arguments, boo
             return i;
         }
         if (!argument.starts_with(u"--")) return i;
-        const bool takesValue =
-            argument == u"--launcher" || argument == u"--dir" || argument == u"--command-line";
+        const bool takesValue = argument == u"--launcher" || argument == u"--dir" ||
+                                argument == u"--command-line" || argument == u"--media" ||
+                                argument == u"--pattern";
         if (takesValue) ++i;
     }
     return arguments.size();
@@ -88,6 +110,33 @@ std::size_t lastSeparator(const WideString& path, const InspectorHost& host) {
 int usageError(InspectorHost& host, const std::string& message) {
     host.writeError("kvinspect: " + message + "\n" + "Try kvinspect --help.\n");
     return kUsageStatus;
+}
+
+// `given` made absolute into `directory` as a launcher's directory; 0, or the
+// usage status after the error is written.
+int launcherDirectory(InspectorHost& host, const WideString& given,
+                      std::optional<WideString>& directory) {
+    directory = host.absoluteDirectory(given);
+    if (!directory) return usageError(host, quotedForReport(given) + " is not a directory");
+    if (!host.isSeparator(u'\\') && directory->find(u'\\') != WideString::npos)
+        return usageError(host, "the directory " + quotedForReport(*directory) +
+                                    " holds a backslash, where the launcher would split its path");
+    return 0;
+}
+
+// Every launcher of the media directory, and its package folders.
+int runMedia(const InspectorOptions& options, const WideString& ownName, InspectorHost& host) {
+    std::optional<WideString> directory;
+    if (const int status = launcherDirectory(host, *options.media, directory)) return status;
+    const std::optional<std::vector<WideString>> files = host.fileNames(*directory);
+    const std::optional<std::vector<WideString>> folders = host.folderNames(*directory);
+    if (!files || !folders) return usageError(host, "cannot list " + quotedForReport(*directory));
+    MediaInspection media =
+        inspectMedia(*directory, mediaLaunchers(*files, options.pattern, ownName), *folders,
+                     host.files(), host.system());
+    media.pattern = options.pattern;
+    host.writeOut(options.json ? mediaJsonReport(media) : mediaTextReport(media));
+    return mediaExitStatus(media, options.strict);
 }
 
 }  // namespace
@@ -119,11 +168,18 @@ std::optional<InspectorOptions> parseInspectorOptions(const std::vector<WideStri
     options.launcher = given(parser.launcherOption, parser.launcher);
     options.directory = given(parser.directoryOption, parser.directory);
     options.commandLine = given(parser.commandLineOption, parser.commandLine);
+    options.media = given(parser.mediaOption, parser.media);
+    options.pattern = given(parser.patternOption, parser.pattern);
     options.json = parser.json;
+    options.strict = parser.strict;
     options.arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(start + separator),
                              arguments.end());
     if (options.launcher && options.launcher->empty()) {
         error = "--launcher needs a file name";
+        return std::nullopt;
+    }
+    if (options.media && !options.arguments.empty()) {
+        error = "--media runs every launcher without arguments";
         return std::nullopt;
     }
     return options;
@@ -157,6 +213,7 @@ int runInspector(const std::vector<WideString>& arguments, InspectorHost& host) 
         ownSeparator == WideString::npos ? WideString(u".") : ownPath.substr(0, ownSeparator);
     const WideString ownName =
         ownSeparator == WideString::npos ? ownPath : ownPath.substr(ownSeparator + 1);
+    if (options->media) return runMedia(*options, ownName, host);
 
     WideString givenDirectory = options->directory.value_or(ownDirectory);
     WideString launcherName;
@@ -174,12 +231,8 @@ int runInspector(const std::vector<WideString>& arguments, InspectorHost& host) 
         if (launcherName.empty()) return usageError(host, "--launcher names no file");
     }
 
-    const std::optional<WideString> directory = host.absoluteDirectory(givenDirectory);
-    if (!directory)
-        return usageError(host, quotedForReport(givenDirectory) + " is not a directory");
-    if (!host.isSeparator(u'\\') && directory->find(u'\\') != WideString::npos)
-        return usageError(host, "the directory " + quotedForReport(*directory) +
-                                    " holds a backslash, where the launcher would split its path");
+    std::optional<WideString> directory;
+    if (const int status = launcherDirectory(host, givenDirectory, directory)) return status;
 
     LauncherChoice choice = LauncherChoice::given;
     if (launcherName.empty()) {
@@ -207,7 +260,7 @@ int runInspector(const std::vector<WideString>& arguments, InspectorHost& host) 
     input.commandLine = options->commandLine;
     const Inspection inspection = inspect(input, host.files(), host.system());
     host.writeOut(options->json ? jsonReport(inspection, choice) : textReport(inspection, choice));
-    return inspectorExitStatus(inspection);
+    return inspectorExitStatus(inspection, options->strict);
 }
 
 }  // namespace launcher::inspector

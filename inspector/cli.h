@@ -14,7 +14,10 @@ struct InspectorOptions {
     std::optional<WideString> launcher;     // --launcher
     std::optional<WideString> directory;    // --dir
     std::optional<WideString> commandLine;  // --command-line
+    std::optional<WideString> media;        // --media
+    std::optional<WideString> pattern;      // --pattern
     bool json = false;
+    bool strict = false;
     bool help = false;
     std::vector<WideString> arguments;  // the launcher's argv[1..]
 };
@@ -52,6 +55,8 @@ public:
     // The names of the regular files in `directory`; nothing when it cannot be
     // listed.
     virtual std::optional<std::vector<WideString>> fileNames(const WideString& directory) = 0;
+    // The names of the folders in `directory` ("." and ".." left out).
+    virtual std::optional<std::vector<WideString>> folderNames(const WideString& directory) = 0;
     // This platform's files, and its COM and registry (none where it has
     // neither).
     virtual FileReader& files() = 0;
@@ -60,8 +65,9 @@ public:
     virtual void writeError(const std::string& utf8) = 0;
 };
 
-// The whole program: 0 when the launcher would start the installer, 1 when it
-// would end with 1, 2 when the inspector's own arguments are wrong.
+// The whole program: 0 when the launcher (with --media: every launcher) would
+// start the installer, 1 when it would end with 1 (with --strict: also when
+// there is a warning), 2 when the inspector's own arguments are wrong.
 int runInspector(const std::vector<WideString>& arguments, InspectorHost& host);
 
 }  // namespace launcher::inspector

@@ -1,9 +1,12 @@
 #include "inspector/cli.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 
+#include "inspector/media.h"
 #include "platform/fake_windows.h"
 
 namespace launcher::inspector {
@@ -71,6 +74,7 @@ class TestHost final : public InspectorHost {
 public:
     WideString own = u"C:\\Tools\\kvinspect.exe";
     std::map<WideString, std::vector<WideString>> listings;  // the directories that exist
+    std::map<WideString, std::vector<WideString>> folders;   // their folders, when any
     FakeWindows windows;
     std::string out;
     std::string err;
@@ -85,6 +89,9 @@ public:
     }
     std::optional<std::vector<WideString>> fileNames(const WideString& directory) override {
         return listings.at(directory);
+    }
+    std::optional<std::vector<WideString>> folderNames(const WideString& directory) override {
+        return folders[directory];
     }
     FileReader& files() override { return windows; }
     WindowsInterface* system() override { return &windows; }
@@ -140,6 +147,9 @@ TEST(RunInspector, UsageErrorsEndWithTwo) {
         {{u"--dir", u"C:\\Tools", u"--launcher", u"D:\\Pkg\\x.exe"}, "not both"},
         {{u"--dir", u"D:\\Pkg"}, "several .exe files in \"D:\\Pkg\" (\"a.exe\", \"b.exe\")"},
         {{u"--dir", u"E:\\Empty"}, "no .exe file in \"E:\\Empty\""},
+        {{u"--media", u"D:\\Pkg", u"--launcher", u"a.exe"}, "--launcher excludes --media"},
+        {{u"--media", u"D:\\Pkg", u"--", u"/oid", u"5"}, "runs every launcher without arguments"},
+        {{u"--pattern", u"*.exe"}, "--pattern requires --media"},
     };
     for (const auto& c : cases) {
         TestHost host;
@@ -153,6 +163,125 @@ TEST(RunInspector, UsageErrorsEndWithTwo) {
     TestHost host;
     EXPECT_EQ(runInspector({u"--help"}, host), 0);
     EXPECT_TRUE(host.out.find("Usage: kvinspect") != std::string::npos) << host.out;
+}
+
+// --- Whole media -------------------------------------------------------------
+
+TEST(MediaLaunchers, FollowTheLaunchersNamingOrAPattern) {
+    const std::vector<WideString> names{
+        u"prefix-17-acme-de.exe", u"PREFIX-18-ACME-DE.EXE", u"notes.exe",
+        u"prefix-17-acme-de.txt", u"x-1-b-c.d.exe",         u"kv-in-sp-ect.exe"};
+    EXPECT_EQ(mediaLaunchers(names, std::nullopt, u"KV-IN-SP-ECT.exe"),
+              (std::vector<WideString>{u"PREFIX-18-ACME-DE.EXE", u"prefix-17-acme-de.exe",
+                                       u"x-1-b-c.d.exe"}));
+    EXPECT_EQ(mediaLaunchers(names, u"*.EXE", u"kvinspect.exe").size(), 5u);
+    EXPECT_EQ(mediaLaunchers(names, u"prefix-1?-*", u""),
+              (std::vector<WideString>{u"PREFIX-18-ACME-DE.EXE", u"prefix-17-acme-de.exe",
+                                       u"prefix-17-acme-de.txt"}));
+    EXPECT_TRUE(matchesPattern(u"abc", u"a*b*c*"));
+    EXPECT_FALSE(matchesPattern(u"abc", u"a*d"));
+    EXPECT_FALSE(matchesPattern(u"ab", u"?"));
+}
+
+// A media folder: launchers that launch (one through the "-mui" fallback,
+// one with a warning), one without a package, one whose manifest names no
+// installer, one whose installer is missing, and a package folder that no
+// launcher uses.
+void layOutMedia(TestHost& host) {
+    host.listings[u"D:\\Media"] = {u"prefix-17-acme-de.exe",
+                                   u"prefix-17-acme-fr.exe",
+                                   u"PREFIX-18-ACME-DE.EXE",
+                                   u"prefix-19-acme-de.exe",
+                                   u"prefix-20-acme-de.exe",
+                                   u"prefix-21-acme-de.exe",
+                                   u"notes.exe",
+                                   u"readme.txt"};
+    host.folders[u"D:\\Media"] = {u"korvalen-17-acme-de",
+                                  u"korvalen-17-acme-mui",
+                                  u"korvalen-19-acme-de",
+                                  u"korvalen-20-acme-de",
+                                  u"Korvalen-21-acme-de",
+                                  u"korvalen-99-old-de",
+                                  u"setup"};
+    std::map<WideString, std::string>& files = host.windows.files;
+    files[u"D:\\Media\\korvalen-17-acme-de\\kvatoms.xml"] = kManifest;
+    files[u"D:\\Media\\korvalen-17-acme-mui\\kvatoms.xml"] = kManifest;
+    files[u"D:\\Media\\korvalen-19-acme-de\\kvatoms.xml"] = "<DPCodeName>demo</DPCodeName>\n";
+    files[u"D:\\Media\\korvalen-20-acme-de\\kvatoms.xml"] =
+        "<InstallerEXE>gone\\setup.exe</InstallerEXE>\n<DPCodeName>demo</DPCodeName>\n";
+    files[u"D:\\Media\\Korvalen-21-acme-de\\kvatoms.xml"] =
+        std::string(kManifest) + "<OEM>True</OEM>\n";
+    files[u"D:\\Media\\setup\\setup.exe"] = "MZ";
+}
+
+TEST(RunInspector, MediaListsEveryLauncherAndTheUnusedPackageFolders) {
+    TestHost host;
+    layOutMedia(host);
+    // The fake opens names exactly; the launcher asks for the lower-case one.
+    host.windows.files[u"D:\\Media\\korvalen-21-acme-de\\kvatoms.xml"] =
+        host.windows.files[u"D:\\Media\\Korvalen-21-acme-de\\kvatoms.xml"];
+
+    EXPECT_EQ(runInspector({u"--media", u"D:\\Media"}, host), 1) << host.err;
+    const std::string& text = host.out;
+    using ::testing::ContainsRegex;
+    EXPECT_THAT(text, ContainsRegex("\nprefix-17-acme-de.exe +korvalen-17-acme-de +shell +"
+                                    "\"setup\\\\setup.exe\" +\"demo\" +installer's exit code\n"));
+    EXPECT_THAT(text, ContainsRegex("\nprefix-17-acme-fr.exe +korvalen-17-acme-mui +shell"));
+    EXPECT_THAT(text, ContainsRegex("\nPREFIX-18-ACME-DE.EXE +none +none +none .* 1\n"
+                                    "  reason: Neither manifest location opens"));
+    EXPECT_THAT(text, ContainsRegex("\nprefix-19-acme-de.exe +korvalen-19-acme-de +none .* 1\n"
+                                    "  reason: The manifest .* has no <InstallerEXE> line."));
+    EXPECT_THAT(text, ContainsRegex("\nprefix-20-acme-de.exe .* 1\n  reason: The installer "));
+    EXPECT_THAT(text, ContainsRegex("\n  warning: korvalen-21-acme-de.kvatoms.xml, line 3: The "
+                                    "value \"True\" of <OEM>"));
+    EXPECT_EQ(text.find("notes.exe"), std::string::npos) << text;
+    EXPECT_THAT(text, ContainsRegex("no launcher here resolves to:\n  \"korvalen-99-old-de\"\n\n"));
+    EXPECT_NE(text.find("Would launch: 3 of 6 launchers"), std::string::npos) << text;
+
+    TestHost jsonHost;
+    layOutMedia(jsonHost);
+    EXPECT_EQ(runInspector({u"--media", u"D:\\Media", u"--json"}, jsonHost), 1);
+    const nlohmann::json json = nlohmann::json::parse(jsonHost.out);
+    ASSERT_EQ(json["launchers"].size(), 6u);
+    const nlohmann::json& good = json["launchers"][1];
+    EXPECT_EQ(good["name"], "prefix-17-acme-de.exe");
+    EXPECT_EQ(good["packageFolder"], "korvalen-17-acme-de");
+    EXPECT_EQ(good["route"], "shell");
+    EXPECT_EQ(good["installer"], "setup\\setup.exe");
+    EXPECT_EQ(good["codeName"], "demo");
+    EXPECT_EQ(good["exitStatus"], "installer-exit-code");
+    EXPECT_EQ(good["reason"], nullptr);
+    const nlohmann::json& missing = json["launchers"][0];
+    EXPECT_EQ(missing["name"], "PREFIX-18-ACME-DE.EXE");
+    EXPECT_EQ(missing["packageFolder"], nullptr);
+    EXPECT_EQ(missing["exitStatus"], 1);
+    EXPECT_EQ(missing["failingStage"], "manifestLocation");
+    // Without the lower-case copy the fake finds no manifest for 21: its
+    // folder is then an orphan too.
+    EXPECT_EQ(json["orphanPackageFolders"],
+              (nlohmann::json{"Korvalen-21-acme-de", "korvalen-99-old-de"}));
+    EXPECT_EQ(json["result"]["everyLauncherWouldLaunch"], false);
+}
+
+TEST(RunInspector, MediaStatusIsZeroOnlyWhenEveryLauncherLaunches) {
+    const struct {
+        std::vector<WideString> arguments;
+        int status;
+    } cases[] = {
+        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-17-*"}, 0},
+        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-17-*", u"--strict"}, 0},
+        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-21-*"}, 0},
+        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-21-*", u"--strict"}, 1},
+        {{u"--media", u"D:\\Media", u"--pattern", u"nothing-*"}, 1},
+        {{u"--media", u"D:\\Media", u"--pattern", u"*.exe"}, 1},
+    };
+    for (const auto& c : cases) {
+        TestHost host;
+        layOutMedia(host);
+        host.windows.files[u"D:\\Media\\korvalen-21-acme-de\\kvatoms.xml"] =
+            std::string(kManifest) + "<OEM>True</OEM>\n";
+        EXPECT_EQ(runInspector(c.arguments, host), c.status) << host.out;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "inspector/inspection.h"
 
+#include <algorithm>
 #include <array>
 #include <tuple>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "app/run_wording.h"
 #include "inspector/inspection_seam.h"
 #include "launch/installer_command.h"
+#include "manifest/credential_scan.h"
 #include "manifest/package_manifest.h"
 #include "params/command_line_options.h"
 #include "params/file_name_parameters.h"
@@ -50,7 +52,8 @@ struct Origin {
 // sections.
 class Collector final : public RunRecord {
 public:
-    explicit Collector(Inspection& inspection) : RunRecord(inspection.argv), in_(inspection) {}
+    Collector(Inspection& inspection, FileReader& files)
+        : RunRecord(inspection.argv), in_(inspection), files_(files) {}
 
     void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
         const WideString& written = *argument(static_cast<std::size_t>(index));
@@ -80,13 +83,32 @@ public:
             wording::manifestTry(triedManifests.size(), relativePath, path, opened));
         current_.facts["tries"].push_back(
             {{"relativePath", utf8(relativePath)}, {"path", utf8(path)}, {"opened", opened}});
+        if (opened) {
+            std::vector<std::u16string_view> tags;
+            for (const ManifestTag tag : {ManifestTag::installerExe, ManifestTag::dpCodeName,
+                                          ManifestTag::oem, ManifestTag::atom})
+                tags.push_back(manifestTagText(tag));
+            reading_.emplace(path, utf8(relativePath), std::move(tags));
+        }
+    }
+
+    void pieceRead(const WideString& /*path*/, std::size_t line, std::size_t index,
+                   std::u16string_view text) override {
+        if (reading_) reading_->piece(line, index, text);
     }
 
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
         RunRecord::manifestLineMatched(line, match);
-        if (match.tag == ManifestTag::dpCodeName && match.applied && !match.value.empty())
+        if (reading_) reading_->matched();
+        if (match.tag == ManifestTag::installerExe) installerLines_.push_back(line);
+        if (match.tag == ManifestTag::dpCodeName) dpLines_.push_back(line);
+        if (match.tag == ManifestTag::dpCodeName && match.applied && !match.value.empty()) {
+            dpLine_ = line;
             origin(Parameter::dp) = {
                 "manifest", "manifest, line " + number(line), {{"line", line}}};
+        }
+        if (match.tag == ManifestTag::oem)
+            warnIfAlmostTrue(manifestFile(), line, manifestTagText(match.tag), match.value);
         current_.lines.push_back(wording::manifestLine(line, match, atoms.size()));
         current_.facts["lines"].push_back({{"line", line},
                                            {"tag", tagKey(match.tag)},
@@ -96,7 +118,14 @@ public:
 
     void atomFileTried(std::size_t index, const WideString& path, bool opened) override {
         noteAtomWithoutCredentialLine();
+        finishFile();
         const Atom& atom = atoms.at(index);
+        if (opened)
+            reading_.emplace(path, utf8(relativeToLauncher(path)),
+                             std::vector<std::u16string_view>{kCredentialsTag});
+        else
+            current_.warnings.push_back(missingAtom(manifestFile(), atom.manifestLine, atom.atom,
+                                                    relativeToLauncher(path), true));
         current_.lines.push_back(
             wording::atomTried(index + 1, atom.atom, atom.manifestLine, path, opened));
         current_.facts["atoms"].push_back(
@@ -110,6 +139,10 @@ public:
         current_.lines.push_back("  " + wording::credentialLine(line, value, required));
         current_.facts["atoms"].back()["credentialLines"].push_back(
             {{"line", line}, {"value", utf8(value)}, {"required", required}});
+        if (reading_) {
+            reading_->matched();
+            warnIfAlmostTrue(reading_->file(), line, kCredentialsTag, value);
+        }
     }
 
     void stageFinished(RunStage stage, const LaunchRequest& request) override {
@@ -138,6 +171,7 @@ public:
                 break;
             case RunStage::manifestReading:
                 manifestSummary(request);
+                manifestWarnings(request);
                 break;
             case RunStage::requiredFields:
                 current_.summary = wording::requiredFields(request);
@@ -190,6 +224,52 @@ private:
                 {"credentialLines", Json::array()}};
     }
 
+    std::string manifestFile() const { return utf8(last_.manifestRelativePath); }
+
+    WideString relativeToLauncher(const WideString& path) const {
+        const WideString directory = moduleDirectory(in_.launcherPath) + u'\\';
+        return path.starts_with(directory) ? path.substr(directory.size()) : path;
+    }
+
+    bool opens(const WideString& path) const {
+        const FileHandle file = files_.openFileForReading(path);
+        if (file == FileHandle::none) return false;
+        files_.closeFile(file);
+        return true;
+    }
+
+    void warnIfAlmostTrue(const std::string& file, std::size_t line, std::u16string_view tag,
+                          const WideString& value) {
+        if (std::optional<Warning> warning = almostTrue(file, line, tag, value))
+            if (reading_) reading_->add(std::move(*warning));
+    }
+
+    // The file being read is done: its warnings go to the current section.
+    void finishFile() {
+        if (reading_) reading_->finish(files_, current_.warnings);
+        reading_.reset();
+    }
+
+    void manifestWarnings(const LaunchRequest& request) {
+        finishFile();
+        const std::string file = utf8(request.manifestRelativePath);
+        if (installerLines_.size() > 1)
+            current_.warnings.push_back(repeatedTag(file,
+                                                    manifestTagText(ManifestTag::installerExe),
+                                                    installerLines_, installerLines_.back(), ""));
+        if (dpLines_.size() > 1)
+            current_.warnings.push_back(repeatedTag(
+                file, manifestTagText(ManifestTag::dpCodeName), dpLines_,
+                dpLine_ != 0 ? std::optional<std::size_t>(dpLine_) : std::nullopt,
+                request.dp.empty() ? "none has a value" : "none does, \"/dp\" was given"));
+        if (!request.installerExe.empty())
+            installerWarnings(file, installerLine, request.installerExe,
+                              opens(buildInstallerArguments(request).installerPath),
+                              current_.warnings);
+        std::stable_sort(current_.warnings.begin(), current_.warnings.end(),
+                         [](const Warning& a, const Warning& b) { return a.line < b.line; });
+    }
+
     void fileNameSection(const LaunchRequest& request) {
         fileNameReported_ = true;
         const WideString name = moduleFileName(in_.launcherPath);
@@ -239,6 +319,7 @@ private:
 
     void credentialSummary(const LaunchRequest& request) {
         noteAtomWithoutCredentialLine();
+        finishFile();
         const WideString directory = moduleDirectory(request.installerExe);
         current_.summary = "atom files in the installer directory " + quotedForReport(directory);
         current_.facts["installerDirectory"] = utf8(directory);
@@ -254,6 +335,11 @@ private:
                                      number(atoms[index].manifestLine) +
                                      "): not read, the scan had ended");
             current_.facts["atoms"].push_back(atomFacts(index, "", "not-read"));
+            const WideString path = atomFilePath(request, atoms[index].atom);
+            if (!opens(path))
+                current_.warnings.push_back(missingAtom(manifestFile(), atoms[index].manifestLine,
+                                                        atoms[index].atom, relativeToLauncher(path),
+                                                        false));
         }
         current_.lines.push_back(wording::credentialsRequired(request));
         current_.facts["requiresCurrentUserCredentials"] = request.requiresCurrentUserCredentials;
@@ -371,6 +457,11 @@ private:
     }
 
     Inspection& in_;
+    FileReader& files_;
+    std::optional<FileWarnings> reading_;  // the manifest or atom file being read
+    std::vector<std::size_t> installerLines_;
+    std::vector<std::size_t> dpLines_;
+    std::size_t dpLine_ = 0;  // the <DPCodeName> line that set dp
     StageSection current_;
     LaunchRequest last_;
     std::array<Origin, 4> origins_;
@@ -411,6 +502,13 @@ const StageSection* Inspection::section(RunStage stage) const {
     return nullptr;
 }
 
+std::vector<const Warning*> Inspection::warnings() const {
+    std::vector<const Warning*> all;
+    for (const StageSection& section : sections)
+        for (const Warning& warning : section.warnings) all.push_back(&warning);
+    return all;
+}
+
 WideString rawCommandLineFor(const WideString& launcherPath,
                              const std::vector<WideString>& arguments) {
     WideString line = u'"' + launcherPath + u'"';
@@ -433,7 +531,7 @@ Inspection inspect(const InspectionInput& input, FileReader& files, WindowsInter
     const int argc = static_cast<int>(inspection.argv.size());
 
     InspectionSeam seam(files, system, inspection.launcherPath, inspection.commandLine);
-    Collector collector(inspection);
+    Collector collector(inspection, files);
     const PreparedLaunch prepared = prepareLaunch(argc, argv.data(), seam, &collector);
     if (!prepared.failedStage) runLaunchStage(seam, prepared.request, &collector);
     collector.finish(prepared, seam);

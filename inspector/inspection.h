@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/run_launcher.h"
+#include "inspector/package_warnings.h"
 
 namespace launcher::inspector {
 
@@ -34,6 +35,7 @@ struct StageSection {
     std::string summary;             // the text after "Stage N, name:", may be empty
     std::vector<std::string> lines;  // the text lines below it
     Json facts = Json::object();
+    std::vector<Warning> warnings;  // what is fragile in the files this stage read
 };
 
 struct Inspection {
@@ -55,6 +57,8 @@ struct Inspection {
 
     // The section of `stage`; nothing when the stage did not run.
     const StageSection* section(RunStage stage) const;
+    // The warnings of every section, in run order.
+    std::vector<const Warning*> warnings() const;
 };
 
 // Runs the launcher's stages for `input`, reading files through `files` and

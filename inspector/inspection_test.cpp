@@ -303,27 +303,36 @@ void script(FakeWindows& windows, const FakeLayout& layout) {
 
 void PrintTo(const FakeLayout& layout, std::ostream* out) { *out << layout.name; }
 
-class AgreesWithTheLauncher : public ::testing::TestWithParam<FakeLayout> {};
-
-TEST_P(AgreesWithTheLauncher, OnExitStatusAndWhatTheInstallerReceives) {
-    const FakeLayout& layout = GetParam();
-
-    FakeWindows launcherRun;
+// The launcher's exit status for `layout`, run over `launcherRun`.
+int runLauncherOn(FakeWindows& launcherRun, const FakeLayout& layout) {
     script(launcherRun, layout);
     std::vector<WideString> argvText{launcherRun.ownPath};
     argvText.insert(argvText.end(), layout.arguments.begin(), layout.arguments.end());
     std::vector<const char16_t*> argv;
     for (const WideString& argument : argvText) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
-    const int status = runLauncher(static_cast<int>(argvText.size()), argv.data(), launcherRun);
+    return runLauncher(static_cast<int>(argvText.size()), argv.data(), launcherRun);
+}
 
-    FakeWindows inspected;
+// The inspection of `layout`, run over `inspected`.
+Inspection inspectOn(FakeWindows& inspected, const FakeLayout& layout) {
     script(inspected, layout);
     InspectionInput input;
     input.launcherDirectory = moduleDirectory(inspected.ownPath);
     input.launcherFileName = moduleFileName(inspected.ownPath);
     input.arguments = layout.arguments;
-    const Inspection inspection = inspect(input, inspected, &inspected);
+    return inspect(input, inspected, &inspected);
+}
+
+class AgreesWithTheLauncher : public ::testing::TestWithParam<FakeLayout> {};
+
+TEST_P(AgreesWithTheLauncher, OnExitStatusAndWhatTheInstallerReceives) {
+    const FakeLayout& layout = GetParam();
+
+    FakeWindows launcherRun;
+    const int status = runLauncherOn(launcherRun, layout);
+    FakeWindows inspected;
+    const Inspection inspection = inspectOn(inspected, layout);
     const std::string text = textReport(inspection, LauncherChoice::given);
 
     EXPECT_EQ(inspection.wouldLaunch ? 3010 : 1, status) << text;
@@ -463,6 +472,185 @@ TEST(Inspection, ManifestLineNumbersCountPhysicalLines) {
     EXPECT_EQ(reading["oemLine"], 2);
     EXPECT_EQ(reading["installerLine"], 4);
     EXPECT_EQ(inspection.parameters["dp"]["line"], 6);
+}
+
+// --- Warnings, one small package each -------------------------------------
+
+struct WarningCase {
+    const char* name;
+    Layout files;
+    const char* kind;
+    const char* file;
+    std::size_t line;
+};
+
+void PrintTo(const WarningCase& warning, std::ostream* out) { *out << warning.name; }
+
+class PackageWarning : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(PackageWarning, NamesFileAndLineAndLeavesThePredictionAsTheLauncherRuns) {
+    const WarningCase& c = GetParam();
+    const FakeLayout layout{c.name, c.files, {}};
+    FakeWindows launcherRun;
+    const int status = runLauncherOn(launcherRun, layout);
+    FakeWindows inspected;
+    const Inspection inspection = inspectOn(inspected, layout);
+    const std::string text = textReport(inspection, LauncherChoice::given);
+    const Json json = Json::parse(jsonReport(inspection, LauncherChoice::given));
+
+    const std::vector<const Warning*> warnings = inspection.warnings();
+    const auto found = std::find_if(warnings.begin(), warnings.end(), [&c](const Warning* w) {
+        return w->kind == c.kind && w->file == c.file && w->line == c.line;
+    });
+    EXPECT_NE(found, warnings.end()) << text;
+    if (found != warnings.end()) {
+        EXPECT_TRUE(contains(text, "warning: " + std::string(c.file) + ", line " +
+                                       std::to_string(c.line) + ": " + (*found)->message))
+            << text;
+    }
+    EXPECT_EQ(json["result"]["warningCount"], warnings.size());
+    EXPECT_EQ(inspection.wouldLaunch ? 3010 : 1, status) << text;
+    EXPECT_EQ(inspectorExitStatus(inspection), status == 1 ? 1 : 0);
+    EXPECT_EQ(inspectorExitStatus(inspection, true), 1);
+}
+
+std::string utf16le(const std::string& text) {
+    std::string out = "\xFF\xFE";
+    for (const char c : text) out += std::string{c, '\0'};
+    return out;
+}
+
+const std::string kInstallerLine = "  <InstallerEXE>setup\\setup.exe</InstallerEXE>\n";
+const std::string kCodeNameLine = "  <DPCodeName>demo</DPCodeName>\n";
+const std::pair<const std::string, std::string> kInstaller{"setup\\setup.exe", "MZ"};
+
+// The manifest's body starts at line 3.
+INSTANTIATE_TEST_SUITE_P(
+    Inspection, PackageWarning,
+    ::testing::Values(
+        WarningCase{"ByteOrderMark",
+                    {{kManifestPath, "\xEF\xBB\xBF<InstallerEXE>setup\\setup.exe</InstallerEXE>\n" +
+                                         kCodeNameLine},
+                     kInstaller},
+                    "byte-order-mark",
+                    kManifestPath.c_str(),
+                    1},
+        WarningCase{"Utf16",
+                    {{kManifestPath, utf16le(kGoodManifest)}, kInstaller},
+                    "utf-16",
+                    kManifestPath.c_str(),
+                    1},
+        WarningCase{"LongLine",
+                    {{kManifestPath, manifest(kInstallerLine + kCodeNameLine +
+                                              std::string(250, ' ') + "<OEM>true</OEM>\n")},
+                     kInstaller},
+                    "long-line",
+                    kManifestPath.c_str(),
+                    5},
+        WarningCase{
+            "EndOfFileByteHidesATag",
+            {{kManifestPath, kInstallerLine + kCodeNameLine + "\x1A<OEM>true</OEM>\n"}, kInstaller},
+            "end-of-file-byte",
+            kManifestPath.c_str(),
+            3},
+        WarningCase{"NulByte",
+                    {{kManifestPath, manifest(kInstallerLine + kCodeNameLine +
+                                              std::string("  <atom>a\0b</atom>\n", 20))},
+                     kInstaller},
+                    "nul-byte",
+                    kManifestPath.c_str(),
+                    5},
+        WarningCase{"SecondInstallerWins",
+                    {{kManifestPath, manifest("<InstallerEXE>old.exe</InstallerEXE>\n" +
+                                              kCodeNameLine + kInstallerLine)},
+                     kInstaller},
+                    "repeated-tag",
+                    kManifestPath.c_str(),
+                    5},
+        WarningCase{"FirstCodeNameWins",
+                    {{kManifestPath, manifest("<DPCodeName></DPCodeName>\n" + kInstallerLine +
+                                              kCodeNameLine + kCodeNameLine)},
+                     kInstaller},
+                    "repeated-tag",
+                    kManifestPath.c_str(),
+                    5},
+        WarningCase{
+            "ValueWithoutClosingBracket",
+            {{kManifestPath, manifest(kInstallerLine + "  <DPCodeName>demo\n")}, kInstaller},
+            "unclosed-value",
+            kManifestPath.c_str(),
+            4},
+        WarningCase{"StrayBracketCutsTheValue",
+                    {{kManifestPath, manifest(kInstallerLine + "<DPCodeName>a<b</DPCodeName>\n")},
+                     kInstaller},
+                    "value-cut",
+                    kManifestPath.c_str(),
+                    4},
+        WarningCase{"TwoTagsOnOneLine",
+                    {{kManifestPath, manifest(kInstallerLine + kCodeNameLine +
+                                              "<atom>a.xml</atom><atom>b.xml</atom>\n")},
+                     kInstaller,
+                     {"setup\\a.xml", ""}},
+                    "tag-not-at-line-start",
+                    kManifestPath.c_str(),
+                    5},
+        WarningCase{
+            "OemTrueCapitalised",
+            {{kManifestPath, manifest(kInstallerLine + kCodeNameLine + "<OEM>True</OEM>\n")},
+             kInstaller},
+            "almost-true",
+            kManifestPath.c_str(),
+            5},
+        WarningCase{"CredentialTrueWithSpace",
+                    {{kManifestPath, kCredentialsManifest},
+                     kInstaller,
+                     {"setup\\user.xml", "\n<RequiresCurrentUserCredentials>true </x>\n"}},
+                    "almost-true",
+                    "setup\\user.xml",
+                    2},
+        WarningCase{"AtomFileWithByteOrderMark",
+                    {{kManifestPath, kCredentialsManifest},
+                     kInstaller,
+                     {"setup\\user.xml", "\xEF\xBB\xBF<RequiresCurrentUserCredentials>true</x>\n"}},
+                    "byte-order-mark",
+                    "setup\\user.xml",
+                    1},
+        WarningCase{"MissingAtom",
+                    {{kManifestPath, kCredentialsManifest}, kInstaller},
+                    "missing-atom",
+                    kManifestPath.c_str(),
+                    5},
+        WarningCase{"MissingInstaller",
+                    {{kManifestPath, kGoodManifest}, {"setup\\core.xml", ""}},
+                    "installer-not-found",
+                    kManifestPath.c_str(),
+                    3},
+        WarningCase{"InstallerNotAnExe",
+                    // The fake's shell starts what it is given when setup.exe exists.
+                    {{kManifestPath,
+                      manifest("<InstallerEXE>setup\\setup.msi</InstallerEXE>\n" + kCodeNameLine)},
+                     {"setup\\setup.msi", "MSI"},
+                     kInstaller},
+                    "installer-not-exe",
+                    kManifestPath.c_str(),
+                    3}),
+    [](const ::testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.name); });
+
+TEST(Inspection, SoundPackagesHaveNoWarnings) {
+    for (const std::string& manifestBytes :
+         {kGoodManifest,
+          std::string(
+              "<InstallerEXE>setup\\setup.exe</InstallerEXE>\r\n<DPCodeName>d</DPCodeName>\x1A"),
+          manifest(kInstallerLine + kCodeNameLine + "  <OEM>false</OEM>\n<!-- a note -->\n")}) {
+        FakeWindows inspected;
+        const Inspection inspection = inspectOn(
+            inspected,
+            FakeLayout{"sound",
+                       {{kManifestPath, manifestBytes}, kInstaller, {"setup\\core.xml", ""}},
+                       {}});
+        EXPECT_TRUE(inspection.warnings().empty()) << textReport(inspection, LauncherChoice::given);
+        EXPECT_EQ(inspectorExitStatus(inspection, true), 0);
+    }
 }
 
 }  // namespace

@@ -36,17 +36,11 @@ public:
     }
 
     std::optional<std::vector<WideString>> fileNames(const WideString& directory) override {
-        std::error_code error;
-        const std::string path = directory.empty() ? "/" : utf8FromUtf16(directory);
-        fs::directory_iterator entries(path, error);
-        if (error) return std::nullopt;
-        std::vector<WideString> names;
-        for (const fs::directory_entry& entry : entries) {
-            std::error_code kind;
-            if (entry.is_regular_file(kind))
-                names.push_back(utf16FromUtf8(entry.path().filename().string()));
-        }
-        return names;
+        return names(directory, false);
+    }
+
+    std::optional<std::vector<WideString>> folderNames(const WideString& directory) override {
+        return names(directory, true);
     }
 
     launcher::FileReader& files() override { return files_; }
@@ -56,6 +50,21 @@ public:
     void writeError(const std::string& utf8) override { write(stderr, utf8); }
 
 private:
+    // The regular files, or the folders, of `directory`.
+    static std::optional<std::vector<WideString>> names(const WideString& directory, bool folders) {
+        std::error_code error;
+        const std::string path = directory.empty() ? "/" : utf8FromUtf16(directory);
+        fs::directory_iterator entries(path, error);
+        if (error) return std::nullopt;
+        std::vector<WideString> names;
+        for (const fs::directory_entry& entry : entries) {
+            std::error_code kind;
+            if (folders ? entry.is_directory(kind) : entry.is_regular_file(kind))
+                names.push_back(utf16FromUtf8(entry.path().filename().string()));
+        }
+        return names;
+    }
+
     static void write(std::FILE* stream, const std::string& utf8) {
         std::fwrite(utf8.data(), 1, utf8.size(), stream);
         std::fflush(stream);

@@ -56,17 +56,11 @@ public:
     }
 
     std::optional<std::vector<WideString>> fileNames(const WideString& directory) override {
-        WIN32_FIND_DATAW found;
-        const std::wstring pattern = toWide(directory) + L"\\*";
-        const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) return std::nullopt;
-        std::vector<WideString> names;
-        do {
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-                names.push_back(fromWide(found.cFileName, std::wcslen(found.cFileName)));
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-        return names;
+        return names(directory, false);
+    }
+
+    std::optional<std::vector<WideString>> folderNames(const WideString& directory) override {
+        return names(directory, true);
     }
 
     launcher::FileReader& files() override { return windows_; }
@@ -75,6 +69,22 @@ public:
     void writeError(const std::string& utf8) override { write(STD_ERROR_HANDLE, utf8); }
 
 private:
+    // The files, or the folders, of `directory`.
+    static std::optional<std::vector<WideString>> names(const WideString& directory, bool folders) {
+        WIN32_FIND_DATAW found;
+        const std::wstring pattern = toWide(directory) + L"\\*";
+        const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+        std::vector<WideString> names;
+        do {
+            const WideString name = fromWide(found.cFileName, std::wcslen(found.cFileName));
+            const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (folder == folders && name != u"." && name != u"..") names.push_back(name);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        return names;
+    }
+
     // To a console as UTF-16, so that any code page shows the text; to a file
     // or pipe as the UTF-8 bytes.
     static void write(DWORD which, const std::string& utf8) {

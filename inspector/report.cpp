@@ -4,6 +4,22 @@
 
 namespace launcher::inspector {
 
+std::string warningText(const Warning& warning) {
+    return "warning: " + warning.file +
+           (warning.line != 0 ? ", line " + std::to_string(warning.line) : "") + ": " +
+           warning.message;
+}
+
+Json warningsJson(const std::vector<Warning>& warnings) {
+    Json list = Json::array();
+    for (const Warning& warning : warnings)
+        list.push_back({{"kind", warning.kind},
+                        {"file", warning.file},
+                        {"line", warning.line != 0 ? Json(warning.line) : Json(nullptr)},
+                        {"message", warning.message}});
+    return list;
+}
+
 std::string textReport(const Inspection& in, LauncherChoice choice) {
     std::string out;
     const auto line = [&out](const std::string& text) { out += text + '\n'; };
@@ -22,6 +38,7 @@ std::string textReport(const Inspection& in, LauncherChoice choice) {
              std::string(stageName(section.stage)) + ":" +
              (section.summary.empty() ? "" : " " + section.summary));
         for (const std::string& text : section.lines) line("  " + text);
+        for (const Warning& warning : section.warnings) line("  " + warningText(warning));
     }
     line("Parameters:");
     for (const std::string& text : in.parameterLines) line("  " + text);
@@ -34,6 +51,8 @@ std::string textReport(const Inspection& in, LauncherChoice choice) {
              std::string(stageName(*in.failedStage)) + ")");
         line("Reason: " + in.reason);
     }
+    const std::size_t warnings = in.warnings().size();
+    line("Warnings: " + (warnings == 0 ? std::string("none") : std::to_string(warnings)));
     return out;
 }
 
@@ -53,7 +72,9 @@ std::string jsonReport(const Inspection& in, LauncherChoice choice) {
     // Every stage by its key; null for those the run did not reach.
     for (const RunStageInfo& stage : kRunStages) {
         const StageSection* section = in.section(stage.stage);
-        document[std::string(stage.key)] = section != nullptr ? section->facts : Json(nullptr);
+        Json& member = document[std::string(stage.key)];
+        member = section != nullptr ? section->facts : Json(nullptr);
+        if (section != nullptr) member["warnings"] = warningsJson(section->warnings);
     }
     document["parameters"] = in.parameters;
 
@@ -64,9 +85,12 @@ std::string jsonReport(const Inspection& in, LauncherChoice choice) {
     result["failingStageNumber"] =
         in.failedStage ? Json(stageNumber(*in.failedStage)) : Json(nullptr);
     result["reason"] = in.wouldLaunch ? Json(nullptr) : Json(in.reason);
+    result["warningCount"] = in.warnings().size();
     return document.dump(2) + '\n';
 }
 
-int inspectorExitStatus(const Inspection& inspection) { return inspection.wouldLaunch ? 0 : 1; }
+int inspectorExitStatus(const Inspection& inspection, bool strict) {
+    return inspection.wouldLaunch && !(strict && !inspection.warnings().empty()) ? 0 : 1;
+}
 
 }  // namespace launcher::inspector

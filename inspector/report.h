@@ -14,7 +14,12 @@ enum class LauncherChoice { given, foundInDirectory };
 std::string textReport(const Inspection& inspection, LauncherChoice choice);
 std::string jsonReport(const Inspection& inspection, LauncherChoice choice);
 
-// 0 when the launcher would start the installer, 1 when it would end with 1.
-int inspectorExitStatus(const Inspection& inspection);
+// A warning as the text reports print it, and the warnings as JSON.
+std::string warningText(const Warning& warning);
+Json warningsJson(const std::vector<Warning>& warnings);
+
+// 0 when the launcher would start the installer, 1 when it would end with 1;
+// `strict`: 1 as well when there is any warning.
+int inspectorExitStatus(const Inspection& inspection, bool strict = false);
 
 }  // namespace launcher::inspector

@@ -19,7 +19,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e" / "driver"))
-from wine import Wine, add_wine_options, windows_path  # noqa: E402
+from wine import Wine, add_wine_options, parse_path_options, windows_path  # noqa: E402
 
 INSTALLER_EXIT = 3010
 MANIFEST = "korvalen-17-acme-de/kvatoms.xml"
@@ -145,11 +145,7 @@ def check_scenario(options, wine: Wine, scenario) -> list:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__)
     add_wine_options(parser)
-    for name in ("work", "launcher", "inspector", "installer", "runner", "sample"):
-        parser.add_argument(f"--{name}", required=True, type=Path)
-    options = parser.parse_args()
-    for name in ("work", "launcher", "inspector", "installer", "runner", "sample"):
-        setattr(options, name, getattr(options, name).resolve())
+    options = parse_path_options(parser, ("work", "launcher", "inspector", "installer", "runner", "sample"))
     options.work.mkdir(parents=True, exist_ok=True)
     wine = Wine(options.prefix, options.wine)
 

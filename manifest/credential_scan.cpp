@@ -7,11 +7,12 @@
 namespace launcher {
 namespace {
 
-constexpr std::u16string_view kCredentialsTag = u"<RequiresCurrentUserCredentials>";
-
-bool atomRequiresCredentials(TagLineReader& reader, RunObserver* observer, std::size_t atomIndex) {
+bool atomRequiresCredentials(TagLineReader& reader, RunObserver* observer, std::size_t atomIndex,
+                             const WideString& path) {
     std::u16string_view line;
     while (reader.nextLine(line)) {
+        if (observer != nullptr)
+            observer->pieceRead(path, reader.lineNumber(), reader.pieceIndex(), line);
         auto value = matchTag(line, kCredentialsTag);
         if (!value) continue;
         const bool required = isTrueValue(*value);
@@ -36,7 +37,7 @@ void scanCredentialRequirement(FileReader& files, LaunchRequest& request, RunObs
         const bool opened = reader.open(path);
         if (observer != nullptr) observer->atomFileTried(index, path, opened);
         if (!opened) continue;
-        const bool required = atomRequiresCredentials(reader, observer, index);
+        const bool required = atomRequiresCredentials(reader, observer, index, path);
         reader.close();
         if (required) {
             request.requiresCurrentUserCredentials = true;

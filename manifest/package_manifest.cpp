@@ -107,12 +107,16 @@ ManifestLineMatch applyManifestLineMatch(std::u16string_view line, LaunchRequest
 }
 
 void readPackageManifest(TagLineReader& reader, LaunchRequest& request, RunObserver* observer) {
+    const WideString path = observer != nullptr
+                                ? request.exeDirectory + u'\\' + request.manifestRelativePath
+                                : WideString();
     std::u16string_view line;
     while (reader.nextLine(line)) {
         if (observer == nullptr) {
             applyLine(line, request, nullptr);
             continue;
         }
+        observer->pieceRead(path, reader.lineNumber(), reader.pieceIndex(), line);
         const ManifestLineMatch match = applyManifestLineMatch(line, request);
         if (match.tag != ManifestTag::none)
             observer->manifestLineMatched(reader.lineNumber(), match);

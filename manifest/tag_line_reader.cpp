@@ -28,6 +28,7 @@ bool TagLineReader::open(const WideString& path) {
     if (file_ == FileHandle::none) return false;
     if (buffer_.empty()) buffer_.resize(kBlockSize);
     lineNumber_ = 0;
+    pieceIndex_ = 0;
     atLineStart_ = true;
     position_ = end_ = 0;
     exhausted_ = false;
@@ -76,6 +77,7 @@ bool TagLineReader::nextLine(std::u16string_view& line) {
     }
     position_ = position;
     if (length == 0) return false;
+    pieceIndex_ = atLineStart_ ? 0 : pieceIndex_ + 1;
     if (atLineStart_) ++lineNumber_;
     atLineStart_ = piece_[length - 1] == kLineFeed;
     line = std::u16string_view(piece_.data(), std::min(length, usableLength));
@@ -89,14 +91,19 @@ bool TagLineReader::nextLine(WideString& line) {
     return true;
 }
 
-std::optional<WideString> matchTag(std::u16string_view line, std::u16string_view tag) {
+std::optional<std::size_t> tagValueStart(std::u16string_view line, std::u16string_view tag) {
     std::size_t start = 0;
     while (start < line.size() && isTagLineWhiteSpace(line[start])) ++start;
     if (line.substr(start, tag.size()) != tag) return std::nullopt;
-    const std::size_t valueStart = start + tag.size();
-    const std::size_t valueEnd = line.find(u'<', valueStart);
+    return start + tag.size();
+}
+
+std::optional<WideString> matchTag(std::u16string_view line, std::u16string_view tag) {
+    const std::optional<std::size_t> valueStart = tagValueStart(line, tag);
+    if (!valueStart) return std::nullopt;
+    const std::size_t valueEnd = line.find(u'<', *valueStart);
     if (valueEnd == std::u16string_view::npos) return std::nullopt;
-    return WideString(line.substr(valueStart, valueEnd - valueStart));
+    return WideString(line.substr(*valueStart, valueEnd - *valueStart));
 }
 
 bool isTrueValue(std::u16string_view value) { return value == u"true"; }

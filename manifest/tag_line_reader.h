@@ -40,6 +40,8 @@ public:
     // The line (counted from 1 by line feeds) that the piece last returned
     // belongs to; the pieces of one long line share its number.
     std::size_t lineNumber() const { return lineNumber_; }
+    // Which piece of its line the piece last returned is, 0 for the first.
+    std::size_t pieceIndex() const { return pieceIndex_; }
 
 private:
     // Reads the next block into buffer_ and sets end_ to its size; false (end_
@@ -54,8 +56,13 @@ private:
     std::size_t end_ = 0;
     bool exhausted_ = false;  // end of file or a read error
     std::size_t lineNumber_ = 0;
+    std::size_t pieceIndex_ = 0;
     bool atLineStart_ = true;  // the next piece begins a line
 };
+
+// When `line` (after leading white space) starts with `tag`, the position
+// just after the tag, where its value begins; nothing otherwise.
+std::optional<std::size_t> tagValueStart(std::u16string_view line, std::u16string_view tag);
 
 // When `line` (after leading white space) starts with `tag`, returns the text
 // between the tag and the next "<"; nothing when the tag does not match or no

@@ -151,6 +151,22 @@ TEST(TagLineReader, LongLinesArriveIn259UnitPieces) {
     for (const Case& c : cases) expectPieces(c.bytes, c.pieces);
 }
 
+TEST(TagLineReader, PiecesTellTheirLineAndTheirPlaceInIt) {
+    FakeWindows windows;
+    windows.files[kPath] = "a\n" + repeat('x', 259 * 3 + 1) + "\n" + repeat('y', 259) + "\nb";
+    TagLineReader reader(windows);
+    for (int round = 0; round < 2; ++round) {  // a second open starts over
+        ASSERT_TRUE(reader.open(kPath));
+        std::vector<std::pair<std::size_t, std::size_t>> places;
+        std::u16string_view piece;
+        while (reader.nextLine(piece))
+            places.emplace_back(reader.lineNumber(), reader.pieceIndex());
+        const std::vector<std::pair<std::size_t, std::size_t>> expected{
+            {1, 0}, {2, 0}, {2, 1}, {2, 2}, {2, 3}, {3, 0}, {3, 1}, {4, 0}};
+        EXPECT_EQ(places, expected);
+    }
+}
+
 TEST(TagLineReader, FileLargerThanTheReadBlock) {
     // 3000 lines of 100 bytes (300 000 bytes, several blocks of any sensible
     // size, with lines cut by every block boundary), a 1000-byte line and a

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <string_view>
 
 #include "run/launch_request.h"
 #include "run/run_stage.h"
@@ -39,6 +40,12 @@ public:
     // Manifest reading: a line that one of the manifest's tags matched.
     virtual void manifestLineMatched(std::size_t /*lineNumber*/,
                                      const ManifestLineMatch& /*match*/) {}
+
+    // Manifest reading and credential scan: each piece that the tag-line
+    // reader handed out of the file at `path`, with the line it belongs to,
+    // its index within that line (0 for the first) and its text up to any NUL.
+    virtual void pieceRead(const WideString& /*path*/, std::size_t /*lineNumber*/,
+                           std::size_t /*pieceIndex*/, std::u16string_view /*text*/) {}
 
     // Credential scan: atom file atoms[atomIndex] tried; then each of its
     // "<RequiresCurrentUserCredentials>" lines, `required` when it ends the scan.

@@ -16,6 +16,17 @@ def add_wine_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--wine", default="wine", help="wine executable")
 
 
+def parse_path_options(parser: argparse.ArgumentParser, names) -> argparse.Namespace:
+    """Adds a required path option --NAME for each name, parses the command
+    line, and returns the options with those paths made absolute."""
+    for name in names:
+        parser.add_argument(f"--{name}", required=True, type=Path)
+    options = parser.parse_args()
+    for name in names:
+        setattr(options, name, getattr(options, name).resolve())
+    return options
+
+
 def windows_path(path: Path) -> str:
     """The path as Windows programs see it, through Wine's Z: drive."""
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")

@@ -1,0 +1,225 @@
+#include "inspector/media.h"
+
+#include <algorithm>
+#include <array>
+
+#include "inspector/report.h"
+#include "params/file_name_parameters.h"
+#include "platform/ascii_case.h"
+#include "platform/utf8.h"
+
+namespace launcher::inspector {
+namespace {
+
+constexpr std::u16string_view kPackageFolderPrefix = u"korvalen-";
+
+bool startsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix) {
+    return text.size() >= prefix.size() &&
+           equalIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+// What the report says of one launcher.
+struct Row {
+    std::string name, package, route, installer, codeName, status;
+
+    // The columns that are padded to a common width.
+    std::array<const std::string*, 5> padded() const {
+        return {&name, &package, &route, &installer, &codeName};
+    }
+};
+
+std::string textOr(const Json& value, const std::string& none) {
+    return value.is_string() ? value.get<std::string>() : none;
+}
+
+// A fact's text quoted, or "none" when it is missing or empty.
+std::string quotedOrNone(const Json& value) {
+    const std::string text = textOr(value, "");
+    return text.empty() ? "none" : quotedForReport(utf16FromUtf8(text));
+}
+
+Row rowOf(const MediaLauncher& launcher) {
+    const Inspection& in = launcher.inspection;
+    Row row;
+    row.name = utf8FromUtf16(launcher.name);
+    row.package = launcher.packageFolder ? utf8FromUtf16(*launcher.packageFolder) : "none";
+    const StageSection* launch = in.section(RunStage::launch);
+    row.route = launch != nullptr ? textOr(launch->facts["route"], "none") : "none";
+    const StageSection* reading = in.section(RunStage::manifestReading);
+    row.installer = reading != nullptr ? quotedOrNone(reading->facts["installerExe"]) : "none";
+    row.codeName =
+        in.parameters.contains("dp") ? quotedOrNone(in.parameters["dp"]["value"]) : "none";
+    row.status = in.wouldLaunch ? "installer's exit code" : "1";
+    return row;
+}
+
+}  // namespace
+
+bool matchesPattern(std::u16string_view name, std::u16string_view pattern) {
+    // The usual two-pointer match, going back to the last "*" on a mismatch.
+    std::size_t n = 0, p = 0, starP = std::u16string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() && (pattern[p] == u'?' || foldAsciiLetter(pattern[p]) ==
+                                                                    foldAsciiLetter(name[n]))) {
+            ++p;
+            ++n;
+        } else if (starP != std::u16string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    return p == pattern.size();
+}
+
+std::vector<WideString> mediaLaunchers(const std::vector<WideString>& fileNames,
+                                       const std::optional<WideString>& pattern,
+                                       const WideString& inspectorName) {
+    std::vector<WideString> launchers;
+    for (const WideString& name : fileNames) {
+        if (equalIgnoringAsciiCase<char16_t>(name, inspectorName)) continue;
+        const bool chosen =
+            pattern ? matchesPattern(name, *pattern)
+                    : matchesPattern(name, u"*.exe") && parseFileNameParameters(name).has_value();
+        if (chosen) launchers.push_back(name);
+    }
+    std::sort(launchers.begin(), launchers.end());
+    return launchers;
+}
+
+bool MediaInspection::everyLauncherWouldLaunch() const {
+    return !launchers.empty() &&
+           std::all_of(launchers.begin(), launchers.end(), [](const MediaLauncher& launcher) {
+               return launcher.inspection.wouldLaunch;
+           });
+}
+
+std::size_t MediaInspection::warningCount() const {
+    std::size_t count = 0;
+    for (const MediaLauncher& launcher : launchers) count += launcher.inspection.warnings().size();
+    return count;
+}
+
+MediaInspection inspectMedia(const WideString& directory, const std::vector<WideString>& launchers,
+                             const std::vector<WideString>& folderNames, FileReader& files,
+                             WindowsInterface* system) {
+    MediaInspection media;
+    media.directory = directory;
+    media.registryCheck = system != nullptr;
+    for (const WideString& name : launchers) {
+        InspectionInput input;
+        input.launcherDirectory = directory;
+        input.launcherFileName = name;
+        MediaLauncher launcher{name, inspect(input, files, system), std::nullopt};
+        const StageSection* location = launcher.inspection.section(RunStage::manifestLocation);
+        if (location != nullptr && location->facts["opened"].is_string())
+            launcher.packageFolder =
+                moduleDirectory(utf16FromUtf8(location->facts["opened"].get<std::string>()));
+        media.launchers.push_back(std::move(launcher));
+    }
+    for (const WideString& folder : folderNames) {
+        if (!startsWithIgnoringCase(folder, kPackageFolderPrefix)) continue;
+        const bool resolved =
+            std::any_of(media.launchers.begin(), media.launchers.end(),
+                        [&folder](const MediaLauncher& launcher) {
+                            return launcher.packageFolder && equalIgnoringAsciiCase<char16_t>(
+                                                                 *launcher.packageFolder, folder);
+                        });
+        if (!resolved) media.orphanFolders.push_back(folder);
+    }
+    std::sort(media.orphanFolders.begin(), media.orphanFolders.end());
+    return media;
+}
+
+std::string mediaTextReport(const MediaInspection& media) {
+    std::string out;
+    const auto line = [&out](const std::string& text) { out += text + '\n'; };
+    line("Media:      " + quotedForReport(media.directory));
+    line("Launchers:  " + (media.pattern
+                               ? "the .exe files matching " + quotedForReport(*media.pattern)
+                               : std::string("the .exe files named prefix-oid-brand-locale.exe")));
+    line("");
+
+    std::vector<Row> rows{
+        {"launcher", "package folder", "route", "installer", "code name", "exit status"}};
+    for (const MediaLauncher& launcher : media.launchers) rows.push_back(rowOf(launcher));
+    std::array<std::size_t, 5> width{};
+    for (const Row& row : rows)
+        for (std::size_t i = 0; i < width.size(); ++i)
+            width[i] = std::max(width[i], row.padded()[i]->size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const Row& row = rows[r];
+        std::string text;
+        for (std::size_t i = 0; i < width.size(); ++i) {
+            const std::string& cell = *row.padded()[i];
+            text += cell;
+            text.resize(text.size() + width[i] - cell.size() + 2, ' ');
+        }
+        line(text + row.status);
+        if (r == 0) continue;
+        const Inspection& in = media.launchers[r - 1].inspection;
+        if (!in.wouldLaunch) line("  reason: " + in.reason);
+        for (const Warning* warning : in.warnings()) line("  " + warningText(*warning));
+    }
+    if (media.launchers.empty()) line("(no launcher)");
+
+    line("");
+    line("Package folders that no launcher here resolves to:" +
+         std::string(media.orphanFolders.empty() ? " none" : ""));
+    for (const WideString& folder : media.orphanFolders) line("  " + quotedForReport(folder));
+    line("");
+    std::size_t launching = 0;
+    for (const MediaLauncher& launcher : media.launchers)
+        launching += launcher.inspection.wouldLaunch;
+    line("Would launch: " + std::to_string(launching) + " of " +
+         std::to_string(media.launchers.size()) +
+         " launchers; warnings: " + std::to_string(media.warningCount()));
+    return out;
+}
+
+std::string mediaJsonReport(const MediaInspection& media) {
+    Json document;
+    document["media"] = {
+        {"directory", utf8FromUtf16(media.directory)},
+        {"pattern", media.pattern ? Json(utf8FromUtf16(*media.pattern)) : Json(nullptr)}};
+    document["registryCheck"] = media.registryCheck ? "available" : "not-available";
+    Json& launchers = document["launchers"] = Json::array();
+    for (const MediaLauncher& launcher : media.launchers) {
+        const Inspection& in = launcher.inspection;
+        const StageSection* launch = in.section(RunStage::launch);
+        const StageSection* reading = in.section(RunStage::manifestReading);
+        Json warnings = Json::array();
+        for (const StageSection& section : in.sections)
+            for (const Json& warning : warningsJson(section.warnings)) warnings.push_back(warning);
+        launchers.push_back(
+            {{"name", utf8FromUtf16(launcher.name)},
+             {"packageFolder", launcher.packageFolder ? Json(utf8FromUtf16(*launcher.packageFolder))
+                                                      : Json(nullptr)},
+             {"route", launch != nullptr ? launch->facts["route"] : Json(nullptr)},
+             {"installer", reading != nullptr ? reading->facts["installerExe"] : Json(nullptr)},
+             {"codeName",
+              in.parameters.contains("dp") ? in.parameters["dp"]["value"] : Json(nullptr)},
+             {"wouldLaunch", in.wouldLaunch},
+             {"exitStatus", in.wouldLaunch ? Json("installer-exit-code") : Json(1)},
+             {"failingStage", in.failedStage ? Json(stageKey(*in.failedStage)) : Json(nullptr)},
+             {"reason", in.wouldLaunch ? Json(nullptr) : Json(in.reason)},
+             {"warnings", std::move(warnings)}});
+    }
+    Json& orphans = document["orphanPackageFolders"] = Json::array();
+    for (const WideString& folder : media.orphanFolders) orphans.push_back(utf8FromUtf16(folder));
+    document["result"] = {{"everyLauncherWouldLaunch", media.everyLauncherWouldLaunch()},
+                          {"launcherCount", media.launchers.size()},
+                          {"warningCount", media.warningCount()}};
+    return document.dump(2) + '\n';
+}
+
+int mediaExitStatus(const MediaInspection& media, bool strict) {
+    return media.everyLauncherWouldLaunch() && !(strict && media.warningCount() != 0) ? 0 : 1;
+}
+
+}  // namespace launcher::inspector

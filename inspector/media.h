@@ -1,0 +1,54 @@
+// Whole media: every launcher of a directory inspected as it would run there
+// with no arguments, and the package folders that none of them resolves to.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inspector/inspection.h"
+
+namespace launcher::inspector {
+
+// The launchers among the file names of a directory: with `pattern` (where
+// "*" stands for any run of characters and "?" for one), the names it matches;
+// otherwise every name ending in ".exe" that follows the launcher's naming,
+// prefix-oid-brand-locale.exe. Letter case of A to Z is ignored; the
+// inspector's own name (`inspectorName`) is never one. Sorted.
+std::vector<WideString> mediaLaunchers(const std::vector<WideString>& fileNames,
+                                       const std::optional<WideString>& pattern,
+                                       const WideString& inspectorName);
+
+// Whether `name` matches `pattern`, ignoring the case of A to Z.
+bool matchesPattern(std::u16string_view name, std::u16string_view pattern);
+
+struct MediaLauncher {
+    WideString name;
+    Inspection inspection;
+    std::optional<WideString> packageFolder;  // of the manifest opened
+};
+
+struct MediaInspection {
+    WideString directory;
+    std::optional<WideString> pattern;
+    bool registryCheck = true;
+    std::vector<MediaLauncher> launchers;
+    std::vector<WideString> orphanFolders;  // "korvalen-" folders no launcher resolves to
+
+    bool everyLauncherWouldLaunch() const;
+    std::size_t warningCount() const;
+};
+
+// `folderNames`: the names of the folders in `directory`.
+MediaInspection inspectMedia(const WideString& directory, const std::vector<WideString>& launchers,
+                             const std::vector<WideString>& folderNames, FileReader& files,
+                             WindowsInterface* system);
+
+std::string mediaTextReport(const MediaInspection& media);
+std::string mediaJsonReport(const MediaInspection& media);
+
+// 0 only when there are launchers and every one would start its installer
+// (and, `strict`, no warning was found).
+int mediaExitStatus(const MediaInspection& media, bool strict);
+
+}  // namespace launcher::inspector

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""kvinspect.exe --media against the real launcher under Wine.
+
+One media directory holds several copies of the launcher under launcher names
+and the package folders they stand for (good ones, broken ones, a fragile one,
+and one that no launcher uses). Each launcher is run through
+exit_code_runner.exe; kvinspect.exe --media --json is then run once over the
+directory, and each row's predicted status must be what that launcher did:
+the installer's exit code exactly when the row would launch, 1 otherwise.
+"""
+
+import argparse
+import json
+import re
+import shutil
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e" / "driver"))
+from wine import Wine, add_wine_options, parse_path_options, windows_path  # noqa: E402
+from wine_check import GOOD, INSTALLER_EXIT  # noqa: E402
+
+# launcher name: (package folder, manifest), or None for no package.
+LAUNCHERS = {
+    "prefix-17-acme-de.exe": ("korvalen-17-acme-de", GOOD),
+    "prefix-17-acme-fr.exe": ("korvalen-17-acme-mui", GOOD),
+    "prefix-18-acme-de.exe": None,
+    "prefix-19-acme-de.exe": ("korvalen-19-acme-de", b"<DPCodeName>demo</DPCodeName>\n"),
+    # The folder is found ignoring letter case; its installer is not there.
+    "PREFIX-20-ACME-DE.EXE": ("korvalen-20-acme-de", GOOD.replace(b"setup\\", b"gone\\")),
+    # A byte-order mark hides the first line's tag: a warning, and status 1.
+    "prefix-21-acme-de.exe": ("korvalen-21-acme-de",
+                              b"\xef\xbb\xbf<InstallerEXE>setup\\setup.exe</InstallerEXE>\n"
+                              b"<DPCodeName>demo</DPCodeName>\n"),
+}
+ORPHAN = "korvalen-99-old-de"
+
+
+def lay_out(options, dist: Path) -> None:
+    if dist.exists():
+        shutil.rmtree(dist)
+    (dist / "setup").mkdir(parents=True)
+    shutil.copyfile(options.installer, dist / "setup" / "setup.exe")
+    (dist / "setup" / "exit_code.txt").write_text(f"{INSTALLER_EXIT}\n")
+    shutil.copyfile(options.inspector, dist / "kvinspect.exe")
+    for name, package in LAUNCHERS.items():
+        shutil.copyfile(options.launcher, dist / name)
+        if package:
+            (dist / package[0]).mkdir(exist_ok=True)
+            (dist / package[0] / "kvatoms.xml").write_bytes(package[1])
+    (dist / ORPHAN).mkdir()
+    (dist / ORPHAN / "kvatoms.xml").write_bytes(GOOD)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__)
+    add_wine_options(parser)
+    options = parse_path_options(parser, ("work", "launcher", "inspector", "installer", "runner"))
+    options.work.mkdir(parents=True, exist_ok=True)
+    wine = Wine(options.prefix, options.wine)
+    dist = options.work / "media"
+    lay_out(options, dist)
+
+    problems = []
+    real = {}
+    for name in LAUNCHERS:
+        stem = options.work / f"runner-{name}"
+        wine.run(options.runner, [windows_path(dist / name)], cwd=dist, log_stem=stem, seconds=120)
+        found = re.search(r"exit_code=(\d+)", Path(f"{stem}.out").read_text("utf-8", "replace"))
+        if not found:
+            problems.append(f"{name}: the runner reported no exit code; see {stem}.*")
+            continue
+        real[name] = int(found.group(1))
+        for record in dist.rglob("received.txt"):
+            record.unlink()
+
+    stem = options.work / "kvinspect"
+    status = wine.run(dist / "kvinspect.exe", ["--media", windows_path(dist), "--json"], cwd=dist,
+                      log_stem=stem, seconds=120)
+    try:
+        report = json.loads(Path(f"{stem}.out").read_bytes().decode("utf-8"))
+    except (ValueError, UnicodeDecodeError) as error:
+        print(f"FAIL kvinspect printed no JSON document ({error}); see {stem}.*")
+        return 1
+    if list(dist.rglob("received.txt")):
+        problems.append("kvinspect started the installer")
+    if status != 1:
+        problems.append(f"kvinspect --media status {status}, expected 1")
+
+    rows = {row["name"]: row for row in report["launchers"]}
+    if sorted(rows) != sorted(LAUNCHERS):
+        problems.append(f"rows {sorted(rows)}, expected {sorted(LAUNCHERS)}")
+    for name, exit_code in real.items():
+        row = rows.get(name)
+        if row is None:
+            continue
+        predicted = INSTALLER_EXIT if row["wouldLaunch"] else 1
+        if exit_code != predicted:
+            problems.append(f"{name}: launcher exit {exit_code}, kvinspect predicts "
+                            f"{row['exitStatus']!r} ({row['reason']})")
+        print(f"{'ok  ' if exit_code == predicted else 'FAIL'} {name}: exit {exit_code}")
+    kinds = [warning["kind"] for warning in rows.get("prefix-21-acme-de.exe", {}).get("warnings", [])]
+    if "byte-order-mark" not in kinds:
+        problems.append("no byte-order-mark warning for prefix-21-acme-de.exe")
+    if report["orphanPackageFolders"] != [ORPHAN]:
+        problems.append(f"orphan folders {report['orphanPackageFolders']}, expected [{ORPHAN!r}]")
+    for problem in problems:
+        print(f"FAIL {problem}")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

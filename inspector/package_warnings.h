@@ -1,0 +1,81 @@
+// What is fragile in a package's files: the launcher reads them by exact
+// rules, and a file can work on one desk by luck. Every warning is worded
+// once here, from what the run observed (the reader's pieces, the lines the
+// tags matched, the files tried) and from the files' bytes; none changes what
+// the run does.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_reader.h"
+
+namespace launcher::inspector {
+
+struct Warning {
+    std::string kind;      // a key: "byte-order-mark", "long-line", ...
+    std::string file;      // relative to the launcher's directory, as reported
+    std::size_t line = 0;  // counted from 1; 0 when the warning has no line
+    std::string message;   // one sentence: what the launcher does, what to change
+};
+
+// One manifest or atom file as the tag-line reader handed it out, piece by
+// piece; `tags` are the tags that the run looks for in it.
+class FileWarnings {
+public:
+    FileWarnings(WideString path, std::string file, std::vector<std::u16string_view> tags);
+
+    // A piece read (text up to any NUL), then, when one of the tags matched
+    // it, matched().
+    void piece(std::size_t line, std::size_t index, std::u16string_view text);
+    void matched();
+    // A warning about this file found elsewhere, kept in line order with its own.
+    void add(Warning warning);
+    const std::string& file() const { return file_; }
+
+    // What the pieces and the file's bytes show, appended to `out`.
+    void finish(FileReader& files, std::vector<Warning>& out);
+
+private:
+    struct Piece {
+        std::size_t index = 0;
+        WideString text;
+        bool matched = false;
+    };
+
+    void endPiece(bool lineContinues);
+    void endLine();
+    void byteFacts(FileReader& files);
+    void add(const char* kind, std::size_t line, std::string message);
+
+    WideString path_;
+    std::string file_;
+    std::vector<std::u16string_view> tags_;
+    std::size_t line_ = 0;
+    std::vector<Piece> pieces_;  // of the current line; the last one may still match
+    std::vector<Warning> found_;
+};
+
+// The manifest's lines of a tag where only one counts: `lines` in file order,
+// `effective` the one that takes effect (nothing when none does, with `why`).
+Warning repeatedTag(const std::string& file, std::u16string_view tag,
+                    const std::vector<std::size_t>& lines, std::optional<std::size_t> effective,
+                    const std::string& why);
+
+// A value that is not "true" but reads like it; nothing for other values.
+std::optional<Warning> almostTrue(const std::string& file, std::size_t line,
+                                  std::u16string_view tag, const WideString& value);
+
+// An atom file that does not open beside the installer (`line` is the
+// manifest's line naming it); `scanned` tells whether the scan reached it.
+Warning missingAtom(const std::string& manifestFile, std::size_t line, const WideString& atom,
+                    const WideString& relativePath, bool scanned);
+
+// The installer path of the manifest's line `line`: no file, or not an ".exe".
+void installerWarnings(const std::string& manifestFile, std::size_t line,
+                       const WideString& installerExe, bool opens, std::vector<Warning>& out);
+
+}  // namespace launcher::inspector
