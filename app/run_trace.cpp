@@ -5,7 +5,6 @@
 
 #include "app/run_record.h"
 #include "app/run_wording.h"
-#include "launch/installer_command.h"
 #include "manifest/package_manifest.h"
 #include "platform/utf8.h"
 #include "resources/launcher_version.h"
