@@ -3,9 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
-#include "inspector/inspection.h"
 #include "inspector/media.h"
 #include "inspector/report.h"
+#include "inspector/run_explanation.h"
 #include "platform/ascii_case.h"
 #include "platform/utf8.h"
 
@@ -131,9 +131,8 @@ int runMedia(const InspectorOptions& options, const WideString& ownName, Inspect
     const std::optional<std::vector<WideString>> files = host.fileNames(*directory);
     const std::optional<std::vector<WideString>> folders = host.folderNames(*directory);
     if (!files || !folders) return usageError(host, "cannot list " + quotedForReport(*directory));
-    MediaInspection media =
-        inspectMedia(*directory, mediaLaunchers(*files, options.pattern, ownName), *folders,
-                     host.files(), host.system());
+    MediaReport media = explainMedia(*directory, mediaLaunchers(*files, options.pattern, ownName),
+                                     *folders, host.files(), host.system());
     media.pattern = options.pattern;
     host.writeOut(options.json ? mediaJsonReport(media) : mediaTextReport(media));
     return mediaExitStatus(media, options.strict);
@@ -253,14 +252,15 @@ int runInspector(const std::vector<WideString>& arguments, InspectorHost& host) 
         choice = LauncherChoice::foundInDirectory;
     }
 
-    InspectionInput input;
+    ExplanationInput input;
     input.launcherDirectory = *directory;
     input.launcherFileName = launcherName;
     input.arguments = options->arguments;
     input.commandLine = options->commandLine;
-    const Inspection inspection = inspect(input, host.files(), host.system());
-    host.writeOut(options->json ? jsonReport(inspection, choice) : textReport(inspection, choice));
-    return inspectorExitStatus(inspection, options->strict);
+    const RunExplanation explanation = explainRun(input, host.files(), host.system());
+    host.writeOut(options->json ? jsonReport(explanation, choice)
+                                : textReport(explanation, choice));
+    return inspectorExitStatus(explanation, options->strict);
 }
 
 }  // namespace launcher::inspector

@@ -39,7 +39,7 @@ std::string quotedOrNone(const Json& value) {
 }
 
 Row rowOf(const MediaLauncher& launcher) {
-    const Inspection& in = launcher.inspection;
+    const RunExplanation& in = launcher.explanation;
     Row row;
     row.name = utf8FromUtf16(launcher.name);
     row.package = launcher.packageFolder ? utf8FromUtf16(*launcher.packageFolder) : "none";
@@ -92,31 +92,31 @@ std::vector<WideString> mediaLaunchers(const std::vector<WideString>& fileNames,
     return launchers;
 }
 
-bool MediaInspection::everyLauncherWouldLaunch() const {
+bool MediaReport::everyLauncherWouldLaunch() const {
     return !launchers.empty() &&
            std::all_of(launchers.begin(), launchers.end(), [](const MediaLauncher& launcher) {
-               return launcher.inspection.wouldLaunch;
+               return launcher.explanation.wouldLaunch;
            });
 }
 
-std::size_t MediaInspection::warningCount() const {
+std::size_t MediaReport::warningCount() const {
     std::size_t count = 0;
-    for (const MediaLauncher& launcher : launchers) count += launcher.inspection.warnings().size();
+    for (const MediaLauncher& launcher : launchers) count += launcher.explanation.warnings().size();
     return count;
 }
 
-MediaInspection inspectMedia(const WideString& directory, const std::vector<WideString>& launchers,
-                             const std::vector<WideString>& folderNames, FileReader& files,
-                             WindowsInterface* system) {
-    MediaInspection media;
+MediaReport explainMedia(const WideString& directory, const std::vector<WideString>& launchers,
+                         const std::vector<WideString>& folderNames, FileReader& files,
+                         WindowsInterface* system) {
+    MediaReport media;
     media.directory = directory;
     media.registryCheck = system != nullptr;
     for (const WideString& name : launchers) {
-        InspectionInput input;
+        ExplanationInput input;
         input.launcherDirectory = directory;
         input.launcherFileName = name;
-        MediaLauncher launcher{name, inspect(input, files, system), std::nullopt};
-        const StageSection* location = launcher.inspection.section(RunStage::manifestLocation);
+        MediaLauncher launcher{name, explainRun(input, files, system), std::nullopt};
+        const StageSection* location = launcher.explanation.section(RunStage::manifestLocation);
         if (location != nullptr && location->facts["opened"].is_string())
             launcher.packageFolder =
                 moduleDirectory(utf16FromUtf8(location->facts["opened"].get<std::string>()));
@@ -136,7 +136,7 @@ MediaInspection inspectMedia(const WideString& directory, const std::vector<Wide
     return media;
 }
 
-std::string mediaTextReport(const MediaInspection& media) {
+std::string mediaTextReport(const MediaReport& media) {
     std::string out;
     const auto line = [&out](const std::string& text) { out += text + '\n'; };
     line("Media:      " + quotedForReport(media.directory));
@@ -162,7 +162,7 @@ std::string mediaTextReport(const MediaInspection& media) {
         }
         line(text + row.status);
         if (r == 0) continue;
-        const Inspection& in = media.launchers[r - 1].inspection;
+        const RunExplanation& in = media.launchers[r - 1].explanation;
         if (!in.wouldLaunch) line("  reason: " + in.reason);
         for (const Warning* warning : in.warnings()) line("  " + warningText(*warning));
     }
@@ -175,14 +175,14 @@ std::string mediaTextReport(const MediaInspection& media) {
     line("");
     std::size_t launching = 0;
     for (const MediaLauncher& launcher : media.launchers)
-        launching += launcher.inspection.wouldLaunch;
+        launching += launcher.explanation.wouldLaunch;
     line("Would launch: " + std::to_string(launching) + " of " +
          std::to_string(media.launchers.size()) +
          " launchers; warnings: " + std::to_string(media.warningCount()));
     return out;
 }
 
-std::string mediaJsonReport(const MediaInspection& media) {
+std::string mediaJsonReport(const MediaReport& media) {
     Json document;
     document["media"] = {
         {"directory", utf8FromUtf16(media.directory)},
@@ -190,7 +190,7 @@ std::string mediaJsonReport(const MediaInspection& media) {
     document["registryCheck"] = media.registryCheck ? "available" : "not-available";
     Json& launchers = document["launchers"] = Json::array();
     for (const MediaLauncher& launcher : media.launchers) {
-        const Inspection& in = launcher.inspection;
+        const RunExplanation& in = launcher.explanation;
         const StageSection* launch = in.section(RunStage::launch);
         const StageSection* reading = in.section(RunStage::manifestReading);
         Json warnings = Json::array();
@@ -218,7 +218,7 @@ std::string mediaJsonReport(const MediaInspection& media) {
     return document.dump(2) + '\n';
 }
 
-int mediaExitStatus(const MediaInspection& media, bool strict) {
+int mediaExitStatus(const MediaReport& media, bool strict) {
     return media.everyLauncherWouldLaunch() && !(strict && media.warningCount() != 0) ? 0 : 1;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "inspector/inspection.h"
+#include "inspector/run_explanation.h"
 
 namespace launcher::inspector {
 
@@ -24,11 +24,11 @@ bool matchesPattern(std::u16string_view name, std::u16string_view pattern);
 
 struct MediaLauncher {
     WideString name;
-    Inspection inspection;
+    RunExplanation explanation;
     std::optional<WideString> packageFolder;  // of the manifest opened
 };
 
-struct MediaInspection {
+struct MediaReport {
     WideString directory;
     std::optional<WideString> pattern;
     bool registryCheck = true;
@@ -40,15 +40,15 @@ struct MediaInspection {
 };
 
 // `folderNames`: the names of the folders in `directory`.
-MediaInspection inspectMedia(const WideString& directory, const std::vector<WideString>& launchers,
-                             const std::vector<WideString>& folderNames, FileReader& files,
-                             WindowsInterface* system);
+MediaReport explainMedia(const WideString& directory, const std::vector<WideString>& launchers,
+                         const std::vector<WideString>& folderNames, FileReader& files,
+                         WindowsInterface* system);
 
-std::string mediaTextReport(const MediaInspection& media);
-std::string mediaJsonReport(const MediaInspection& media);
+std::string mediaTextReport(const MediaReport& media);
+std::string mediaJsonReport(const MediaReport& media);
 
 // 0 only when there are launchers and every one would start its installer
 // (and, `strict`, no warning was found).
-int mediaExitStatus(const MediaInspection& media, bool strict);
+int mediaExitStatus(const MediaReport& media, bool strict);
 
 }  // namespace launcher::inspector

@@ -20,7 +20,7 @@ Json warningsJson(const std::vector<Warning>& warnings) {
     return list;
 }
 
-std::string textReport(const Inspection& in, LauncherChoice choice) {
+std::string textReport(const RunExplanation& in, LauncherChoice choice) {
     std::string out;
     const auto line = [&out](const std::string& text) { out += text + '\n'; };
 
@@ -56,7 +56,7 @@ std::string textReport(const Inspection& in, LauncherChoice choice) {
     return out;
 }
 
-std::string jsonReport(const Inspection& in, LauncherChoice choice) {
+std::string jsonReport(const RunExplanation& in, LauncherChoice choice) {
     Json document;
     Json& launcher = document["launcher"];
     launcher["path"] = utf8FromUtf16(in.launcherPath);
@@ -89,8 +89,8 @@ std::string jsonReport(const Inspection& in, LauncherChoice choice) {
     return document.dump(2) + '\n';
 }
 
-int inspectorExitStatus(const Inspection& inspection, bool strict) {
-    return inspection.wouldLaunch && !(strict && !inspection.warnings().empty()) ? 0 : 1;
+int inspectorExitStatus(const RunExplanation& explanation, bool strict) {
+    return explanation.wouldLaunch && !(strict && !explanation.warnings().empty()) ? 0 : 1;
 }
 
 }  // namespace launcher::inspector

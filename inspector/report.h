@@ -1,18 +1,18 @@
-// The inspector's two reports of an inspection: text for people, one JSON
+// The inspector's two reports of an explanation: text for people, one JSON
 // document for pipelines. Both are UTF-8, and both walk the same sections.
 #pragma once
 
 #include <string>
 
-#include "inspector/inspection.h"
+#include "inspector/run_explanation.h"
 
 namespace launcher::inspector {
 
 // How the launcher's file name was chosen, for the reports.
 enum class LauncherChoice { given, foundInDirectory };
 
-std::string textReport(const Inspection& inspection, LauncherChoice choice);
-std::string jsonReport(const Inspection& inspection, LauncherChoice choice);
+std::string textReport(const RunExplanation& explanation, LauncherChoice choice);
+std::string jsonReport(const RunExplanation& explanation, LauncherChoice choice);
 
 // A warning as the text reports print it, and the warnings as JSON.
 std::string warningText(const Warning& warning);
@@ -20,6 +20,6 @@ Json warningsJson(const std::vector<Warning>& warnings);
 
 // 0 when the launcher would start the installer, 1 when it would end with 1;
 // `strict`: 1 as well when there is any warning.
-int inspectorExitStatus(const Inspection& inspection, bool strict = false);
+int inspectorExitStatus(const RunExplanation& explanation, bool strict = false);
 
 }  // namespace launcher::inspector

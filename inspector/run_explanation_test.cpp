@@ -1,4 +1,4 @@
-#include "inspector/inspection.h"
+#include "inspector/run_explanation.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -62,8 +62,8 @@ private:
     fs::path root_;
 };
 
-InspectionInput inputFor(const WideString& directory, std::vector<WideString> arguments = {}) {
-    InspectionInput input;
+ExplanationInput inputFor(const WideString& directory, std::vector<WideString> arguments = {}) {
+    ExplanationInput input;
     input.launcherDirectory = directory;
     input.launcherFileName = u"prefix-17-acme-de.exe";
     input.arguments = std::move(arguments);
@@ -75,15 +75,15 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // The facts of `stage`'s section; the stage must have run.
-const Json& facts(const Inspection& inspection, RunStage stage) {
-    const StageSection* section = inspection.section(stage);
+const Json& facts(const RunExplanation& explanation, RunStage stage) {
+    const StageSection* section = explanation.section(stage);
     if (section == nullptr) throw std::logic_error("the stage did not run");
     return section->facts;
 }
 
 // --- The sample package, on the real file system --------------------------
 
-TEST(Inspection, SamplePackageLaunchesWithTheDocumentedArguments) {
+TEST(RunExplanation, SamplePackageLaunchesWithTheDocumentedArguments) {
     const fs::path sample = INSPECTOR_SAMPLE_DIR;
     ASSERT_TRUE(fs::exists(sample / "korvalen-17-acme-de" / "kvatoms.xml")) << sample;
     // Laid out as the demo lays it out: the sample plus an installer.
@@ -91,11 +91,11 @@ TEST(Inspection, SamplePackageLaunchesWithTheDocumentedArguments) {
     fs::copy(sample, package.root(), fs::copy_options::recursive | fs::copy_options::skip_existing);
 
     PosixFiles files;
-    const Inspection inspection = inspect(inputFor(package.rootText()), files, nullptr);
-    const std::string text = textReport(inspection, LauncherChoice::given);
-    const std::string json = jsonReport(inspection, LauncherChoice::given);
+    const RunExplanation explanation = explainRun(inputFor(package.rootText()), files, nullptr);
+    const std::string text = textReport(explanation, LauncherChoice::given);
+    const std::string json = jsonReport(explanation, LauncherChoice::given);
 
-    EXPECT_EQ(inspectorExitStatus(inspection), 0) << text;
+    EXPECT_EQ(inspectorExitStatus(explanation), 0) << text;
     const std::string arguments = " /dp acme-demo /locale de ..\\korvalen-17-acme-de\\kvatoms.xml";
     EXPECT_TRUE(contains(text, "  arguments: \"" + arguments + "\"\n")) << text;
     EXPECT_TRUE(contains(text, "working directory: \"" + package.root().string() + "\"")) << text;
@@ -127,13 +127,13 @@ TEST_P(BrokenPackage, NamesTheFailingStageAndEndsWithOne) {
     const BrokenCase& broken = GetParam();
     PackageDirectory package(broken.layout);
     PosixFiles files;
-    const Inspection inspection =
-        inspect(inputFor(package.rootText(), broken.arguments), files, nullptr);
-    const std::string text = textReport(inspection, LauncherChoice::given);
-    const std::string json = jsonReport(inspection, LauncherChoice::given);
+    const RunExplanation explanation =
+        explainRun(inputFor(package.rootText(), broken.arguments), files, nullptr);
+    const std::string text = textReport(explanation, LauncherChoice::given);
+    const std::string json = jsonReport(explanation, LauncherChoice::given);
 
-    EXPECT_EQ(inspectorExitStatus(inspection), 1);
-    EXPECT_FALSE(inspection.wouldLaunch);
+    EXPECT_EQ(inspectorExitStatus(explanation), 1);
+    EXPECT_FALSE(explanation.wouldLaunch);
     EXPECT_TRUE(contains(text, "Exit status: 1, at stage " + std::to_string(broken.stage))) << text;
     EXPECT_TRUE(contains(text, "Reason: ")) << text;
     EXPECT_TRUE(contains(text, broken.reason)) << text;
@@ -144,7 +144,7 @@ TEST_P(BrokenPackage, NamesTheFailingStageAndEndsWithOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Inspection, BrokenPackage,
+    RunExplanation, BrokenPackage,
     ::testing::Values(
         BrokenCase{
             "MissingPackageDirectory",
@@ -194,14 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Packages that launch, on the real file system ------------------------
 
-TEST(Inspection, MuiOnlyPackageOpensTheSecondLocation) {
+TEST(RunExplanation, MuiOnlyPackageOpensTheSecondLocation) {
     PackageDirectory package({{kMuiManifestPath, kGoodManifest}, {"setup\\setup.exe", "MZ"}});
     PosixFiles files;
-    const Inspection inspection = inspect(inputFor(package.rootText()), files, nullptr);
-    const std::string text = textReport(inspection, LauncherChoice::given);
+    const RunExplanation explanation = explainRun(inputFor(package.rootText()), files, nullptr);
+    const std::string text = textReport(explanation, LauncherChoice::given);
 
-    EXPECT_EQ(inspectorExitStatus(inspection), 0) << text;
-    const Json& tries = facts(inspection, RunStage::manifestLocation)["tries"];
+    EXPECT_EQ(inspectorExitStatus(explanation), 0) << text;
+    const Json& tries = facts(explanation, RunStage::manifestLocation)["tries"];
     ASSERT_EQ(tries.size(), 2u);
     EXPECT_FALSE(tries[0]["opened"]);
     EXPECT_TRUE(tries[1]["opened"]);
@@ -213,7 +213,7 @@ TEST(Inspection, MuiOnlyPackageOpensTheSecondLocation) {
         << text;
 }
 
-TEST(Inspection, CredentialsAtomSendsTheLaunchThroughTheShellAndEndsTheScan) {
+TEST(RunExplanation, CredentialsAtomSendsTheLaunchThroughTheShellAndEndsTheScan) {
     PackageDirectory package(
         {{kManifestPath, manifest("  <InstallerEXE>setup\\setup.exe</InstallerEXE>\n"
                                   "  <DPCodeName>demo</DPCodeName>\n"
@@ -226,12 +226,12 @@ TEST(Inspection, CredentialsAtomSendsTheLaunchThroughTheShellAndEndsTheScan) {
           "<RequiresCurrentUserCredentials>true</RequiresCurrentUserCredentials>\r\n"},
          {"setup\\later.xml", "<RequiresCurrentUserCredentials>true<"}});
     PosixFiles files;
-    const Inspection inspection = inspect(inputFor(package.rootText()), files, nullptr);
-    const std::string text = textReport(inspection, LauncherChoice::given);
-    const std::string json = jsonReport(inspection, LauncherChoice::given);
+    const RunExplanation explanation = explainRun(inputFor(package.rootText()), files, nullptr);
+    const std::string text = textReport(explanation, LauncherChoice::given);
+    const std::string json = jsonReport(explanation, LauncherChoice::given);
 
-    EXPECT_EQ(inspectorExitStatus(inspection), 0) << text;
-    const Json& atoms = facts(inspection, RunStage::credentialScan)["atoms"];
+    EXPECT_EQ(inspectorExitStatus(explanation), 0) << text;
+    const Json& atoms = facts(explanation, RunStage::credentialScan)["atoms"];
     ASSERT_EQ(atoms.size(), 3u);
     EXPECT_EQ(atoms[0]["state"], "not-opened");
     EXPECT_EQ(atoms[1]["state"], "opened");
@@ -251,18 +251,18 @@ TEST(Inspection, CredentialsAtomSendsTheLaunchThroughTheShellAndEndsTheScan) {
     EXPECT_TRUE(contains(json, "\"registration\": \"not-checked\"")) << json;
 }
 
-TEST(Inspection, ParametersNameWhereTheyCameFrom) {
+TEST(RunExplanation, ParametersNameWhereTheyCameFrom) {
     PackageDirectory package({{"korvalen-17-x-de\\kvatoms.xml",
                                manifest("  <DPCodeName>first</DPCodeName>\n"
                                         "  <InstallerEXE>setup\\setup.exe</InstallerEXE>\n")},
                               {"setup\\setup.exe", "MZ"}});
     PosixFiles files;
-    InspectionInput input =
+    ExplanationInput input =
         inputFor(package.rootText(), {u"/BRAND", u"x", u"/dp", u"", u"/args", u"--quiet"});
-    const Inspection inspection = inspect(input, files, nullptr);
-    const std::string text = textReport(inspection, LauncherChoice::given);
+    const RunExplanation explanation = explainRun(input, files, nullptr);
+    const std::string text = textReport(explanation, LauncherChoice::given);
 
-    const Json& parameters = inspection.parameters;
+    const Json& parameters = explanation.parameters;
     EXPECT_EQ(parameters["oid"]["source"], "file-name");
     EXPECT_EQ(parameters["brand"]["source"], "option");
     EXPECT_EQ(parameters["brand"]["argument"], 1);
@@ -314,14 +314,14 @@ int runLauncherOn(FakeWindows& launcherRun, const FakeLayout& layout) {
     return runLauncher(static_cast<int>(argvText.size()), argv.data(), launcherRun);
 }
 
-// The inspection of `layout`, run over `inspected`.
-Inspection inspectOn(FakeWindows& inspected, const FakeLayout& layout) {
+// The explanation of `layout`, run over `inspected`.
+RunExplanation inspectOn(FakeWindows& inspected, const FakeLayout& layout) {
     script(inspected, layout);
-    InspectionInput input;
+    ExplanationInput input;
     input.launcherDirectory = moduleDirectory(inspected.ownPath);
     input.launcherFileName = moduleFileName(inspected.ownPath);
     input.arguments = layout.arguments;
-    return inspect(input, inspected, &inspected);
+    return explainRun(input, inspected, &inspected);
 }
 
 class AgreesWithTheLauncher : public ::testing::TestWithParam<FakeLayout> {};
@@ -332,12 +332,12 @@ TEST_P(AgreesWithTheLauncher, OnExitStatusAndWhatTheInstallerReceives) {
     FakeWindows launcherRun;
     const int status = runLauncherOn(launcherRun, layout);
     FakeWindows inspected;
-    const Inspection inspection = inspectOn(inspected, layout);
-    const std::string text = textReport(inspection, LauncherChoice::given);
+    const RunExplanation explanation = inspectOn(inspected, layout);
+    const std::string text = textReport(explanation, LauncherChoice::given);
 
-    EXPECT_EQ(inspection.wouldLaunch ? 3010 : 1, status) << text;
-    EXPECT_EQ(inspectorExitStatus(inspection), status == 1 ? 1 : 0);
-    const StageSection* launch = inspection.section(RunStage::launch);
+    EXPECT_EQ(explanation.wouldLaunch ? 3010 : 1, status) << text;
+    EXPECT_EQ(inspectorExitStatus(explanation), status == 1 ? 1 : 0);
+    const StageSection* launch = explanation.section(RunStage::launch);
     if (!launcherRun.shellRequests.empty()) {
         const ShellExecuteRequest& given = launcherRun.shellRequests.front();
         ASSERT_NE(launch, nullptr);
@@ -383,7 +383,7 @@ const std::string kCredentialsManifest = manifest(
 // The fake's service starts whatever it is asked to, so layouts without an
 // installer file are run without the service.
 INSTANTIATE_TEST_SUITE_P(
-    Inspection, AgreesWithTheLauncher,
+    RunExplanation, AgreesWithTheLauncher,
     ::testing::Values(
         FakeLayout{
             "ShellRoute",
@@ -423,28 +423,28 @@ INSTANTIATE_TEST_SUITE_P(
             "UnsafeOptionValue", {{kManifestPath, kGoodManifest}}, {u"/brand", u"..\\acme"}, 40}),
     [](const ::testing::TestParamInfo<FakeLayout>& info) { return std::string(info.param.name); });
 
-TEST(Inspection, CoInitializeRefusedEndsTheLaunchStage) {
+TEST(RunExplanation, CoInitializeRefusedEndsTheLaunchStage) {
     FakeWindows windows;
     windows.addPackageFile(u"korvalen-17-acme-de\\kvatoms.xml", kGoodManifest);
     windows.addPackageFile(u"setup\\setup.exe", "MZ");
     windows.coInitializeResult = kEFail;
-    InspectionInput input;
+    ExplanationInput input;
     input.launcherDirectory = moduleDirectory(windows.ownPath);
     input.launcherFileName = moduleFileName(windows.ownPath);
-    const Inspection inspection = inspect(input, windows, &windows);
-    const std::string text = textReport(inspection, LauncherChoice::given);
+    const RunExplanation explanation = explainRun(input, windows, &windows);
+    const std::string text = textReport(explanation, LauncherChoice::given);
 
-    EXPECT_EQ(inspectorExitStatus(inspection), 1);
-    EXPECT_EQ(inspection.failedStage, RunStage::launch);
+    EXPECT_EQ(inspectorExitStatus(explanation), 1);
+    EXPECT_EQ(explanation.failedStage, RunStage::launch);
     EXPECT_TRUE(contains(text, "CoInitialize returned 0x80004005")) << text;
     EXPECT_TRUE(contains(text,
                          "Reason: The launch stage failed before starting anything: "
                          "CoInitialize failed."))
         << text;
-    EXPECT_FALSE(facts(inspection, RunStage::launch).contains("shellRequest"));
+    EXPECT_FALSE(facts(explanation, RunStage::launch).contains("shellRequest"));
 }
 
-TEST(Inspection, ManifestLineNumbersCountPhysicalLines) {
+TEST(RunExplanation, ManifestLineNumbersCountPhysicalLines) {
     FakeWindows windows;
     // CR LF endings, a line longer than one piece (its second piece carries
     // the tag), and a NUL that cuts a line's text: none of them shifts the
@@ -458,12 +458,12 @@ TEST(Inspection, ManifestLineNumbersCountPhysicalLines) {
                                "\n"
                                "<DPCodeName>demo</DPCodeName>\n"
                                "<atom>core.xml</atom>\n"s);
-    InspectionInput input;
+    ExplanationInput input;
     input.launcherDirectory = moduleDirectory(windows.ownPath);
     input.launcherFileName = moduleFileName(windows.ownPath);
-    const Inspection inspection = inspect(input, windows, &windows);
+    const RunExplanation explanation = explainRun(input, windows, &windows);
 
-    const Json& reading = facts(inspection, RunStage::manifestReading);
+    const Json& reading = facts(explanation, RunStage::manifestReading);
     std::vector<std::pair<std::size_t, std::string>> lines;
     for (const Json& entry : reading["lines"]) lines.emplace_back(entry["line"], entry["tag"]);
     const std::vector<std::pair<std::size_t, std::string>> expected{
@@ -471,7 +471,7 @@ TEST(Inspection, ManifestLineNumbersCountPhysicalLines) {
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(reading["oemLine"], 2);
     EXPECT_EQ(reading["installerLine"], 4);
-    EXPECT_EQ(inspection.parameters["dp"]["line"], 6);
+    EXPECT_EQ(explanation.parameters["dp"]["line"], 6);
 }
 
 // --- Warnings, one small package each -------------------------------------
@@ -494,11 +494,11 @@ TEST_P(PackageWarning, NamesFileAndLineAndLeavesThePredictionAsTheLauncherRuns) 
     FakeWindows launcherRun;
     const int status = runLauncherOn(launcherRun, layout);
     FakeWindows inspected;
-    const Inspection inspection = inspectOn(inspected, layout);
-    const std::string text = textReport(inspection, LauncherChoice::given);
-    const Json json = Json::parse(jsonReport(inspection, LauncherChoice::given));
+    const RunExplanation explanation = inspectOn(inspected, layout);
+    const std::string text = textReport(explanation, LauncherChoice::given);
+    const Json json = Json::parse(jsonReport(explanation, LauncherChoice::given));
 
-    const std::vector<const Warning*> warnings = inspection.warnings();
+    const std::vector<const Warning*> warnings = explanation.warnings();
     const auto found = std::find_if(warnings.begin(), warnings.end(), [&c](const Warning* w) {
         return w->kind == c.kind && w->file == c.file && w->line == c.line;
     });
@@ -509,9 +509,9 @@ TEST_P(PackageWarning, NamesFileAndLineAndLeavesThePredictionAsTheLauncherRuns) 
             << text;
     }
     EXPECT_EQ(json["result"]["warningCount"], warnings.size());
-    EXPECT_EQ(inspection.wouldLaunch ? 3010 : 1, status) << text;
-    EXPECT_EQ(inspectorExitStatus(inspection), status == 1 ? 1 : 0);
-    EXPECT_EQ(inspectorExitStatus(inspection, true), 1);
+    EXPECT_EQ(explanation.wouldLaunch ? 3010 : 1, status) << text;
+    EXPECT_EQ(inspectorExitStatus(explanation), status == 1 ? 1 : 0);
+    EXPECT_EQ(inspectorExitStatus(explanation, true), 1);
 }
 
 std::string utf16le(const std::string& text) {
@@ -526,7 +526,7 @@ const std::pair<const std::string, std::string> kInstaller{"setup\\setup.exe", "
 
 // The manifest's body starts at line 3.
 INSTANTIATE_TEST_SUITE_P(
-    Inspection, PackageWarning,
+    RunExplanation, PackageWarning,
     ::testing::Values(
         WarningCase{"ByteOrderMark",
                     {{kManifestPath, "\xEF\xBB\xBF<InstallerEXE>setup\\setup.exe</InstallerEXE>\n" +
@@ -636,20 +636,21 @@ INSTANTIATE_TEST_SUITE_P(
                     3}),
     [](const ::testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.name); });
 
-TEST(Inspection, SoundPackagesHaveNoWarnings) {
+TEST(RunExplanation, SoundPackagesHaveNoWarnings) {
     for (const std::string& manifestBytes :
          {kGoodManifest,
           std::string(
               "<InstallerEXE>setup\\setup.exe</InstallerEXE>\r\n<DPCodeName>d</DPCodeName>\x1A"),
           manifest(kInstallerLine + kCodeNameLine + "  <OEM>false</OEM>\n<!-- a note -->\n")}) {
         FakeWindows inspected;
-        const Inspection inspection = inspectOn(
+        const RunExplanation explanation = inspectOn(
             inspected,
             FakeLayout{"sound",
                        {{kManifestPath, manifestBytes}, kInstaller, {"setup\\core.xml", ""}},
                        {}});
-        EXPECT_TRUE(inspection.warnings().empty()) << textReport(inspection, LauncherChoice::given);
-        EXPECT_EQ(inspectorExitStatus(inspection, true), 0);
+        EXPECT_TRUE(explanation.warnings().empty())
+            << textReport(explanation, LauncherChoice::given);
+        EXPECT_EQ(inspectorExitStatus(explanation, true), 0);
     }
 }
 

@@ -32,13 +32,13 @@ struct RegistryLookup {
     std::optional<RegStatus> queryStatus;  // when the key opened
 };
 
-class InspectionSeam final : public WindowsInterface {
+class DryRunSeam final : public WindowsInterface {
 public:
     // `system`: the platform's COM and registry; none where the platform has
     // neither (Linux), and COM initialisation then succeeds without effect
     // while the service counts as not registered.
-    InspectionSeam(FileReader& files, WindowsInterface* system, WideString launcherPath,
-                   WideString commandLine);
+    DryRunSeam(FileReader& files, WindowsInterface* system, WideString launcherPath,
+               WideString commandLine);
 
     // --- Kept for the report ------------------------------------------------
     std::optional<HResult> coInitializeResult;

@@ -1,4 +1,4 @@
-// The inspection of one launcher run: the launcher's own stages, run against
+// The explanation of one launcher run: the launcher's own stages, run against
 // a seam that launches nothing, with what each stage reports worded once into
 // an ordered list of stage sections for the text and JSON reports.
 #pragma once
@@ -15,7 +15,7 @@ namespace launcher::inspector {
 
 using Json = nlohmann::ordered_json;
 
-struct InspectionInput {
+struct ExplanationInput {
     WideString launcherDirectory;  // as the launcher sees its directory: no trailing separator
     WideString launcherFileName;
     std::vector<WideString> arguments;      // argv[1..]
@@ -38,7 +38,7 @@ struct StageSection {
     std::vector<Warning> warnings;  // what is fragile in the files this stage read
 };
 
-struct Inspection {
+struct RunExplanation {
     WideString launcherPath;
     WideString commandLine;
     std::vector<WideString> argv;  // argv[0] is the launcher's path
@@ -64,6 +64,7 @@ struct Inspection {
 // Runs the launcher's stages for `input`, reading files through `files` and
 // using `system` (the platform's COM and registry, none where it has neither)
 // only for COM initialisation and the registration check.
-Inspection inspect(const InspectionInput& input, FileReader& files, WindowsInterface* system);
+RunExplanation explainRun(const ExplanationInput& input, FileReader& files,
+                          WindowsInterface* system);
 
 }  // namespace launcher::inspector

@@ -1,4 +1,4 @@
-#include "inspector/inspection_seam.h"
+#include "inspector/dry_run_seam.h"
 
 #include <utility>
 
@@ -21,56 +21,55 @@ WideString unquoted(const WideString& text) {
 
 }  // namespace
 
-InspectionSeam::InspectionSeam(FileReader& files, WindowsInterface* system, WideString launcherPath,
-                               WideString commandLine)
+DryRunSeam::DryRunSeam(FileReader& files, WindowsInterface* system, WideString launcherPath,
+                       WideString commandLine)
     : files_(files),
       system_(system),
       launcherPath_(std::move(launcherPath)),
       commandLine_(std::move(commandLine)) {}
 
-bool InspectionSeam::installerFileOpens(const WideString& path) {
+bool DryRunSeam::installerFileOpens(const WideString& path) {
     const FileHandle installer = files_.openFileForReading(path);
     if (installer != FileHandle::none) files_.closeFile(installer);
     installerOpens = installer != FileHandle::none;
     return *installerOpens;
 }
 
-bool InspectionSeam::moduleFilePath(WideString& path) {
+bool DryRunSeam::moduleFilePath(WideString& path) {
     path = launcherPath_;
     return true;
 }
 
 // The platform's long form of the path, where there is a platform.
-bool InspectionSeam::longPathName(const WideString& path, WideString& longPath) {
+bool DryRunSeam::longPathName(const WideString& path, WideString& longPath) {
     return system_ != nullptr && system_->longPathName(path, longPath);
 }
 
-WideString InspectionSeam::commandLine() { return commandLine_; }
+WideString DryRunSeam::commandLine() { return commandLine_; }
 
-FileHandle InspectionSeam::openFileForReading(const WideString& path) {
+FileHandle DryRunSeam::openFileForReading(const WideString& path) {
     return files_.openFileForReading(path);
 }
 
-std::ptrdiff_t InspectionSeam::readFile(FileHandle file, unsigned char* buffer,
-                                        std::size_t capacity) {
+std::ptrdiff_t DryRunSeam::readFile(FileHandle file, unsigned char* buffer, std::size_t capacity) {
     return files_.readFile(file, buffer, capacity);
 }
 
-void InspectionSeam::closeFile(FileHandle file) { files_.closeFile(file); }
+void DryRunSeam::closeFile(FileHandle file) { files_.closeFile(file); }
 
-ClsidTextResult InspectionSeam::stringFromClsid(const Guid& clsid) {
+ClsidTextResult DryRunSeam::stringFromClsid(const Guid& clsid) {
     if (system_ != nullptr) return system_->stringFromClsid(clsid);
     ClsidTextResult result;
     result.result = kENotImpl;
     return result;
 }
 
-void InspectionSeam::coTaskMemFree(ClsidText memory) {
+void DryRunSeam::coTaskMemFree(ClsidText memory) {
     if (system_ != nullptr) system_->coTaskMemFree(memory);
 }
 
-RegStatus InspectionSeam::regOpenKey(RegistryRoot root, const WideString& subKey,
-                                     std::uint32_t access, RegistryKey& key) {
+RegStatus DryRunSeam::regOpenKey(RegistryRoot root, const WideString& subKey, std::uint32_t access,
+                                 RegistryKey& key) {
     key = RegistryKey::none;
     const RegStatus status = system_ != nullptr ? system_->regOpenKey(root, subKey, access, key)
                                                 : kErrorCallNotImplemented;
@@ -78,42 +77,41 @@ RegStatus InspectionSeam::regOpenKey(RegistryRoot root, const WideString& subKey
     return status;
 }
 
-RegStatus InspectionSeam::regQueryDefaultValue(RegistryKey key, unsigned char* data,
-                                               std::uint32_t* size) {
+RegStatus DryRunSeam::regQueryDefaultValue(RegistryKey key, unsigned char* data,
+                                           std::uint32_t* size) {
     const RegStatus status = system_ != nullptr ? system_->regQueryDefaultValue(key, data, size)
                                                 : kErrorCallNotImplemented;
     if (registryLookup) registryLookup->queryStatus = status;
     return status;
 }
 
-RegStatus InspectionSeam::regCloseKey(RegistryKey key) {
+RegStatus DryRunSeam::regCloseKey(RegistryKey key) {
     return system_ != nullptr ? system_->regCloseKey(key) : kErrorCallNotImplemented;
 }
 
-HResult InspectionSeam::coInitialize() {
+HResult DryRunSeam::coInitialize() {
     coInitializeResult = system_ != nullptr ? system_->coInitialize() : kSOk;
     return *coInitializeResult;
 }
 
-void InspectionSeam::coUninitialize() {
+void DryRunSeam::coUninitialize() {
     if (system_ != nullptr) system_->coUninitialize();
 }
 
-HResult InspectionSeam::coCreateInstance(const Guid& /*clsid*/, std::uint32_t /*classContext*/,
-                                         const Guid& /*iid*/, ServiceObject& object) {
+HResult DryRunSeam::coCreateInstance(const Guid& /*clsid*/, std::uint32_t /*classContext*/,
+                                     const Guid& /*iid*/, ServiceObject& object) {
     // Reached only when the service counts as registered.
     object = kStandInService;
     return kSOk;
 }
 
-std::uint32_t InspectionSeam::releaseObject(ServiceObject /*object*/) { return 0; }
+std::uint32_t DryRunSeam::releaseObject(ServiceObject /*object*/) { return 0; }
 
-LaunchProcessResult InspectionSeam::launchProcess(ServiceObject /*object*/,
-                                                  std::uint32_t /*callerProcessId*/,
-                                                  SystemString file, SystemString arguments,
-                                                  SystemString directory,
-                                                  std::uint32_t /*reserved1*/,
-                                                  std::uint32_t /*reserved2*/) {
+LaunchProcessResult DryRunSeam::launchProcess(ServiceObject /*object*/,
+                                              std::uint32_t /*callerProcessId*/, SystemString file,
+                                              SystemString arguments, SystemString directory,
+                                              std::uint32_t /*reserved1*/,
+                                              std::uint32_t /*reserved2*/) {
     serviceCall = ServiceCall{systemStrings_[static_cast<std::uintptr_t>(file)],
                               systemStrings_[static_cast<std::uintptr_t>(arguments)],
                               systemStrings_[static_cast<std::uintptr_t>(directory)]};
@@ -125,19 +123,19 @@ LaunchProcessResult InspectionSeam::launchProcess(ServiceObject /*object*/,
     return result;
 }
 
-SystemString InspectionSeam::sysAllocString(const WideString& text) {
+SystemString DryRunSeam::sysAllocString(const WideString& text) {
     const std::uintptr_t token = nextSystemString_++;
     systemStrings_[token] = text;
     return static_cast<SystemString>(token);
 }
 
-void InspectionSeam::sysFreeString(SystemString text) {
+void DryRunSeam::sysFreeString(SystemString text) {
     systemStrings_.erase(static_cast<std::uintptr_t>(text));
 }
 
-std::uint32_t InspectionSeam::currentProcessId() { return 0; }
+std::uint32_t DryRunSeam::currentProcessId() { return 0; }
 
-ShellExecuteResult InspectionSeam::shellExecute(const ShellExecuteRequest& request) {
+ShellExecuteResult DryRunSeam::shellExecute(const ShellExecuteRequest& request) {
     shellRequest = request;
     ShellExecuteResult result;
     result.launched = installerFileOpens(request.file);
@@ -150,26 +148,24 @@ ShellExecuteResult InspectionSeam::shellExecute(const ShellExecuteRequest& reque
 }
 
 // The stand-in process has ended at once; its exit code is unknown.
-std::uint32_t InspectionSeam::waitForSingleObject(Handle /*handle*/,
-                                                  std::uint32_t /*milliseconds*/) {
+std::uint32_t DryRunSeam::waitForSingleObject(Handle /*handle*/, std::uint32_t /*milliseconds*/) {
     return kWaitObject0;
 }
 
-HResult InspectionSeam::coWaitForMultipleHandles(Handle /*handle*/,
-                                                 std::uint32_t /*milliseconds*/) {
+HResult DryRunSeam::coWaitForMultipleHandles(Handle /*handle*/, std::uint32_t /*milliseconds*/) {
     return kSOk;
 }
 
 // The stand-in process is another process than the inspector's.
-std::uint32_t InspectionSeam::getProcessId(Handle handle, std::uint32_t& error) {
+std::uint32_t DryRunSeam::getProcessId(Handle handle, std::uint32_t& error) {
     error = handle == kStandInProcess ? 0 : kErrorInvalidHandle;
     return handle == kStandInProcess ? 1 : 0;
 }
 
-bool InspectionSeam::getExitCodeProcess(Handle /*process*/, std::uint32_t& /*exitCode*/) {
+bool DryRunSeam::getExitCodeProcess(Handle /*process*/, std::uint32_t& /*exitCode*/) {
     return false;
 }
 
-bool InspectionSeam::closeHandle(Handle /*handle*/) { return true; }
+bool DryRunSeam::closeHandle(Handle /*handle*/) { return true; }
 
 }  // namespace launcher::inspector

@@ -1,4 +1,4 @@
-#include "inspector/inspection.h"
+#include "inspector/run_explanation.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include "app/run_record.h"
 #include "app/run_wording.h"
-#include "inspector/inspection_seam.h"
+#include "inspector/dry_run_seam.h"
 #include "launch/installer_command.h"
 #include "manifest/credential_scan.h"
 #include "manifest/package_manifest.h"
@@ -48,12 +48,12 @@ struct Origin {
     Json detail = Json::object();
 };
 
-// Words what the stages report, as they report it, into the inspection's
+// Words what the stages report, as they report it, into the explanation's
 // sections.
 class Collector final : public RunRecord {
 public:
-    Collector(Inspection& inspection, FileReader& files)
-        : RunRecord(inspection.argv), in_(inspection), files_(files) {}
+    Collector(RunExplanation& explanation, FileReader& files)
+        : RunRecord(explanation.argv), in_(explanation), files_(files) {}
 
     void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
         const WideString& written = *argument(static_cast<std::size_t>(index));
@@ -189,7 +189,7 @@ public:
     }
 
     // After the run: the launch section, the parameters and the verdict.
-    void finish(const PreparedLaunch& prepared, const InspectionSeam& seam) {
+    void finish(const PreparedLaunch& prepared, const DryRunSeam& seam) {
         const LaunchRequest& request = prepared.request;
         if (!prepared.failedStage) launchSection(request, seam);
         parameters(request);
@@ -345,7 +345,7 @@ private:
         current_.facts["requiresCurrentUserCredentials"] = request.requiresCurrentUserCredentials;
     }
 
-    std::string registryDetail(const InspectionSeam& seam) const {
+    std::string registryDetail(const DryRunSeam& seam) const {
         if (!seam.registryLookup) return "the class identifier has no text form";
         const RegistryLookup& lookup = *seam.registryLookup;
         const std::string key = "HKEY_CLASSES_ROOT\\" + plainForReport(lookup.subKey);
@@ -357,7 +357,7 @@ private:
         return key;
     }
 
-    std::string routeText(const InspectionSeam& seam) const {
+    std::string routeText(const DryRunSeam& seam) const {
         if (failure) return "the service route, which failed: " + *failure;
         if (requiringAtom)
             return "shell, because atom " + number(*requiringAtom + 1) + " (line " +
@@ -372,7 +372,7 @@ private:
                registryDetail(seam);
     }
 
-    void launchSection(const LaunchRequest& request, const InspectionSeam& seam) {
+    void launchSection(const LaunchRequest& request, const DryRunSeam& seam) {
         const InstallerCommand command = buildInstallerArguments(request);
         current_.lines.push_back("route: " + routeText(seam));
         if (failure && seam.coInitializeResult)
@@ -456,7 +456,7 @@ private:
         }
     }
 
-    Inspection& in_;
+    RunExplanation& in_;
     FileReader& files_;
     std::optional<FileWarnings> reading_;  // the manifest or atom file being read
     std::vector<std::size_t> installerLines_;
@@ -496,13 +496,13 @@ WideString quotedArgument(const WideString& argument) {
 
 }  // namespace
 
-const StageSection* Inspection::section(RunStage stage) const {
+const StageSection* RunExplanation::section(RunStage stage) const {
     for (const StageSection& section : sections)
         if (section.stage == stage) return &section;
     return nullptr;
 }
 
-std::vector<const Warning*> Inspection::warnings() const {
+std::vector<const Warning*> RunExplanation::warnings() const {
     std::vector<const Warning*> all;
     for (const StageSection& section : sections)
         for (const Warning& warning : section.warnings) all.push_back(&warning);
@@ -516,26 +516,27 @@ WideString rawCommandLineFor(const WideString& launcherPath,
     return line;
 }
 
-Inspection inspect(const InspectionInput& input, FileReader& files, WindowsInterface* system) {
-    Inspection inspection;
-    inspection.registryCheck = system != nullptr;
-    inspection.launcherPath = input.launcherDirectory + u'\\' + input.launcherFileName;
-    inspection.commandLine =
-        input.commandLine.value_or(rawCommandLineFor(inspection.launcherPath, input.arguments));
-    inspection.argv.push_back(inspection.launcherPath);
-    inspection.argv.insert(inspection.argv.end(), input.arguments.begin(), input.arguments.end());
+RunExplanation explainRun(const ExplanationInput& input, FileReader& files,
+                          WindowsInterface* system) {
+    RunExplanation explanation;
+    explanation.registryCheck = system != nullptr;
+    explanation.launcherPath = input.launcherDirectory + u'\\' + input.launcherFileName;
+    explanation.commandLine =
+        input.commandLine.value_or(rawCommandLineFor(explanation.launcherPath, input.arguments));
+    explanation.argv.push_back(explanation.launcherPath);
+    explanation.argv.insert(explanation.argv.end(), input.arguments.begin(), input.arguments.end());
 
     std::vector<const char16_t*> argv;
-    for (const WideString& argument : inspection.argv) argv.push_back(argument.c_str());
+    for (const WideString& argument : explanation.argv) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
-    const int argc = static_cast<int>(inspection.argv.size());
+    const int argc = static_cast<int>(explanation.argv.size());
 
-    InspectionSeam seam(files, system, inspection.launcherPath, inspection.commandLine);
-    Collector collector(inspection, files);
+    DryRunSeam seam(files, system, explanation.launcherPath, explanation.commandLine);
+    Collector collector(explanation, files);
     const PreparedLaunch prepared = prepareLaunch(argc, argv.data(), seam, &collector);
     if (!prepared.failedStage) runLaunchStage(seam, prepared.request, &collector);
     collector.finish(prepared, seam);
-    return inspection;
+    return explanation;
 }
 
 }  // namespace launcher::inspector
