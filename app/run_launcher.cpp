@@ -56,6 +56,8 @@ PreparedLaunch prepareLaunch(int argc, const char16_t* const* argv, WindowsInter
     if (request.oid.empty()) {
         applyFileNameParameters(request, moduleFileName(ownPath));
         finished(observer, RunStage::fileNameParameters, request);
+    } else if (observer != nullptr) {
+        observer->stageSkipped(RunStage::fileNameParameters);
     }
 
     {

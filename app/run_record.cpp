@@ -38,9 +38,13 @@ void RunRecord::launchStageFailed(const std::exception& launchFailure) {
     failure = launchFailure.what();
 }
 
-std::string RunRecord::earlyEndReason(const PreparedLaunch& prepared) const {
+std::optional<std::string> RunRecord::stageFailureReason(const PreparedLaunch& prepared) const {
     const LaunchRequest& request = prepared.request;
-    switch (prepared.failedStage.value_or(RunStage::launch)) {
+    if (!prepared.failedStage) {
+        if (failure) return reasons::launchStageFailed(*failure);
+        return std::nullopt;
+    }
+    switch (*prepared.failedStage) {
         case RunStage::ownDirectory:
             return reasons::ownPathUnavailable();
         case RunStage::optionScan: {
@@ -58,10 +62,14 @@ std::string RunRecord::earlyEndReason(const PreparedLaunch& prepared) const {
             if (request.installerExe.empty())
                 return reasons::installerMissing(request.manifestRelativePath, installerLine);
             return reasons::codeNameMissing(request.manifestRelativePath);
-        default:
+        case RunStage::passThroughText:
+        case RunStage::fileNameParameters:
+        case RunStage::manifestReading:
+        case RunStage::credentialScan:
+        case RunStage::launch:
             break;
     }
-    return {};
+    return std::nullopt;
 }
 
 }  // namespace launcher

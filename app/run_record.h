@@ -36,9 +36,10 @@ public:
     }
     const std::vector<WideString>& argv() const { return argv_; }
 
-    // The sentence for a run that ends at `prepared.failedStage` before its
-    // launch stage.
-    std::string earlyEndReason(const PreparedLaunch& prepared) const;
+    // The sentence for a run that a stage ended with 1: one before the launch
+    // (`prepared.failedStage`), or a standard failure in the launch stage.
+    // Nothing when neither happened.
+    std::optional<std::string> stageFailureReason(const PreparedLaunch& prepared) const;
 
     struct Atom {
         WideString atom;

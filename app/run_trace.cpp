@@ -5,6 +5,7 @@
 
 #include "app/run_record.h"
 #include "app/run_wording.h"
+#include "launch/installer_command.h"
 #include "manifest/package_manifest.h"
 #include "platform/utf8.h"
 #include "resources/launcher_version.h"
@@ -14,13 +15,6 @@ namespace launcher {
 namespace {
 
 constexpr std::size_t kLongestPlainPath = 259;
-
-std::string hex8(std::uint32_t value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text = "0x";
-    for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0xF];
-    return text;
-}
 
 struct CodeName {
     std::uint32_t code;
@@ -83,7 +77,7 @@ std::string withName(std::string text, std::uint32_t code, const CodeName (&name
 
 std::string hresultText(HResult result) {
     const auto code = static_cast<std::uint32_t>(result);
-    return withName(hex8(code), code, kHResults);
+    return withName(hexForReport(code), code, kHResults);
 }
 
 std::string win32Text(std::uint32_t error) {
@@ -91,11 +85,11 @@ std::string win32Text(std::uint32_t error) {
 }
 
 std::string handleText(Handle handle) {
-    return hex8(static_cast<std::uint32_t>(static_cast<std::uintptr_t>(handle)));
+    return hexForReport(static_cast<std::uint32_t>(static_cast<std::uintptr_t>(handle)));
 }
 
 std::string exitCodeText(std::uint32_t code) {
-    return std::to_string(code) + " (" + hex8(code) + ")";
+    return std::to_string(code) + " (" + hexForReport(code) + ")";
 }
 
 std::string stagePrefix(RunStage stage) {
@@ -199,16 +193,10 @@ public:
                 sayAt(stage, [&] { return wording::passThroughText(request.args); });
                 break;
             case RunStage::fileNameParameters:
-                fileNameConsulted_ = true;
                 sayAt(stage, [&] {
                     const WideString name = moduleFileName(ownPath);
                     return wording::fileNameParameters(name, parseFileNameParameters(name));
                 });
-                break;
-            case RunStage::manifestLocation:
-                if (!fileNameConsulted_)
-                    sayAt(RunStage::fileNameParameters,
-                          [] { return wording::fileNameNotConsulted(); });
                 break;
             case RunStage::manifestReading:
                 sayAt(stage, [&] { return wording::manifestFields(request, installerLine); });
@@ -220,9 +208,14 @@ public:
                 sayAt(stage, [&] { return wording::credentialsRequired(request); });
                 break;
             case RunStage::optionScan:
+            case RunStage::manifestLocation:
             case RunStage::launch:
                 break;
         }
+    }
+
+    void stageSkipped(RunStage stage) override {
+        sayAt(stage, [] { return wording::fileNameNotConsulted(); });
     }
 
     void launchRouteTried(LaunchRoute route) override {
@@ -257,10 +250,12 @@ public:
             const std::string text =
                 "exit status " + exitCodeText(static_cast<std::uint32_t>(status));
             if (status != 1) return text;
-            if (prepared.failedStage) return text + ": " + earlyEndReason(prepared);
-            if (failure) return text + ": " + reasons::launchStageFailed(*failure);
+            if (const auto reason = stageFailureReason(prepared)) return text + ": " + *reason;
             if (!startedBy)
-                return text + ": " + reasons::shellRefused(shellFile, win32Text(shellError));
+                return text + ": " +
+                       reasons::shellRefused(
+                           buildInstallerArguments(prepared.request).installerPath,
+                           win32Text(shellError));
             if (!exitCodeRead) return text + ": " + reasons::exitCodeNotRead();
             return text + ", the installer's exit code";
         });
@@ -270,7 +265,6 @@ public:
 
     // Kept by the seam half.
     WideString ownPath;
-    WideString shellFile;
     std::uint32_t shellError = 0;
     bool exitCodeRead = false;
 
@@ -295,7 +289,6 @@ private:
     std::string processId_;
     bool active_ = true;
     int optionsTaken_ = 0;
-    bool fileNameConsulted_ = false;
 };
 
 // The seam half of the trace: every call goes to the real seam unchanged, and
@@ -424,7 +417,6 @@ public:
 
     ShellExecuteResult shellExecute(const ShellExecuteRequest& request) override {
         const ShellExecuteResult result = inner_.shellExecute(request);
-        trace_.shellFile = request.file;
         trace_.shellError = result.error;
         trace_.say([&] {
             if (!result.launched)
@@ -440,8 +432,9 @@ public:
                    (milliseconds == kInfinite ? ", without a time limit" : "");
         });
         const std::uint32_t result = inner_.waitForSingleObject(handle, milliseconds);
-        trace_.say(
-            [&] { return "WaitForSingleObject: " + withName(hex8(result), result, kWaitResults); });
+        trace_.say([&] {
+            return "WaitForSingleObject: " + withName(hexForReport(result), result, kWaitResults);
+        });
         return result;
     }
 

@@ -78,8 +78,10 @@ struct Parser {
 };
 
 // Where the launcher's arguments begin: after "--", or at the first argument
-// that does not begin with "--" and is not the value of an option before it.
-std::size_t launcherArgumentsStart(const std::vector<WideString>& arguments, bool& separator) {
+// that does not begin with "--" and is not the value of an option of `app`
+// before it.
+std::size_t launcherArgumentsStart(const CLI::App& app, const std::vector<WideString>& arguments,
+                                   bool& separator) {
     separator = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const WideString& argument = arguments[i];
@@ -88,17 +90,14 @@ std::size_t launcherArgumentsStart(const std::vector<WideString>& arguments, boo
             return i;
         }
         if (!argument.starts_with(u"--")) return i;
-        const bool takesValue = argument == u"--launcher" || argument == u"--dir" ||
-                                argument == u"--command-line" || argument == u"--media" ||
-                                argument == u"--pattern";
-        if (takesValue) ++i;
+        const CLI::Option* option = app.get_option_no_throw(utf8FromUtf16(argument));
+        if (option != nullptr && option->get_items_expected_min() > 0) ++i;
     }
     return arguments.size();
 }
 
 bool endsWithExe(std::u16string_view name) {
-    return name.size() > 4 &&
-           equalIgnoringAsciiCase(name.substr(name.size() - 4), std::u16string_view(u".exe"));
+    return name.size() > 4 && endsWithIgnoringAsciiCase(name, u".exe");
 }
 
 std::size_t lastSeparator(const WideString& path, const InspectorHost& host) {
@@ -142,13 +141,13 @@ int runMedia(const InspectorOptions& options, const WideString& ownName, Inspect
 
 std::optional<InspectorOptions> parseInspectorOptions(const std::vector<WideString>& arguments,
                                                       std::string& error) {
+    Parser parser;
     bool separator = false;
-    const std::size_t start = launcherArgumentsStart(arguments, separator);
+    const std::size_t start = launcherArgumentsStart(parser.app, arguments, separator);
     // CLI11 takes its arguments in reverse order.
     std::vector<std::string> own;
     for (std::size_t i = start; i > 0; --i) own.push_back(utf8FromUtf16(arguments[i - 1]));
 
-    Parser parser;
     try {
         parser.app.parse(own);
     } catch (const CLI::CallForHelp&) {

@@ -29,9 +29,7 @@ DryRunSeam::DryRunSeam(FileReader& files, WindowsInterface* system, WideString l
       commandLine_(std::move(commandLine)) {}
 
 bool DryRunSeam::installerFileOpens(const WideString& path) {
-    const FileHandle installer = files_.openFileForReading(path);
-    if (installer != FileHandle::none) files_.closeFile(installer);
-    installerOpens = installer != FileHandle::none;
+    installerOpens = fileOpens(files_, path);
     return *installerOpens;
 }
 

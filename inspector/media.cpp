@@ -4,19 +4,13 @@
 #include <array>
 
 #include "inspector/report.h"
+#include "manifest/package_manifest.h"
 #include "params/file_name_parameters.h"
 #include "platform/ascii_case.h"
 #include "platform/utf8.h"
 
 namespace launcher::inspector {
 namespace {
-
-constexpr std::u16string_view kPackageFolderPrefix = u"korvalen-";
-
-bool startsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix) {
-    return text.size() >= prefix.size() &&
-           equalIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
-}
 
 // What the report says of one launcher.
 struct Row {
@@ -123,7 +117,7 @@ MediaReport explainMedia(const WideString& directory, const std::vector<WideStri
         media.launchers.push_back(std::move(launcher));
     }
     for (const WideString& folder : folderNames) {
-        if (!startsWithIgnoringCase(folder, kPackageFolderPrefix)) continue;
+        if (!startsWithIgnoringAsciiCase(folder, kPackageDirectoryPrefix)) continue;
         const bool resolved =
             std::any_of(media.launchers.begin(), media.launchers.end(),
                         [&folder](const MediaLauncher& launcher) {

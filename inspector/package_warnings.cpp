@@ -241,8 +241,7 @@ void installerWarnings(const std::string& manifestFile, std::size_t line,
                            " names no file that opens (it is missing or a folder), so the shell "
                            "would refuse the launch; point <InstallerEXE> at the installer."});
     const std::u16string_view name = installerExe;
-    if (name.size() < 4 ||
-        !equalIgnoringAsciiCase(name.substr(name.size() - 4), std::u16string_view(u".exe")))
+    if (!endsWithIgnoringAsciiCase(name, u".exe"))
         out.push_back({"installer-not-exe", manifestFile, line,
                        "The installer path " + quotedForReport(installerExe) +
                            " does not end in \".exe\", so the shell opens it with whatever "

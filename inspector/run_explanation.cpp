@@ -22,14 +22,6 @@ namespace {
 std::string utf8(std::u16string_view text) { return utf8FromUtf16(text); }
 std::string number(std::size_t value) { return std::to_string(value); }
 
-std::string hexStatus(HResult result) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text = "0x";
-    for (int shift = 28; shift >= 0; shift -= 4)
-        text += kDigits[(static_cast<std::uint32_t>(result) >> shift) & 0xF];
-    return text;
-}
-
 const char* optionResultKey(OptionScanResult result) {
     constexpr const char* kKeys[] = {"ok", "missing-value", "unsafe-value"};
     return kKeys[static_cast<std::size_t>(result)];
@@ -145,6 +137,13 @@ public:
         }
     }
 
+    // The file-name stage did not run: the option scan had set oid.
+    void stageSkipped(RunStage stage) override {
+        current_.summary = wording::fileNameNotConsulted();
+        current_.facts["consulted"] = false;
+        push(stage);
+    }
+
     void stageFinished(RunStage stage, const LaunchRequest& request) override {
         switch (stage) {
             case RunStage::ownDirectory:
@@ -163,7 +162,6 @@ public:
                 fileNameSection(request);
                 break;
             case RunStage::manifestLocation:
-                if (!fileNameReported_) notConsulted();
                 if (triedManifests.size() == 1) current_.lines.push_back("try 2: not needed");
                 current_.facts["opened"] = request.manifestRelativePath.empty()
                                                ? Json(nullptr)
@@ -198,14 +196,8 @@ public:
             return;
         }
         in_.failedStage = prepared.failedStage.value_or(RunStage::launch);
-        if (prepared.failedStage) {
-            in_.reason = earlyEndReason(prepared);
-        } else if (failure) {
-            in_.reason = reasons::launchStageFailed(*failure);
-        } else {
-            in_.reason =
-                reasons::installerDoesNotOpen(buildInstallerArguments(request).installerPath);
-        }
+        in_.reason = stageFailureReason(prepared).value_or(
+            reasons::installerDoesNotOpen(buildInstallerArguments(request).installerPath));
     }
 
 private:
@@ -229,13 +221,6 @@ private:
     WideString relativeToLauncher(const WideString& path) const {
         const WideString directory = moduleDirectory(in_.launcherPath) + u'\\';
         return path.starts_with(directory) ? path.substr(directory.size()) : path;
-    }
-
-    bool opens(const WideString& path) const {
-        const FileHandle file = files_.openFileForReading(path);
-        if (file == FileHandle::none) return false;
-        files_.closeFile(file);
-        return true;
     }
 
     void warnIfAlmostTrue(const std::string& file, std::size_t line, std::u16string_view tag,
@@ -264,14 +249,13 @@ private:
                 request.dp.empty() ? "none has a value" : "none does, \"/dp\" was given"));
         if (!request.installerExe.empty())
             installerWarnings(file, installerLine, request.installerExe,
-                              opens(buildInstallerArguments(request).installerPath),
+                              fileOpens(files_, buildInstallerArguments(request).installerPath),
                               current_.warnings);
         std::stable_sort(current_.warnings.begin(), current_.warnings.end(),
                          [](const Warning& a, const Warning& b) { return a.line < b.line; });
     }
 
     void fileNameSection(const LaunchRequest& request) {
-        fileNameReported_ = true;
         const WideString name = moduleFileName(in_.launcherPath);
         const std::optional<FileNameParameters> taken = parseFileNameParameters(name);
         current_.facts["consulted"] = true;
@@ -286,16 +270,6 @@ private:
         if (request.oid != last_.oid) origin(Parameter::oid) = fromName;
         if (request.brand != last_.brand) origin(Parameter::brand) = fromName;
         if (request.locale != last_.locale) origin(Parameter::locale) = fromName;
-    }
-
-    // The file-name stage did not run: the option scan had set oid.
-    void notConsulted() {
-        StageSection skipped;
-        skipped.stage = RunStage::fileNameParameters;
-        skipped.summary = wording::fileNameNotConsulted();
-        skipped.facts["consulted"] = false;
-        in_.sections.push_back(std::move(skipped));
-        fileNameReported_ = true;
     }
 
     void manifestSummary(const LaunchRequest& request) {
@@ -336,7 +310,7 @@ private:
                                      "): not read, the scan had ended");
             current_.facts["atoms"].push_back(atomFacts(index, "", "not-read"));
             const WideString path = atomFilePath(request, atoms[index].atom);
-            if (!opens(path))
+            if (!fileOpens(files_, path))
                 current_.warnings.push_back(missingAtom(manifestFile(), atoms[index].manifestLine,
                                                         atoms[index].atom, relativeToLauncher(path),
                                                         false));
@@ -376,8 +350,9 @@ private:
         const InstallerCommand command = buildInstallerArguments(request);
         current_.lines.push_back("route: " + routeText(seam));
         if (failure && seam.coInitializeResult)
-            current_.lines.push_back("CoInitialize returned " +
-                                     hexStatus(*seam.coInitializeResult));
+            current_.lines.push_back(
+                "CoInitialize returned " +
+                hexForReport(static_cast<std::uint32_t>(*seam.coInitializeResult)));
         current_.lines.push_back(
             "installer: " + quotedForReport(command.installerPath) +
             (seam.installerOpens.value_or(true) ? " (found)" : " (does not open)"));
@@ -467,7 +442,6 @@ private:
     std::array<Origin, 4> origins_;
     Origin argsOrigin_;
     bool atomOpen_ = false;  // the atom file last tried opened
-    bool fileNameReported_ = false;
 };
 
 bool needsQuotes(const WideString& argument) {

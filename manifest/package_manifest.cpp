@@ -5,7 +5,6 @@
 namespace launcher {
 namespace {
 
-constexpr std::u16string_view kPackageDirectoryPrefix = u"korvalen-";
 constexpr std::u16string_view kManifestFileName = u"\\kvatoms.xml";
 
 constexpr std::u16string_view kInstallerExeTag = u"<InstallerEXE>";

@@ -9,6 +9,9 @@ namespace launcher {
 
 class RunObserver;
 
+// What every package directory's name begins with.
+inline constexpr std::u16string_view kPackageDirectoryPrefix = u"korvalen-";
+
 // "korvalen-<oid>-<brand>-<locale>\kvatoms.xml", then the "-mui" directory.
 WideString manifestRelativePathForLocale(const LaunchRequest& request);
 WideString manifestRelativePathForMui(const LaunchRequest& request);

@@ -19,4 +19,14 @@ bool equalIgnoringAsciiCase(std::basic_string_view<Char> a, std::basic_string_vi
            });
 }
 
+inline bool startsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view prefix) {
+    return text.size() >= prefix.size() &&
+           equalIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+inline bool endsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view suffix) {
+    return text.size() >= suffix.size() &&
+           equalIgnoringAsciiCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
 }  // namespace launcher

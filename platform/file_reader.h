@@ -30,4 +30,12 @@ public:
     virtual void closeFile(FileHandle file) = 0;
 };
 
+// Whether `path` opens for reading (it is closed again at once).
+inline bool fileOpens(FileReader& files, const WideString& path) {
+    const FileHandle file = files.openFileForReading(path);
+    if (file == FileHandle::none) return false;
+    files.closeFile(file);
+    return true;
+}
+
 }  // namespace launcher

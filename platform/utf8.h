@@ -2,6 +2,7 @@
 // reports, the tests, the inspector), and the quoting of text in reports.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -118,6 +119,14 @@ inline std::string plainForReport(std::u16string_view text) {
 // The same in double quotes.
 inline std::string quotedForReport(std::u16string_view text) {
     return '"' + plainForReport(text) + '"';
+}
+
+// A 32-bit code as reports show it: 0x and eight upper-case hex digits.
+inline std::string hexForReport(std::uint32_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0xF];
+    return text;
 }
 
 }  // namespace launcher

@@ -25,6 +25,9 @@ public:
     // After each stage that ran, failing ones included, up to the credential
     // scan (the launch stage reports through the calls below).
     virtual void stageFinished(RunStage /*stage*/, const LaunchRequest& /*request*/) {}
+    // A stage the run passed over: the file-name parameters when the option
+    // scan set oid.
+    virtual void stageSkipped(RunStage /*stage*/) {}
 
     // Option scan: the value option at argv[argumentIndex] set `parameter`.
     virtual void optionValueTaken(int /*argumentIndex*/, Parameter /*parameter*/,
