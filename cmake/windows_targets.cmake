@@ -7,10 +7,9 @@ if(WIN32)
 
   # The seam over the real Windows calls.
   add_library(launcher_platform_windows STATIC
-    platform/windows/real_windows_interface.cpp platform/windows/trace_file.cpp)
+    platform/system_library.cpp platform/windows/real_windows_interface.cpp
+    platform/windows/trace_file.cpp)
   target_include_directories(launcher_platform_windows PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  # ole32 and oleaut32 are loaded on first use, not imported.
-  target_link_libraries(launcher_platform_windows PUBLIC advapi32 shell32)
 
   # Icons are drawn at build time into the build tree.
   set(launcher_icon_dir ${CMAKE_CURRENT_BINARY_DIR}/resources)
@@ -43,7 +42,7 @@ if(WIN32)
 
   # Checks of the built executable, read straight from the PE file.
   set(pe_check Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tools/check_pe.py)
-  set(launcher_dlls KERNEL32.dll,ADVAPI32.dll,ole32.dll,OLEAUT32.dll,SHELL32.dll,msvcrt.dll)
+  set(launcher_dlls KERNEL32.dll,msvcrt.dll)
   set(launcher_resources --icon-group 107:8 --icon-group 108:8 --version 1.1.1.68 --manifest)
   add_test(NAME kvlaunch_is_32bit_gui
            COMMAND ${pe_check} format --machine i386 --subsystem gui $<TARGET_FILE:kvlaunch>)

@@ -11,6 +11,11 @@ namespace launcher {
 // loaded in place of a system one. Call it before anything can load a DLL.
 void restrictDllSearchToSystem32();
 
+// Ends the busy cursor that Windows shows while a program it has just started
+// has not yet asked for a message. Creates no window. Call it right after
+// restrictDllSearchToSystem32 (it loads USER32).
+void endStartupFeedback();
+
 class RealWindowsInterface final : public WindowsInterface {
 public:
     bool moduleFilePath(WideString& path) override;
@@ -50,6 +55,7 @@ public:
     std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) override;
     HResult coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) override;
     std::uint32_t getProcessId(Handle handle, std::uint32_t& error) override;
+    std::uint32_t getProcessIdOfThread(Handle handle, std::uint32_t& error) override;
     bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) override;
     bool closeHandle(Handle handle) override;
 };
