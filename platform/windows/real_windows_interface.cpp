@@ -164,6 +164,7 @@ struct Shell32 {
 };
 
 struct User32 {
+    decltype(&::PeekMessageW) peekMessage = nullptr;
     decltype(&::PostThreadMessageW) postThreadMessage = nullptr;
     decltype(&::GetMessageW) getMessage = nullptr;
 };
@@ -227,7 +228,8 @@ const Shell32* shell32() {
 
 const User32* user32() {
     return lazily(user32Library, L"user32.dll", [](HMODULE module, User32& t) {
-        return resolve(module, "PostThreadMessageW", t.postThreadMessage) &&
+        return resolve(module, "PeekMessageW", t.peekMessage) &&
+               resolve(module, "PostThreadMessageW", t.postThreadMessage) &&
                resolve(module, "GetMessageW", t.getMessage);
     });
 }
@@ -248,11 +250,15 @@ void restrictDllSearchToSystem32() {
 void endStartupFeedback() {
     // The busy cursor that Windows shows for a newly started program ends
     // with its first GetMessage. A message posted to the own queue first makes
-    // that call return at once; no window is created.
+    // that call return at once; no window is created. A thread has a message
+    // queue only once it has called into USER, and a message posted to a
+    // thread without one is refused: the first peek (which removes nothing)
+    // creates it.
     const User32* user = user32();
     if (user == nullptr) return;
-    if (!user->postThreadMessage(GetCurrentThreadId(), WM_NULL, 0, 0)) return;
     MSG message;
+    user->peekMessage(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    if (!user->postThreadMessage(GetCurrentThreadId(), WM_NULL, 0, 0)) return;
     user->getMessage(&message, nullptr, 0, 0);
 }
 
