@@ -7,7 +7,8 @@ if(WIN32)
 
   # The seam over the real Windows calls.
   add_library(launcher_platform_windows STATIC
-    platform/system_library.cpp platform/windows/real_windows_interface.cpp
+    platform/system_library.cpp platform/process_start.cpp
+    platform/windows/real_windows_interface.cpp
     platform/windows/trace_file.cpp)
   target_include_directories(launcher_platform_windows PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 

@@ -21,6 +21,7 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/process_start.h"
 #include "platform/system_library.h"
 
 namespace launcher {
@@ -240,6 +241,28 @@ LONG libraryMissing() {
     return error == 0 ? ERROR_MOD_NOT_FOUND : static_cast<LONG>(error);
 }
 
+class RealMessageQueueCalls final : public MessageQueueCalls {
+public:
+    bool available() override {
+        user_ = user32();
+        return user_ != nullptr;
+    }
+    void peekWithoutRemoving() override {
+        MSG message;
+        user_->peekMessage(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    }
+    bool postNullToOwnThread() override {
+        return user_->postThreadMessage(GetCurrentThreadId(), WM_NULL, 0, 0) != FALSE;
+    }
+    void getMessage() override {
+        MSG message;
+        user_->getMessage(&message, nullptr, 0, 0);
+    }
+
+private:
+    const User32* user_ = nullptr;
+};
+
 }  // namespace
 
 void restrictDllSearchToSystem32() {
@@ -247,19 +270,10 @@ void restrictDllSearchToSystem32() {
     restrictDllSearch(calls);
 }
 
-void endStartupFeedback() {
-    // The busy cursor that Windows shows for a newly started program ends
-    // with its first GetMessage. A message posted to the own queue first makes
-    // that call return at once; no window is created. A thread has a message
-    // queue only once it has called into USER, and a message posted to a
-    // thread without one is refused: the first peek (which removes nothing)
-    // creates it.
-    const User32* user = user32();
-    if (user == nullptr) return;
-    MSG message;
-    user->peekMessage(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-    if (!user->postThreadMessage(GetCurrentThreadId(), WM_NULL, 0, 0)) return;
-    user->getMessage(&message, nullptr, 0, 0);
+void startLauncherProcess() {
+    RealLoaderCalls loader;
+    RealMessageQueueCalls queue;
+    startLauncherProcess(loader, queue);
 }
 
 bool RealWindowsInterface::moduleFilePath(WideString& path) {

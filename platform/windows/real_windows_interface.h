@@ -11,10 +11,10 @@ namespace launcher {
 // loaded in place of a system one. Call it before anything can load a DLL.
 void restrictDllSearchToSystem32();
 
-// Ends the busy cursor that Windows shows while a program it has just started
-// has not yet asked for a message. Creates no window. Call it right after
-// restrictDllSearchToSystem32 (it loads USER32).
-void endStartupFeedback();
+// The start of the launcher's process: the DLL search restricted as above,
+// then the busy cursor that Windows shows for a program it has just started
+// ended (without a window). Call it first of all.
+void startLauncherProcess();
 
 class RealWindowsInterface final : public WindowsInterface {
 public:
