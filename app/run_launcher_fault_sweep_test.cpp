@@ -497,6 +497,7 @@ TEST(FaultSweepCoverage, SetupsUseEverySeamOperation) {
                                      "closeHandle",
                                      "longPathName",
                                      "getProcessId",
+                                     "getProcessIdOfThread",
                                      "coWaitForMultipleHandles"};
     std::set<std::string> used;
     std::set<std::pair<std::string, OddOutput>> oddGiven;

@@ -459,6 +459,16 @@ public:
         return id;
     }
 
+    std::uint32_t getProcessIdOfThread(Handle handle, std::uint32_t& error) override {
+        const std::uint32_t id = inner_.getProcessIdOfThread(handle, error);
+        trace_.say([&] {
+            return "GetProcessIdOfThread " + handleText(handle) + ": " +
+                   (id != 0 ? "process " + std::to_string(id)
+                            : "failed, error " + win32Text(error));
+        });
+        return id;
+    }
+
     bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) override {
         const bool read = inner_.getExitCodeProcess(process, exitCode);
         trace_.exitCodeRead = read;

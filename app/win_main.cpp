@@ -30,7 +30,9 @@ void __verbose_terminate_handler() { std::abort(); }
 
 extern "C" int __stdcall wWinMain(void* /*instance*/, void* /*previousInstance*/,
                                   wchar_t* /*commandLine*/, int /*showCommand*/) {
-    launcher::restrictDllSearchToSystem32();
+    // First of all, before anything can load a DLL: only System32 supplies
+    // them from here on. Then the busy cursor goes.
+    launcher::startLauncherProcess();
     static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows text is UTF-16");
     try {
         const int argc = __argc;

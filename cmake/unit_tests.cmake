@@ -12,7 +12,8 @@ if(LAUNCHER_BUILD_TESTS AND NOT WIN32)
     ${CMAKE_CURRENT_SOURCE_DIR}/manifest/*_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/launch/*_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/platform/*_test.cpp)
-  add_executable(unit_tests ${unit_test_sources})
+  add_executable(unit_tests ${unit_test_sources} platform/system_library.cpp
+  platform/process_start.cpp)
   target_link_libraries(unit_tests PRIVATE
     launcher_fake_windows launcher_platform_posix GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)

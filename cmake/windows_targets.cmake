@@ -7,10 +7,10 @@ if(WIN32)
 
   # The seam over the real Windows calls.
   add_library(launcher_platform_windows STATIC
-    platform/windows/real_windows_interface.cpp platform/windows/trace_file.cpp)
+    platform/system_library.cpp platform/process_start.cpp
+    platform/windows/real_windows_interface.cpp
+    platform/windows/trace_file.cpp)
   target_include_directories(launcher_platform_windows PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  # ole32 and oleaut32 are loaded on first use, not imported.
-  target_link_libraries(launcher_platform_windows PUBLIC advapi32 shell32)
 
   # Icons are drawn at build time into the build tree.
   set(launcher_icon_dir ${CMAKE_CURRENT_BINARY_DIR}/resources)
@@ -28,7 +28,9 @@ if(WIN32)
   add_executable(kvlaunch WIN32 app/win_main.cpp resources/launcher.rc)
   target_link_libraries(kvlaunch PRIVATE launcher_core launcher_platform_windows)
   target_compile_options(kvlaunch PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-municode>)
-  target_link_options(kvlaunch PRIVATE -municode -static)
+  # Terminal Server aware: a remote-desktop session gives it no per-user
+  # copies of the Windows folder and its INI files.
+  target_link_options(kvlaunch PRIVATE -municode -static -Wl,--tsaware)
   target_include_directories(kvlaunch PRIVATE
     $<$<COMPILE_LANGUAGE:RC>:${CMAKE_CURRENT_SOURCE_DIR}/resources>
     $<$<COMPILE_LANGUAGE:RC>:${launcher_icon_dir}>)
@@ -43,10 +45,11 @@ if(WIN32)
 
   # Checks of the built executable, read straight from the PE file.
   set(pe_check Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tools/check_pe.py)
-  set(launcher_dlls KERNEL32.dll,ADVAPI32.dll,ole32.dll,OLEAUT32.dll,SHELL32.dll,msvcrt.dll)
+  set(launcher_dlls KERNEL32.dll,msvcrt.dll)
   set(launcher_resources --icon-group 107:8 --icon-group 108:8 --version 1.1.1.68 --manifest)
   add_test(NAME kvlaunch_is_32bit_gui
-           COMMAND ${pe_check} format --machine i386 --subsystem gui $<TARGET_FILE:kvlaunch>)
+           COMMAND ${pe_check} format --machine i386 --subsystem gui --tsaware
+                   $<TARGET_FILE:kvlaunch>)
   add_test(NAME kvlaunch_imports_only_system_dlls
            COMMAND ${pe_check} imports --allow ${launcher_dlls} $<TARGET_FILE:kvlaunch>)
   add_test(NAME kvlaunch_resources
@@ -57,16 +60,67 @@ if(WIN32)
   add_test(NAME fixtures_import_only_system_dlls
            COMMAND ${pe_check} imports --allow KERNEL32.dll,msvcrt.dll
                    $<TARGET_FILE:recording_installer> $<TARGET_FILE:exit_code_runner>)
+  # kvinspect.exe: a console program held to the same rules.
+  add_test(NAME kvinspect_is_32bit_console
+           COMMAND ${pe_check} format --machine i386 --subsystem console --tsaware
+                   $<TARGET_FILE:kvinspect>)
+  add_test(NAME kvinspect_imports_only_system_dlls
+           COMMAND ${pe_check} imports --allow ${launcher_dlls} $<TARGET_FILE:kvinspect>)
+  add_test(NAME kvinspect_resources
+           COMMAND ${pe_check} resources --version 1.1.1.68 --manifest $<TARGET_FILE:kvinspect>)
+
+  # Each imported function of the shipped programs is in the import list and
+  # came with Windows 7 or earlier.
+  set(import_list ${CMAKE_CURRENT_SOURCE_DIR}/tools/windows_imports.txt)
+  add_test(NAME shipped_programs_import_only_listed_functions
+           COMMAND ${pe_check} functions --list ${import_list} --floor "Windows 7"
+                   $<TARGET_FILE:kvlaunch> $<TARGET_FILE:kvinspect>)
+
+  # The checker itself must reject what it is there to reject. Two copies of
+  # the import list: one without a function the launcher imports, one that
+  # dates that function after the floor.
+  file(STRINGS ${import_list} import_lines)
+  set(unlisted_lines "")
+  set(later_lines "")
+  foreach(line IN LISTS import_lines)
+    if(line MATCHES "^KERNEL32\\.dll +GetProcessId +")
+      list(APPEND later_lines "KERNEL32.dll GetProcessId Windows 8")
+    else()
+      list(APPEND unlisted_lines "${line}")
+      list(APPEND later_lines "${line}")
+    endif()
+  endforeach()
+  list(JOIN unlisted_lines "\n" unlisted_text)
+  list(JOIN later_lines "\n" later_text)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/pe_check/imports_without_one.txt "${unlisted_text}\n")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/pe_check/imports_one_too_new.txt "${later_text}\n")
+  add_test(NAME pe_check_rejects_unlisted_function
+           COMMAND ${pe_check} functions
+                   --list ${CMAKE_CURRENT_BINARY_DIR}/pe_check/imports_without_one.txt
+                   --floor "Windows 7" $<TARGET_FILE:kvlaunch>)
+  add_test(NAME pe_check_rejects_function_newer_than_the_floor
+           COMMAND ${pe_check} functions
+                   --list ${CMAKE_CURRENT_BINARY_DIR}/pe_check/imports_one_too_new.txt
+                   --floor "Windows 7" $<TARGET_FILE:kvlaunch>)
+  add_test(NAME pe_check_rejects_missing_tsaware
+           COMMAND ${pe_check} format --machine i386 --subsystem console --tsaware
+                   $<TARGET_FILE:exit_code_runner>)
+  set_tests_properties(pe_check_rejects_unlisted_function PROPERTIES
+    PASS_REGULAR_EXPRESSION "FAIL: [^\n]*import KERNEL32.dll!GetProcessId is not in the import list")
+  set_tests_properties(pe_check_rejects_function_newer_than_the_floor PROPERTIES
+    PASS_REGULAR_EXPRESSION "FAIL: [^\n]*import KERNEL32.dll!GetProcessId needs Windows 8, later than Windows 7")
+  set_tests_properties(pe_check_rejects_missing_tsaware PROPERTIES
+    PASS_REGULAR_EXPRESSION "FAIL: [^\n]*Terminal Server aware")
+
   # The checker itself must reject what it is there to reject.
   add_test(NAME pe_check_rejects_unlisted_dll
-           COMMAND ${pe_check} imports --allow KERNEL32.dll,ADVAPI32.dll,msvcrt.dll
-                   $<TARGET_FILE:kvlaunch>)
+           COMMAND ${pe_check} imports --allow KERNEL32.dll $<TARGET_FILE:kvlaunch>)
   add_test(NAME pe_check_rejects_missing_resources
            COMMAND ${pe_check} resources ${launcher_resources} $<TARGET_FILE:exit_code_runner>)
   add_test(NAME pe_check_rejects_wrong_subsystem
            COMMAND ${pe_check} format --machine i386 --subsystem console $<TARGET_FILE:kvlaunch>)
   set_tests_properties(pe_check_rejects_unlisted_dll PROPERTIES
-    PASS_REGULAR_EXPRESSION "FAIL: [^\n]*import SHELL32.dll is not allowed")
+    PASS_REGULAR_EXPRESSION "FAIL: [^\n]*import msvcrt.dll is not allowed")
   set_tests_properties(pe_check_rejects_missing_resources PROPERTIES
     PASS_REGULAR_EXPRESSION "FAIL: icon group 107 present.*FAIL: version block 1 present.*FAIL: manifest 1 present")
   set_tests_properties(pe_check_rejects_wrong_subsystem PROPERTIES

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "inspector/cli.h"
+#include "platform/text_pieces.h"
 #include "platform/utf8.h"
 #include "platform/windows/real_windows_interface.h"
 
@@ -69,33 +70,56 @@ public:
     void writeError(const std::string& utf8) override { write(STD_ERROR_HANDLE, utf8); }
 
 private:
-    // The files, or the folders, of `directory`.
+    // The files, or the folders, of `directory`; nothing when it cannot be
+    // listed whole.
     static std::optional<std::vector<WideString>> names(const WideString& directory, bool folders) {
         WIN32_FIND_DATAW found;
         const std::wstring pattern = toWide(directory) + L"\\*";
-        const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) return std::nullopt;
         std::vector<WideString> names;
-        do {
+        const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) {
+            // A drive's root has no "." and "..": an empty one has no entry
+            // at all, and that is an empty folder, not one that cannot be read.
+            if (GetLastError() == ERROR_FILE_NOT_FOUND) return names;
+            return std::nullopt;
+        }
+        for (;;) {
             const WideString name = fromWide(found.cFileName, std::wcslen(found.cFileName));
             const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             if (folder == folders && name != u"." && name != u"..") names.push_back(name);
-        } while (FindNextFileW(search, &found));
+            if (!FindNextFileW(search, &found)) break;
+        }
+        const DWORD error = GetLastError();
         FindClose(search);
+        // Anything but the end of the list leaves it incomplete.
+        if (error != ERROR_NO_MORE_FILES) return std::nullopt;
         return names;
     }
 
     // To a console as UTF-16, so that any code page shows the text; to a file
-    // or pipe as the UTF-8 bytes.
+    // or pipe as the UTF-8 bytes. A console takes it in pieces well below the
+    // size that older consoles refuse outright (about 64 KB); a piece that is
+    // refused ends the output.
     static void write(DWORD which, const std::string& utf8) {
         const HANDLE stream = GetStdHandle(which);
         if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
         DWORD mode = 0;
         if (GetConsoleMode(stream, &mode)) {
+            constexpr std::size_t kConsolePiece = 8192;  // code units: 16 KB
             const WideString text = launcher::utf16FromUtf8(utf8);
-            const std::wstring wide = toWide(text);
-            DWORD written = 0;
-            WriteConsoleW(stream, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+            for (std::u16string_view piece : launcher::textPieces(text, kConsolePiece)) {
+                const std::wstring wide(piece.begin(), piece.end());
+                std::size_t offset = 0;
+                while (offset < wide.size()) {
+                    DWORD written = 0;
+                    if (!WriteConsoleW(stream, wide.data() + offset,
+                                       static_cast<DWORD>(wide.size() - offset), &written,
+                                       nullptr) ||
+                        written == 0)
+                        return;
+                    offset += written;
+                }
+            }
             return;
         }
         std::size_t offset = 0;

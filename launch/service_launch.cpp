@@ -23,9 +23,37 @@ bool isPseudoHandle(Handle handle) {
     return handle == kCurrentProcessPseudoHandle || handle == kCurrentThreadPseudoHandle;
 }
 
-// What the launcher closes of a handle handed over: nothing of a
-// pseudo-handle, which names the launcher's own process or thread.
-Handle toClose(Handle handle) { return isPseudoHandle(handle) ? Handle::none : handle; }
+// What the kernel says of the value handed over as the process handle.
+struct ProcessAnswer {
+    bool ownHandle = false;       // a process handle in the launcher's table
+    bool anotherProcess = false;  // naming a process other than the launcher
+};
+
+ProcessAnswer askAboutProcess(WindowsInterface& windows, Handle process, std::uint32_t launcherId) {
+    ProcessAnswer answer;
+    if (process == Handle::none) return answer;
+    std::uint32_t error = 0;
+    const std::uint32_t id = windows.getProcessId(process, error);
+    // ERROR_INVALID_HANDLE: no process handle of this process at that value.
+    // Whatever it is (one of the launcher's own handles, or nothing), it is
+    // not the service's to hand over for closing. A pseudo-handle names the
+    // launcher's own process or thread and is never closed either.
+    answer.ownHandle = !isPseudoHandle(process) && (id != 0 || error != kErrorInvalidHandle);
+    answer.anotherProcess = id != 0 ? id != launcherId : error == kErrorAccessDenied;
+    return answer;
+}
+
+// Whether the second handle is one the service handed over: a handle of a
+// thread (the installer's, as a rule) or of a process in the launcher's table.
+// A value that is neither may be one of the launcher's own handles (its trace
+// file, say) and is left alone.
+bool isThreadOrProcessHandle(WindowsInterface& windows, Handle second) {
+    if (second == Handle::none || isPseudoHandle(second)) return false;
+    std::uint32_t error = 0;
+    if (windows.getProcessIdOfThread(second, error) != 0 || error != kErrorInvalidHandle)
+        return true;
+    return windows.getProcessId(second, error) != 0 || error != kErrorInvalidHandle;
+}
 
 }  // namespace
 
@@ -93,23 +121,21 @@ std::optional<std::uint32_t> launchThroughService(WindowsInterface& windows,
     // Out values of a failed call are never read.
     if (!succeeded(launched.result)) return std::nullopt;
 
-    // Each handle handed over is closed once: a value given for both only once.
-    ScopedHandle process(windows, toClose(launched.process));
-    ScopedHandle second(windows, launched.secondHandle == launched.process
-                                     ? Handle::none
-                                     : toClose(launched.secondHandle));
+    // Each handle handed over is closed once (a value given for both only
+    // once), and only when it is a handle of the kind it should be: a stray
+    // value must never close one of the launcher's own handles.
+    const ProcessAnswer named = askAboutProcess(windows, launched.process, launcherId);
+    ScopedHandle process(windows, named.ownHandle ? launched.process : Handle::none);
+    const bool secondToClose = launched.secondHandle != launched.process &&
+                               isThreadOrProcessHandle(windows, launched.secondHandle);
+    ScopedHandle second(windows, secondToClose ? launched.secondHandle : Handle::none);
     // Only a handle of another process is waited on. The launcher's own
     // process or thread (a pseudo-handle or a real handle) would never end
     // first, and a handle of anything else reports no exit code: the service
     // then gave no process, as when it gives none at all. A process handle
     // without the right to ask which process it names is still waited on:
     // that the service started the installer is all the launcher can know.
-    if (launched.process == Handle::none) return std::nullopt;
-    std::uint32_t error = 0;
-    const std::uint32_t namedProcess = windows.getProcessId(launched.process, error);
-    const bool anotherProcess =
-        namedProcess != 0 ? namedProcess != launcherId : error == kErrorAccessDenied;
-    if (!anotherProcess) return std::nullopt;
+    if (!named.ownHandle || !named.anotherProcess) return std::nullopt;
     if (observer != nullptr) observer->installerStarted(LaunchRoute::service);
 
     const std::uint32_t exitCode = waitForExitCodeDispatchingMessages(windows, process.get());

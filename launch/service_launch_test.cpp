@@ -277,18 +277,20 @@ TEST_F(ServiceLaunch, NoProcessHandle) {
 // Odd answers of a call that succeeds: a process handle that does not name
 // another process (the launcher's own process or thread, or no process at
 // all) counts as none, as a null one does. Each handle handed over is closed
-// once at most, never a pseudo-handle, and nothing is waited on.
+// once at most, never a pseudo-handle nor a value that is no process or
+// thread handle at all, and nothing is waited on.
 TEST(ServiceLaunchOddAnswers, HandlesThatNameNoOtherProcessCountAsNone) {
     struct Case {
         const char* name;
         ServiceAnswer answer;
         std::size_t closes;
+        std::size_t leftAlone;
     };
     const Case cases[] = {
-        {"current-process pseudo-handle for both", ServiceAnswer::currentProcess, 0},
-        {"current-thread pseudo-handle", ServiceAnswer::currentThread, 1},
-        {"a handle of the launcher itself", ServiceAnswer::launcherItself, 2},
-        {"a handle that names no process", ServiceAnswer::notAProcess, 1},
+        {"current-process pseudo-handle for both", ServiceAnswer::currentProcess, 0, 0},
+        {"current-thread pseudo-handle", ServiceAnswer::currentThread, 1, 0},
+        {"a handle of the launcher itself", ServiceAnswer::launcherItself, 2, 0},
+        {"a handle that names no process", ServiceAnswer::notAProcess, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,7 +305,45 @@ TEST(ServiceLaunchOddAnswers, HandlesThatNameNoOtherProcessCountAsNone) {
         EXPECT_TRUE(callsInOrder(
             local, {"launchProcess", "getProcessId", "releaseObject", "coUninitialize"}));
         EXPECT_EQ(local.calls.back().name, "coUninitialize");
-        expectAllReleased(local);
+        EXPECT_EQ(local.outstanding(ResourceKind::handle), c.leftAlone);
+        EXPECT_EQ(local.badReleases, 0);
+    }
+}
+
+// A value handed back that equals another handle the launcher holds open (a
+// file it is still reading, standing in for the trace file) is not the
+// service's to give: it is never closed, whether it comes as the process
+// handle or as the second one. The installer's own handle is still waited on
+// and closed.
+TEST(ServiceLaunchOddAnswers, StrayValueEqualToAnOpenHandleOfTheLauncherIsNeverClosed) {
+    struct Case {
+        const char* name;
+        ServiceAnswer answer;
+        std::optional<std::uint32_t> result;
+        std::size_t closes;
+    };
+    const Case cases[] = {
+        {"as the process handle", ServiceAnswer::strayProcess, std::nullopt, 0},
+        {"as the second handle", ServiceAnswer::straySecond, 7, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWindows local = registeredService();
+        local.addPackageFile(u"trace.log", "held open");
+        const FileHandle held =
+            local.openFileForReading(local.launcherDirectory() + u"\\trace.log");
+        ASSERT_NE(held, FileHandle::none);
+        local.strayHandle = static_cast<std::uintptr_t>(held);
+        local.launchAnswer = c.answer;
+        local.exitCode = 7;
+        EXPECT_EQ(launchThroughService(local, sampleCommand()), c.result);
+        // Closing the file's value as a handle would count as a bad release.
+        EXPECT_EQ(local.countCalls("closeHandle"), c.closes);
+        EXPECT_EQ(local.badReleases, 0);
+        // The file is still open, and the only thing still open.
+        EXPECT_EQ(local.outstanding(ResourceKind::file), 1u);
+        EXPECT_EQ(local.outstandingTotal(), 1u);
+        local.closeFile(held);
     }
 }
 

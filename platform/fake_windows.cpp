@@ -312,32 +312,46 @@ void FakeWindows::answerLaunch(LaunchProcessResult& result, const FakeStart& sta
         if (namedProcess != 0) processIds_[token] = namedProcess;
         return Handle{token};
     };
+    // A handle of a thread of `owner` (the second handle, as a rule).
+    const auto newThread = [this](std::uint32_t owner) {
+        const std::uintptr_t token = acquire(ResourceKind::handle);
+        threadOwners_[token] = owner;
+        return Handle{token};
+    };
+    const auto startInstaller = [&] {
+        result.process = newHandle(installerProcessId);
+        ++installerStarts;
+        startedInstallers.push_back(start);
+    };
     switch (launchAnswer) {
         case ServiceAnswer::installer:
         case ServiceAnswer::sameHandleTwice:
-            if (launchGivesProcess && !odd(OddOutput::nullHandle)) {
-                result.process = newHandle(installerProcessId);
-                ++installerStarts;
-                startedInstallers.push_back(start);
-            }
+            if (launchGivesProcess && !odd(OddOutput::nullHandle)) startInstaller();
             if (launchAnswer == ServiceAnswer::sameHandleTwice)
                 result.secondHandle = result.process;
             else if (launchGivesSecond)
-                result.secondHandle = newHandle(0);
+                result.secondHandle = newThread(installerProcessId);
             return;
         case ServiceAnswer::currentProcess:
             result.process = result.secondHandle = kCurrentProcessPseudoHandle;
             return;
         case ServiceAnswer::currentThread:
             result.process = kCurrentThreadPseudoHandle;
-            result.secondHandle = newHandle(0);
+            result.secondHandle = newThread(processId);
             return;
         case ServiceAnswer::launcherItself:
             result.process = newHandle(processId);
-            result.secondHandle = newHandle(0);
+            result.secondHandle = newThread(processId);
             return;
         case ServiceAnswer::notAProcess:
             result.process = newHandle(0);
+            return;
+        case ServiceAnswer::strayProcess:
+            result.process = Handle{strayHandle};
+            return;
+        case ServiceAnswer::straySecond:
+            startInstaller();
+            result.secondHandle = Handle{strayHandle};
             return;
     }
 }
@@ -404,6 +418,22 @@ std::uint32_t FakeWindows::getProcessId(Handle handle, std::uint32_t& error) {
     }
     // A process handle without the right to ask is how the call fails on one.
     if (fail || (installerIdDenied && it->second == installerProcessId)) {
+        error = kErrorAccessDenied;
+        return 0;
+    }
+    return it->second;
+}
+
+std::uint32_t FakeWindows::getProcessIdOfThread(Handle handle, std::uint32_t& error) {
+    error = 0;
+    const bool fail = record("getProcessIdOfThread", {hex(raw(handle))});
+    if (handle == kCurrentThreadPseudoHandle) return processId;
+    const auto it = threadOwners_.find(raw(handle));
+    if (it == threadOwners_.end() || !holds(ResourceKind::handle, raw(handle))) {
+        error = kErrorInvalidHandle;
+        return 0;
+    }
+    if (fail) {
         error = kErrorAccessDenied;
         return 0;
     }

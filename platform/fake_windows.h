@@ -67,6 +67,9 @@ enum class ServiceAnswer {
     launcherItself,   // a new handle that names the launcher's own process, and
                       // a new second handle
     notAProcess,      // a new handle that names no process, and no second handle
+    strayProcess,     // `strayHandle` as the process handle, no second handle
+    straySecond,      // a new handle of the started installer, and `strayHandle`
+                      // as the second handle
 };
 
 // A successful installer start, as the fake saw it.
@@ -102,6 +105,9 @@ public:
     bool launchGivesProcess = true;
     bool launchGivesSecond = true;
     ServiceAnswer launchAnswer = ServiceAnswer::installer;
+    // The value the stray answers hand back: in tests, another handle the
+    // launcher holds open (a file, say), which must never be closed for them.
+    std::uintptr_t strayHandle = 0;
     std::uint32_t processId = 4242;
     std::uint32_t installerProcessId = 5150;  // what getProcessId tells of it
     // The installer's handle lacks the right to ask for its process id (as
@@ -183,6 +189,7 @@ public:
     std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) override;
     HResult coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) override;
     std::uint32_t getProcessId(Handle handle, std::uint32_t& error) override;
+    std::uint32_t getProcessIdOfThread(Handle handle, std::uint32_t& error) override;
     bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) override;
     bool closeHandle(Handle handle) override;
 
@@ -208,7 +215,8 @@ private:
     std::map<std::uintptr_t, OpenFile> openFiles_;
     std::map<std::uintptr_t, WideString> systemStrings_;
     std::map<std::uintptr_t, WideString> registryKeys_;
-    std::map<std::uintptr_t, std::uint32_t> processIds_;  // handle -> the process it names
+    std::map<std::uintptr_t, std::uint32_t> processIds_;    // handle -> the process it names
+    std::map<std::uintptr_t, std::uint32_t> threadOwners_;  // thread handle -> its process
 };
 
 }  // namespace launcher

@@ -164,6 +164,14 @@ public:
     // process handle without the right to ask, ERROR_INVALID_HANDLE for a
     // handle of something else or no handle at all.
     virtual std::uint32_t getProcessId(Handle handle, std::uint32_t& error) = 0;
+    // GetProcessIdOfThread: the id of the process that owns the thread
+    // `handle` names; 0 when it cannot be had, with `error` as for
+    // getProcessId (ERROR_INVALID_HANDLE for a handle of anything but a thread).
+    // A seam that knows no threads answers ERROR_INVALID_HANDLE.
+    virtual std::uint32_t getProcessIdOfThread(Handle /*handle*/, std::uint32_t& error) {
+        error = kErrorInvalidHandle;
+        return 0;
+    }
     virtual bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) = 0;
     virtual bool closeHandle(Handle handle) = 0;
 };

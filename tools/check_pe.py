@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
 """Checks a built Windows executable by reading its PE file directly.
 
-  check_pe.py format --machine i386 --subsystem gui|console FILE...
+  check_pe.py format --machine i386 --subsystem gui|console [--tsaware] FILE...
   check_pe.py imports --allow DLL[,DLL...] FILE...
+  check_pe.py functions --list LIST --floor WINDOWS FILE...
   check_pe.py resources [--icon-group ID:IMAGES]... [--version A.B.C.D] [--manifest] FILE
   check_pe.py release --signed|--unsigned FILE...
 
-format:    the file is PE32 (not PE32+) for the machine, with the subsystem.
+format:    the file is PE32 (not PE32+) for the machine, with the subsystem;
+           with --tsaware, marked Terminal Server aware.
 imports:   every DLL in the import and delay-import tables is in the allowed
            list (compared without regard to case).
+functions: every function imported (by name, from the import and
+           delay-import tables) is in the list (tools/windows_imports.txt:
+           DLL, function, first Windows; DLL names without regard to case,
+           function names exactly), no function is imported by ordinal, and
+           the first Windows of each is no later than the floor.
 resources: each icon group exists with that many images, all present as icons;
            the version block's fixed file and product versions and its
            FileVersion and ProductVersion strings equal the version; with
@@ -31,6 +38,13 @@ import xml.etree.ElementTree as ElementTree
 
 MACHINES = {"i386": 0x14C, "amd64": 0x8664}
 SUBSYSTEMS = {"gui": 2, "console": 3}
+TERMINAL_SERVER_AWARE = 0x8000
+
+# Windows in the order they came, as the import list names them.
+WINDOWS = [
+    "Windows XP", "Windows XP SP1", "Windows XP SP2", "Windows XP SP3", "Windows Vista",
+    "Windows 7", "Windows 8", "Windows 8.1", "Windows 10", "Windows 11",
+]
 
 RT_ICON = 3
 RT_GROUP_ICON = 14
@@ -71,7 +85,8 @@ class PeFile:
             subsystem_at, directories_at = 68, 112
         else:
             raise NotPe(f"{path}: unknown optional header magic {self.magic:#x}")
-        (self.subsystem,) = struct.unpack_from("<H", data, optional + subsystem_at)
+        (self.subsystem, self.dll_characteristics) = struct.unpack_from(
+            "<HH", data, optional + subsystem_at)
         (directory_count,) = struct.unpack_from("<I", data, optional + directories_at - 4)
         self.directories = [
             struct.unpack_from("<II", data, optional + directories_at + 8 * i)
@@ -111,7 +126,25 @@ class PeFile:
         return self.data[start:self.data.index(b"\0", start)].decode("latin-1")
 
     def imported_dlls(self):
-        dlls = []
+        return [dll for dll, _ in self.imports()]
+
+    def imports(self):
+        """[(dll, [function name, or "#ordinal"])] from both import tables."""
+        found = []
+
+        def names(table_rva):
+            functions = []
+            at = self.offset(table_rva)
+            while True:
+                (entry,) = struct.unpack_from("<I", self.data, at)
+                if entry == 0:
+                    return functions
+                if entry & 0x80000000:
+                    functions.append(f"#{entry & 0xFFFF}")
+                else:
+                    functions.append(self.c_string(entry + 2))  # past the hint
+                at += 4
+
         rva, size = self.directory(1)
         if size:
             at = self.offset(rva)
@@ -119,7 +152,7 @@ class PeFile:
                 fields = struct.unpack_from("<IIIII", self.data, at)
                 if not any(fields):
                     break
-                dlls.append(self.c_string(fields[3]))
+                found.append((self.c_string(fields[3]), names(fields[0] or fields[4])))
                 at += 20
         rva, size = self.directory(13)  # delay-load imports
         if size:
@@ -128,9 +161,9 @@ class PeFile:
                 fields = struct.unpack_from("<IIIIIIII", self.data, at)
                 if not any(fields):
                     break
-                dlls.append(self.c_string(fields[1]))
+                found.append((self.c_string(fields[1]), names(fields[4])))
                 at += 32
-        return dlls
+        return found
 
     def resources(self):
         """{type: {id: bytes}} for every resource with numeric type and id."""
@@ -198,12 +231,48 @@ class Checker:
         return condition
 
 
-def check_format(checker, path, pe, machine, subsystem):
+def check_format(checker, path, pe, machine, subsystem, tsaware):
     checker.check(pe.magic == 0x10B, f"{path}: PE32 (optional header magic {pe.magic:#x})")
     checker.check(pe.machine == MACHINES[machine],
                   f"{path}: machine {machine} (found {pe.machine:#x})")
     checker.check(pe.subsystem == SUBSYSTEMS[subsystem],
                   f"{path}: {subsystem} subsystem (found {pe.subsystem})")
+    if tsaware:
+        checker.check(pe.dll_characteristics & TERMINAL_SERVER_AWARE,
+                      f"{path}: Terminal Server aware "
+                      f"(DLL characteristics {pe.dll_characteristics:#06x})")
+
+
+def read_import_list(path):
+    """{(dll in lower case, function): first Windows} from the import list."""
+    listed = {}
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            fields = line.split(None, 2)
+            if len(fields) != 3 or fields[2] not in WINDOWS:
+                raise ValueError(f"{path}:{number}: not 'DLL function first-Windows': {line!r}")
+            listed[(fields[0].lower(), fields[1])] = fields[2]
+    return listed
+
+
+def check_functions(checker, path, pe, listed, floor):
+    imports = pe.imports()
+    checker.check(bool(imports), f"{path}: has an import table")
+    newest = WINDOWS[0]
+    for dll, functions in imports:
+        for function in functions:
+            name = f"{dll}!{function}"
+            first = listed.get((dll.lower(), function))
+            if first is None:
+                checker.fail(f"{path}: import {name} is not in the import list")
+            elif WINDOWS.index(first) > WINDOWS.index(floor):
+                checker.fail(f"{path}: import {name} needs {first}, later than {floor}")
+            else:
+                newest = max(newest, first, key=WINDOWS.index)
+    print(f"{path}: its newest import needs {newest}")
 
 
 def check_imports(checker, path, pe, allowed):
@@ -322,10 +391,15 @@ def main(argv):
     format_command = commands.add_parser("format")
     format_command.add_argument("--machine", choices=MACHINES, required=True)
     format_command.add_argument("--subsystem", choices=SUBSYSTEMS, required=True)
+    format_command.add_argument("--tsaware", action="store_true")
     format_command.add_argument("files", nargs="+")
     imports_command = commands.add_parser("imports")
     imports_command.add_argument("--allow", required=True)
     imports_command.add_argument("files", nargs="+")
+    functions_command = commands.add_parser("functions")
+    functions_command.add_argument("--list", required=True)
+    functions_command.add_argument("--floor", choices=WINDOWS, required=True)
+    functions_command.add_argument("files", nargs="+")
     resources_command = commands.add_parser("resources")
     resources_command.add_argument("--icon-group", action="append", default=[])
     resources_command.add_argument("--version")
@@ -340,12 +414,16 @@ def main(argv):
 
     checker = Checker()
     try:
+        listed = read_import_list(arguments.list) if arguments.command == "functions" else None
         for path in arguments.files:
             pe = PeFile(path)
             if arguments.command == "format":
-                check_format(checker, path, pe, arguments.machine, arguments.subsystem)
+                check_format(checker, path, pe, arguments.machine, arguments.subsystem,
+                             arguments.tsaware)
             elif arguments.command == "imports":
                 check_imports(checker, path, pe, arguments.allow.split(","))
+            elif arguments.command == "functions":
+                check_functions(checker, path, pe, listed, arguments.floor)
             elif arguments.command == "release":
                 check_release(checker, path, pe, arguments.signed)
             else:

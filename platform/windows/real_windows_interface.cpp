@@ -1,10 +1,13 @@
 // The seam over the real Windows calls: the only launcher code that includes
 // <windows.h>.
 //
-// ole32.dll and oleaut32.dll are loaded from System32 on first use instead of
-// being imported: a run that never reaches COM (the credentials route to the
-// shell) then never pays for loading them at start-up. A library that cannot
-// be loaded behaves like the call failing.
+// Only KERNEL32 (and the C runtime's msvcrt) is imported. The loader resolves
+// an import's DLLs before the entry point runs, and so before the DLL search
+// is restricted, looking in the launcher's own directory first: every other
+// system DLL (ADVAPI32, SHELL32, USER32, ole32, oleaut32) is therefore loaded
+// from System32 on first use, after the restriction. A run that never reaches
+// COM (the credentials route to the shell) also never pays for loading it. A
+// library that cannot be loaded behaves like the call failing.
 #include "platform/windows/real_windows_interface.h"
 
 // clang-format off
@@ -17,6 +20,9 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+
+#include "platform/process_start.h"
+#include "platform/system_library.h"
 
 namespace launcher {
 
@@ -83,26 +89,53 @@ HResult failureFromLastError() {
     return error == 0 ? kEFail : static_cast<HResult>(HRESULT_FROM_WIN32(error));
 }
 
-// Loads a library from System32 only. Systems that predate the search flags
-// refuse them as an invalid parameter; there the file is named in System32.
-HMODULE loadSystemLibrary(const wchar_t* name) {
-    HMODULE module = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module != nullptr || GetLastError() != ERROR_INVALID_PARAMETER) return module;
-    wchar_t directory[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(directory, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return nullptr;
-    WideString path = fromWide(directory, length);
-    path += u'\\';
-    path += fromWide(name, std::wcslen(name));
-    return LoadLibraryExW(wide(path), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
-
 template <typename Function>
 bool resolve(HMODULE module, const char* name, Function& function) {
     const FARPROC address = GetProcAddress(module, name);
     // Through void (*)(), which converts to any function pointer type quietly.
     function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
     return address != nullptr;
+}
+
+// KERNEL32's SetDefaultDllDirectories, looked up rather than imported:
+// systems without it must still start.
+using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
+
+SetDefaultDllDirectoriesFunction setDefaultDllDirectoriesFunction() {
+    SetDefaultDllDirectoriesFunction function = nullptr;
+    if (HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll"))
+        resolve(kernel32, "SetDefaultDllDirectories", function);
+    return function;
+}
+
+class RealLoaderCalls final : public LibraryLoaderCalls {
+public:
+    bool hasSetDefaultDllDirectories() override {
+        return setDefaultDllDirectoriesFunction() != nullptr;
+    }
+    bool setDefaultDllDirectories(std::uint32_t flags) override {
+        const SetDefaultDllDirectoriesFunction function = setDefaultDllDirectoriesFunction();
+        return function != nullptr && function(flags) != FALSE;
+    }
+    bool setDllDirectory(const WideString& directory) override {
+        return SetDllDirectoryW(wide(directory)) != FALSE;
+    }
+    bool systemDirectory(WideString& directory) override {
+        wchar_t buffer[MAX_PATH];
+        // The length without the terminator, or the size needed with it.
+        const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH) return false;
+        directory = fromWide(buffer, length);
+        return true;
+    }
+    LibraryModule loadLibraryEx(const WideString& file, std::uint32_t flags) override {
+        return tokenOf<LibraryModule>(LoadLibraryExW(wide(file), nullptr, flags));
+    }
+};
+
+HMODULE systemLibrary(const wchar_t* name) {
+    RealLoaderCalls calls;
+    return pointerOf<HINSTANCE__>(loadSystemLibrary(calls, fromWide(name, std::wcslen(name))));
 }
 
 // The COM entry points, resolved together the first time COM is needed; the
@@ -121,6 +154,22 @@ struct OleAut32 {
     decltype(&::SysFreeString) sysFreeString = nullptr;
 };
 
+struct AdvApi32 {
+    decltype(&::RegOpenKeyExW) regOpenKeyEx = nullptr;
+    decltype(&::RegQueryValueExW) regQueryValueEx = nullptr;
+    decltype(&::RegCloseKey) regCloseKey = nullptr;
+};
+
+struct Shell32 {
+    decltype(&::ShellExecuteExW) shellExecuteEx = nullptr;
+};
+
+struct User32 {
+    decltype(&::PeekMessageW) peekMessage = nullptr;
+    decltype(&::PostThreadMessageW) postThreadMessage = nullptr;
+    decltype(&::GetMessageW) getMessage = nullptr;
+};
+
 template <typename Table>
 struct LazyLibrary {
     bool tried = false;
@@ -128,50 +177,103 @@ struct LazyLibrary {
     Table table;
 };
 
+// Loads `name` the first time and resolves its table with `resolveAll`; the
+// library stays loaded for the rest of the process.
+template <typename Table, typename ResolveAll>
+const Table* lazily(LazyLibrary<Table>& library, const wchar_t* name, ResolveAll resolveAll) {
+    if (!library.tried) {
+        library.tried = true;
+        if (HMODULE module = systemLibrary(name))
+            library.loaded = resolveAll(module, library.table);
+    }
+    return library.loaded ? &library.table : nullptr;
+}
+
 LazyLibrary<Ole32> ole32Library;
 LazyLibrary<OleAut32> oleAut32Library;
+LazyLibrary<AdvApi32> advApi32Library;
+LazyLibrary<Shell32> shell32Library;
+LazyLibrary<User32> user32Library;
 
 const Ole32* ole32() {
-    if (!ole32Library.tried) {
-        ole32Library.tried = true;
-        if (HMODULE module = loadSystemLibrary(L"ole32.dll")) {
-            Ole32& t = ole32Library.table;
-            ole32Library.loaded =
-                resolve(module, "CoInitialize", t.coInitialize) &&
-                resolve(module, "CoUninitialize", t.coUninitialize) &&
-                resolve(module, "CoCreateInstance", t.coCreateInstance) &&
-                resolve(module, "StringFromCLSID", t.stringFromClsid) &&
-                resolve(module, "CoTaskMemFree", t.coTaskMemFree) &&
-                resolve(module, "CoWaitForMultipleHandles", t.coWaitForMultipleHandles);
-        }
-    }
-    return ole32Library.loaded ? &ole32Library.table : nullptr;
+    return lazily(ole32Library, L"ole32.dll", [](HMODULE module, Ole32& t) {
+        return resolve(module, "CoInitialize", t.coInitialize) &&
+               resolve(module, "CoUninitialize", t.coUninitialize) &&
+               resolve(module, "CoCreateInstance", t.coCreateInstance) &&
+               resolve(module, "StringFromCLSID", t.stringFromClsid) &&
+               resolve(module, "CoTaskMemFree", t.coTaskMemFree) &&
+               resolve(module, "CoWaitForMultipleHandles", t.coWaitForMultipleHandles);
+    });
 }
 
 const OleAut32* oleAut32() {
-    if (!oleAut32Library.tried) {
-        oleAut32Library.tried = true;
-        if (HMODULE module = loadSystemLibrary(L"oleaut32.dll")) {
-            OleAut32& t = oleAut32Library.table;
-            oleAut32Library.loaded = resolve(module, "SysAllocString", t.sysAllocString) &&
-                                     resolve(module, "SysFreeString", t.sysFreeString);
-        }
-    }
-    return oleAut32Library.loaded ? &oleAut32Library.table : nullptr;
+    return lazily(oleAut32Library, L"oleaut32.dll", [](HMODULE module, OleAut32& t) {
+        return resolve(module, "SysAllocString", t.sysAllocString) &&
+               resolve(module, "SysFreeString", t.sysFreeString);
+    });
 }
+
+const AdvApi32* advApi32() {
+    return lazily(advApi32Library, L"advapi32.dll", [](HMODULE module, AdvApi32& t) {
+        return resolve(module, "RegOpenKeyExW", t.regOpenKeyEx) &&
+               resolve(module, "RegQueryValueExW", t.regQueryValueEx) &&
+               resolve(module, "RegCloseKey", t.regCloseKey);
+    });
+}
+
+const Shell32* shell32() {
+    return lazily(shell32Library, L"shell32.dll", [](HMODULE module, Shell32& t) {
+        return resolve(module, "ShellExecuteExW", t.shellExecuteEx);
+    });
+}
+
+const User32* user32() {
+    return lazily(user32Library, L"user32.dll", [](HMODULE module, User32& t) {
+        return resolve(module, "PeekMessageW", t.peekMessage) &&
+               resolve(module, "PostThreadMessageW", t.postThreadMessage) &&
+               resolve(module, "GetMessageW", t.getMessage);
+    });
+}
+
+// What a call into a library that could not be loaded answers.
+LONG libraryMissing() {
+    const DWORD error = GetLastError();
+    return error == 0 ? ERROR_MOD_NOT_FOUND : static_cast<LONG>(error);
+}
+
+class RealMessageQueueCalls final : public MessageQueueCalls {
+public:
+    bool available() override {
+        user_ = user32();
+        return user_ != nullptr;
+    }
+    void peekWithoutRemoving() override {
+        MSG message;
+        user_->peekMessage(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    }
+    bool postNullToOwnThread() override {
+        return user_->postThreadMessage(GetCurrentThreadId(), WM_NULL, 0, 0) != FALSE;
+    }
+    void getMessage() override {
+        MSG message;
+        user_->getMessage(&message, nullptr, 0, 0);
+    }
+
+private:
+    const User32* user_ = nullptr;
+};
 
 }  // namespace
 
 void restrictDllSearchToSystem32() {
-    BOOL(WINAPI * setDefaultDllDirectories)(DWORD) = nullptr;
-    // Looked up rather than imported: systems without it must still start.
-    if (HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll"))
-        resolve(kernel32, "SetDefaultDllDirectories", setDefaultDllDirectories);
-    if (setDefaultDllDirectories != nullptr &&
-        setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32))
-        return;
-    // Without it, at least the current directory leaves the search order.
-    SetDllDirectoryW(L"");
+    RealLoaderCalls calls;
+    restrictDllSearch(calls);
+}
+
+void startLauncherProcess() {
+    RealLoaderCalls loader;
+    RealMessageQueueCalls queue;
+    startLauncherProcess(loader, queue);
 }
 
 bool RealWindowsInterface::moduleFilePath(WideString& path) {
@@ -260,23 +362,31 @@ RegStatus RealWindowsInterface::regOpenKey(RegistryRoot root, const WideString& 
             break;
     }
     HKEY opened = nullptr;
+    const AdvApi32* registry = advApi32();
     // No view flag: a 32-bit process reads the 32-bit view.
-    const LONG status = RegOpenKeyExW(rootKey, wide(subKey), 0, access, &opened);
+    const LONG status = registry == nullptr
+                            ? libraryMissing()
+                            : registry->regOpenKeyEx(rootKey, wide(subKey), 0, access, &opened);
     key = status == ERROR_SUCCESS ? tokenOf<RegistryKey>(opened) : RegistryKey::none;
     return static_cast<RegStatus>(status);
 }
 
 RegStatus RealWindowsInterface::regQueryDefaultValue(RegistryKey key, unsigned char* data,
                                                      std::uint32_t* size) {
+    const AdvApi32* registry = advApi32();
+    if (registry == nullptr) return static_cast<RegStatus>(libraryMissing());
+    // Sizes in bytes, both ways.
     DWORD bytes = *size;
     const LONG status =
-        RegQueryValueExW(pointerOf<HKEY__>(key), nullptr, nullptr, nullptr, data, &bytes);
+        registry->regQueryValueEx(pointerOf<HKEY__>(key), nullptr, nullptr, nullptr, data, &bytes);
     *size = bytes;
     return static_cast<RegStatus>(status);
 }
 
 RegStatus RealWindowsInterface::regCloseKey(RegistryKey key) {
-    return static_cast<RegStatus>(RegCloseKey(pointerOf<HKEY__>(key)));
+    const AdvApi32* registry = advApi32();
+    if (registry == nullptr) return static_cast<RegStatus>(libraryMissing());
+    return static_cast<RegStatus>(registry->regCloseKey(pointerOf<HKEY__>(key)));
 }
 
 HResult RealWindowsInterface::coInitialize() {
@@ -348,7 +458,12 @@ ShellExecuteResult RealWindowsInterface::shellExecute(const ShellExecuteRequest&
     info.nShow = request.show;
 
     ShellExecuteResult result;
-    result.launched = ShellExecuteExW(&info) != FALSE;
+    const Shell32* shell = shell32();
+    if (shell == nullptr) {
+        result.error = static_cast<std::uint32_t>(libraryMissing());
+        return result;
+    }
+    result.launched = shell->shellExecuteEx(&info) != FALSE;
     if (!result.launched) result.error = GetLastError();
     // Whatever handle came back is handed on, so that it is always closed.
     result.process = tokenOf<Handle>(info.hProcess);
@@ -369,6 +484,12 @@ HResult RealWindowsInterface::coWaitForMultipleHandles(Handle handle, std::uint3
 
 std::uint32_t RealWindowsInterface::getProcessId(Handle handle, std::uint32_t& error) {
     const DWORD id = GetProcessId(handleOf(handle));
+    error = id == 0 ? GetLastError() : 0;
+    return id;
+}
+
+std::uint32_t RealWindowsInterface::getProcessIdOfThread(Handle handle, std::uint32_t& error) {
+    const DWORD id = GetProcessIdOfThread(handleOf(handle));
     error = id == 0 ? GetLastError() : 0;
     return id;
 }

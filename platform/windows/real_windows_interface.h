@@ -11,6 +11,11 @@ namespace launcher {
 // loaded in place of a system one. Call it before anything can load a DLL.
 void restrictDllSearchToSystem32();
 
+// The start of the launcher's process: the DLL search restricted as above,
+// then the busy cursor that Windows shows for a program it has just started
+// ended (without a window). Call it first of all.
+void startLauncherProcess();
+
 class RealWindowsInterface final : public WindowsInterface {
 public:
     bool moduleFilePath(WideString& path) override;
@@ -50,6 +55,7 @@ public:
     std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) override;
     HResult coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) override;
     std::uint32_t getProcessId(Handle handle, std::uint32_t& error) override;
+    std::uint32_t getProcessIdOfThread(Handle handle, std::uint32_t& error) override;
     bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) override;
     bool closeHandle(Handle handle) override;
 };
