@@ -249,12 +249,14 @@ TEST(RunInspector, MediaListsEveryLauncherAndTheUnusedPackageFolders) {
     EXPECT_EQ(good["route"], "shell");
     EXPECT_EQ(good["installer"], "setup\\setup.exe");
     EXPECT_EQ(good["codeName"], "demo");
-    EXPECT_EQ(good["exitStatus"], "installer-exit-code");
+    EXPECT_EQ(good["exitStatus"], nullptr);
+    EXPECT_EQ(good["exitStatusFrom"], "installer");
     EXPECT_EQ(good["reason"], nullptr);
     const nlohmann::json& missing = json["launchers"][0];
     EXPECT_EQ(missing["name"], "PREFIX-18-ACME-DE.EXE");
     EXPECT_EQ(missing["packageFolder"], nullptr);
     EXPECT_EQ(missing["exitStatus"], 1);
+    EXPECT_EQ(missing["exitStatusFrom"], "launcher");
     EXPECT_EQ(missing["failingStage"], "manifestLocation");
     // Without the lower-case copy the fake finds no manifest for 21: its
     // folder is then an orphan too.
@@ -264,23 +266,40 @@ TEST(RunInspector, MediaListsEveryLauncherAndTheUnusedPackageFolders) {
 }
 
 TEST(RunInspector, MediaStatusIsZeroOnlyWhenEveryLauncherLaunches) {
+    // With --strict, an unused package folder counts as a warning, and the
+    // status 1 that --strict alone causes is explained.
     const struct {
         std::vector<WideString> arguments;
+        std::vector<WideString> folders;  // instead of the media's, when given
         int status;
+        const char* note;
     } cases[] = {
-        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-17-*"}, 0},
-        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-17-*", u"--strict"}, 0},
-        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-21-*"}, 0},
-        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-21-*", u"--strict"}, 1},
-        {{u"--media", u"D:\\Media", u"--pattern", u"nothing-*"}, 1},
-        {{u"--media", u"D:\\Media", u"--pattern", u"*.exe"}, 1},
+        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-17-*"}, {}, 0, ""},
+        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-17-*", u"--strict"},
+         {u"korvalen-17-acme-de", u"korvalen-17-acme-mui", u"setup"},
+         0,
+         ""},
+        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-17-*", u"--strict"},
+         {},
+         1,
+         "kvinspect: exit status 1: --strict and 4 warnings (4 of them package folders that no "
+         "launcher resolves to)\n"},
+        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-21-*"}, {}, 0, ""},
+        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-21-*", u"--strict"},
+         {u"korvalen-21-acme-de"},
+         1,
+         "kvinspect: exit status 1: --strict and 1 warning\n"},
+        {{u"--media", u"D:\\Media", u"--pattern", u"nothing-*"}, {}, 1, ""},
+        {{u"--media", u"D:\\Media", u"--pattern", u"*.exe"}, {}, 1, ""},
     };
     for (const auto& c : cases) {
         TestHost host;
         layOutMedia(host);
         host.windows.files[u"D:\\Media\\korvalen-21-acme-de\\kvatoms.xml"] =
             std::string(kManifest) + "<OEM>True</OEM>\n";
+        if (!c.folders.empty()) host.folders[u"D:\\Media"] = c.folders;
         EXPECT_EQ(runInspector(c.arguments, host), c.status) << host.out;
+        EXPECT_EQ(host.err, c.note);
     }
 }
 
