@@ -529,6 +529,22 @@ TEST(RunInspector, MediaWarnsOncePerMistakeAndNeverOnACleanPackage) {
                                      "ends like a copy's name"));
 }
 
+TEST(RunInspector, AMediaRowGivesTheSingleReportsReason) {
+    for (const WideString name : {u"tool.exe", u"prefix-17-acme.exe"}) {
+        TestHost media;
+        media.listings[u"D:\\Media"] = {name};
+        EXPECT_EQ(
+            runInspector({u"--media", u"D:\\Media", u"--json", u"--pattern", u"*.exe"}, media), 1);
+        const nlohmann::json row = nlohmann::json::parse(media.out)["launchers"][0];
+        TestHost single;
+        single.listings[u"D:\\Media"] = {name};
+        EXPECT_EQ(runInspector({u"--dir", u"D:\\Media", u"--json"}, single), 1);
+        const nlohmann::json result = nlohmann::json::parse(single.out)["result"];
+        EXPECT_EQ(row["reason"], result["reason"]) << toUtf8(name);
+        EXPECT_EQ(row["failingStage"], result["failingStage"]) << toUtf8(name);
+    }
+}
+
 TEST(RenamedLauncher, CopySuffixesAreTheOnesCopyingAdds) {
     const struct {
         std::u16string_view value;
