@@ -545,6 +545,44 @@ TEST(RunInspector, AMediaRowGivesTheSingleReportsReason) {
     }
 }
 
+TEST(RunInspector, ValuesTheInstallerWouldSplitAreNamedWithWhereTheyCameFrom) {
+    const struct {
+        WideString launcher;
+        std::vector<WideString> arguments;
+        std::string manifestCodeName;
+        std::vector<std::pair<nlohmann::json, nlohmann::json>> fileAndLine;  // one per warning
+    } cases[] = {
+        {u"prefix-17-acme-de.exe", {}, "demo", {}},
+        {u"prefix-17-acme-de.exe", {u"/locale", u"de AT"}, "demo", {{nullptr, nullptr}}},
+        {u"prefix-17-acme-de.exe", {u"/dp", u"a\tb"}, "demo", {{nullptr, nullptr}}},
+        {u"prefix-17-acme-de AT.exe", {}, "demo", {{"prefix-17-acme-de AT.exe", nullptr}}},
+        {u"prefix-17-acme-de.exe", {}, "de mo", {{"korvalen-17-acme-de\\kvatoms.xml", 2}}},
+        // Padding alone does not split a value.
+        {u"prefix-17-acme-de.exe", {}, " demo", {}},
+    };
+    for (const auto& c : cases) {
+        TestHost host;
+        host.listings[u"C:\\Tools"] = {};
+        const WideString locale = c.launcher.find(u"AT") != WideString::npos ? u"de AT" : u"de";
+        for (const WideString& folder :
+             {u"korvalen-17-acme-" + locale, WideString(u"korvalen-17-acme-mui")})
+            host.windows.files[u"C:\\Tools\\" + folder + u"\\kvatoms.xml"] =
+                "<InstallerEXE>setup.exe</InstallerEXE>\n<DPCodeName>" + c.manifestCodeName +
+                "</DPCodeName>\n";
+        host.windows.files[u"C:\\Tools\\setup.exe"] = "MZ";
+        std::vector<WideString> arguments{u"--json", u"--launcher", c.launcher, u"--"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(runInspector(arguments, host), 0) << host.err;
+        const nlohmann::json warnings = nlohmann::json::parse(host.out)["launch"]["warnings"];
+        ASSERT_EQ(warnings.size(), c.fileAndLine.size()) << warnings.dump(1);
+        for (std::size_t i = 0; i < warnings.size(); ++i) {
+            EXPECT_EQ(warnings[i]["kind"], "value-with-space");
+            EXPECT_EQ(warnings[i]["file"], c.fileAndLine[i].first);
+            EXPECT_EQ(warnings[i]["line"], c.fileAndLine[i].second);
+        }
+    }
+}
+
 TEST(RenamedLauncher, CopySuffixesAreTheOnesCopyingAdds) {
     const struct {
         std::u16string_view value;

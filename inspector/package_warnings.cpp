@@ -451,8 +451,13 @@ std::optional<Warning> renamedLauncher(const WideString& fileName) {
 
 std::optional<Warning> valueWithSpace(const std::string& file, std::size_t line,
                                       const std::string& option, const WideString& value) {
-    const std::size_t space = value.find_first_of(u" \t");
-    if (space == WideString::npos) return std::nullopt;
+    // Spaces at the ends only separate the value from its neighbours; inside
+    // it they split it.
+    const std::size_t first = value.find_first_not_of(u" \t");
+    const std::size_t last = value.find_last_not_of(u" \t");
+    if (first == WideString::npos ||
+        value.substr(first, last - first + 1).find_first_of(u" \t") == WideString::npos)
+        return std::nullopt;
     return Warning{"value-with-space", file, line,
                    "The " + option + " value " + quotedForReport(value) +
                        " holds white space, and the launcher passes it unquoted, so the "

@@ -111,8 +111,8 @@ std::size_t copySuffixLength(std::u16string_view value);
 std::optional<Warning> renamedLauncher(const WideString& fileName);
 
 // A value that the launcher passes to the installer unquoted after `option`
-// ("/dp", "/locale") and that holds a space or a tab; `file` and `line` say
-// where it came from.
+// ("/dp", "/locale") and that holds a space or a tab between other
+// characters; `file` and `line` say where it came from.
 std::optional<Warning> valueWithSpace(const std::string& file, std::size_t line,
                                       const std::string& option, const WideString& value);
 

@@ -130,7 +130,7 @@ expect "the kit's kvinspect example says the sample would launch, without warnin
 refuse "the Linux kvinspect needs no shared library (no program interpreter)" \
   sh -c "readelf -l '$unsigned/kvinspect' | grep -q INTERP"
 expect "cmake --install gives kvinspect's manual page" \
-  grep -qF -- "--media" "$work/install-host-release/share/man/man1/kvinspect.1"
+  grep -qF -- '\-\-media' "$work/install-host-release/share/man/man1/kvinspect.1"
 
 sums_match() { # sums_match FOLDER: SHA256SUMS lists every other file and each sum holds
   (cd "$1" && sha256sum --quiet -c SHA256SUMS &&
