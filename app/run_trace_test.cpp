@@ -252,7 +252,8 @@ TEST(RunTrace, EveryWriteIsOneWholeLineWithTimeAndProcess) {
     EXPECT_TRUE(output.lines[0].find("korvalen launcher 1.1.1.68, started "
                                      "2026-12-18T20:40:01.123Z (UTC)") != std::string::npos);
     EXPECT_TRUE(output.said("own path \"C:\\Packages\\prefix-17-acme-de.exe\""));
-    EXPECT_TRUE(output.said("command line \"\"C:\\Packages\\prefix-17-acme-de.exe\" /dp Y\""));
+    EXPECT_TRUE(
+        output.said("command line \"{U+0022}C:\\Packages\\prefix-17-acme-de.exe{U+0022} /dp Y\""));
     EXPECT_TRUE(output.said("current directory \"C:\\Users\\me\""));
     // The wait comes last but for its result, so a run that hangs there
     // leaves a trace that ends with it.

@@ -1,6 +1,6 @@
 # `cmake --install`: the programs a packager ships, into the usual GNU
-# directories (bin/ for the launcher and kvinspect). Test programs and
-# fixtures stay in the build tree.
+# directories (bin/ for the launcher and kvinspect, share/man/man1/ for
+# kvinspect's manual page). Test programs and fixtures stay in the build tree.
 include(GNUInstallDirs)
 
 foreach(program IN ITEMS kvlaunch kvinspect)
@@ -8,3 +8,7 @@ foreach(program IN ITEMS kvlaunch kvinspect)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+
+if(TARGET kvinspect_man)
+  install(FILES ${KVINSPECT_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()

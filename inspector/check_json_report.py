@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs kvinspect --json on packages whose files hold awkward bytes and checks
 that the output is one well-formed JSON document in UTF-8 carrying the values
-exactly, and that the exit status follows the verdict."""
+exactly, that the exit status follows the verdict, and that across all the
+documents every member keeps one type (null aside)."""
 import json
 import os
 import subprocess
@@ -16,12 +17,40 @@ def write(root, relative, data):
         f.write(data)
 
 
+DOCUMENTS = []
+
+
+def parsed(done):
+    text = done.stdout.decode("utf-8")  # raises on anything but UTF-8
+    document = json.loads(text)
+    DOCUMENTS.append(document)
+    return document
+
+
 def inspect(kvinspect, root, *arguments):
     done = subprocess.run(
         [kvinspect, "--json", "--dir", root, "--launcher", "prefix-17-acme-de.exe", "--", *arguments],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
-    text = done.stdout.decode("utf-8")  # raises on anything but UTF-8
-    return done.returncode, json.loads(text)
+    return done.returncode, parsed(done)
+
+
+def kind(value):
+    return {bool: "boolean", int: "number", float: "number", str: "string", list: "array",
+            dict: "object"}[type(value)]
+
+
+def member_types(value, path, seen):
+    """Every member's path (array items as []) and the types it took."""
+    if value is None:
+        seen.setdefault(path, set())
+        return
+    seen.setdefault(path, set()).add(kind(value))
+    if isinstance(value, dict):
+        for key, item in value.items():
+            member_types(item, path + "." + key, seen)
+    elif isinstance(value, list):
+        for item in value:
+            member_types(item, path + "[]", seen)
 
 
 def check(condition, message):
@@ -47,10 +76,18 @@ def main():
         check(report["manifestReading"]["lines"][2]["value"] == "a\x7f.xml", "atom value")
         check(report["parameters"]["args"]["value"] == "\"\u00fc \U0001F600\"", "args: %r"
               % report["parameters"]["args"]["value"])
-        check(report["result"] == {"wouldLaunch": False, "exitStatus": 1, "failingStage": "launch",
+        check(report["result"] == {"wouldLaunch": False, "exitStatus": 1,  # result
+                                   "exitStatusFrom": "launcher", "failingStage": "launch",
                                    "failingStageNumber": 9,
                                    "reason": report["result"]["reason"],
-                                   "warningCount": 2}, "result")
+                                   "warningCount": 3}, "result: %r" % report["result"])
+        # The code name holds a tab, which splits it for the installer.
+        check([w["kind"] for w in report["launch"]["warnings"]] == ["value-with-space"],
+              "launch warnings: %r" % report["launch"]["warnings"])
+        check(report["schemaVersion"] == 2, "schemaVersion")
+        version = subprocess.run([kvinspect, "--version"], stdout=subprocess.PIPE, timeout=60)
+        check(version.stdout.decode() == "kvinspect %s\n" % report["kvinspectVersion"],
+              "kvinspectVersion %r, --version %r" % (report["kvinspectVersion"], version.stdout))
         check([w["kind"] for w in report["manifestReading"]["warnings"]] == ["installer-not-found"],
               "warnings: %r" % report["manifestReading"]["warnings"])
         check(report["launch"]["registration"] == "not-available", "registration")
@@ -59,6 +96,10 @@ def main():
         status, report = inspect(kvinspect, root)
         check(status == 0, "with the installer: status %d" % status)
         check(report["result"]["wouldLaunch"] is True, "wouldLaunch")
+        check(report["result"]["exitStatus"] is None
+              and report["result"]["exitStatusFrom"] == "installer", "installer's exit status")
+        check(report["passThroughText"]["args"] is None and report["parameters"]["args"]["value"] is None,
+              "no pass-through text is null")
         check(report["launch"]["arguments"] ==
               " /dp q\"b\\s\x01t\tcr\re\u00e9\u00ff /locale de ..\\korvalen-17-acme-de\\kvatoms.xml",
               "arguments: %r" % report["launch"]["arguments"])
@@ -66,6 +107,13 @@ def main():
         status, report = inspect(kvinspect, root, "/oid")
         check(status == 1 and report["result"]["failingStage"] == "optionScan", "option scan")
         check(report["manifestLocation"] is None and report["launch"] is None, "stages not reached")
+        check(report["parameters"]["dp"]["value"] is None, "dp not set is null")
+
+        # A manifest without an installer line: its fields not set are null.
+        write(root, "korvalen-17-acme-de\\kvatoms.xml", b"<DPCodeName>x</DPCodeName>\n")
+        status, report = inspect(kvinspect, root, "/args", "y")
+        check(status == 1 and report["manifestReading"]["installerExe"] is None
+              and report["manifestReading"]["installerLine"] is None, "no installer is null")
 
         # Whole media: the launcher above, a second one without a package, a
         # fragile manifest, and a folder no launcher uses.
@@ -77,19 +125,32 @@ def main():
               b"<OEM>yes</OEM>\n")
         done = subprocess.run([kvinspect, "--media", root, "--json"], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=60)
-        media = json.loads(done.stdout.decode("utf-8"))
+        media = parsed(done)
         check(done.returncode == 1, "media status %d" % done.returncode)
         check([row["name"] for row in media["launchers"]] ==
               ["prefix-17-acme-de.exe", "prefix-18-acme-de.EXE"], "media rows")
         good, missing = media["launchers"]
-        check(good["codeName"] == "d\u00e9" and good["exitStatus"] == "installer-exit-code", "good row")
-        check([(w["kind"], w["line"]) for w in good["warnings"]] == [("almost-true", 3)],
+        check(good["codeName"] == "d\u00e9" and good["exitStatus"] is None
+              and good["exitStatusFrom"] == "installer", "good row")
+        # The launcher files here are empty stand-ins.
+        check([(w["kind"], w["line"]) for w in good["warnings"]] ==
+              [("not-a-launcher", None), ("almost-true", 3)],
               "good row's warnings: %r" % good["warnings"])
         check(missing["packageFolder"] is None and missing["exitStatus"] == 1
+              and missing["codeName"] is None and missing["installer"] is None
               and missing["failingStage"] == "manifestLocation", "missing row")
         check(media["orphanPackageFolders"] == ["korvalen-18-acme-fr"], "orphans")
         check(media["result"] == {"everyLauncherWouldLaunch": False, "launcherCount": 2,
-                                  "warningCount": 1}, "media result")
+                                  "warningCount": 3}, "media result")
+        check(media["schemaVersion"] == 2, "media schemaVersion")
+
+    seen = {}
+    for document in DOCUMENTS:
+        member_types(document, "", seen)
+    mixed = {path: types for path, types in seen.items() if len(types) > 1}
+    check(not mixed, "members with more than one type: %r" % mixed)
+    check(all(path in seen for path in (".result.exitStatus", ".launch.serviceCall",
+                                        ".launchers[].exitStatus")), "members looked at")
     print("ok")
 
 

@@ -15,7 +15,7 @@ namespace {
 constexpr int kUsageStatus = 2;
 
 const char kFooter[] = R"(After the options: the launcher's arguments. They start at the first
-argument that does not begin with "--", or after "--". Without --command-line,
+argument that does not begin with "--" (other than -h), or after "--". Without --command-line,
 the raw command line is the launcher's path in double quotes, then each
 argument after a space, quoted when it is empty or holds a space, a tab or a
 double quote.
@@ -47,6 +47,7 @@ struct Parser {
     CLI::Option* patternOption;
     bool json = false;
     bool strict = false;
+    bool version = false;
 
     Parser() {
         launcherOption = app.add_option("--launcher", launcher,
@@ -71,7 +72,11 @@ struct Parser {
                             ->needs(mediaOption);
         app.add_flag("--json", json, "one JSON document instead of the text report")
             ->disable_flag_override();
-        app.add_flag("--strict", strict, "exit status 1 when there is any warning")
+        app.add_flag("--strict", strict,
+                     "exit status 1 when there is any warning (with --media: or a package "
+                     "folder that no launcher resolves to)")
+            ->disable_flag_override();
+        app.add_flag("--version", version, "print kvinspect's version and exit")
             ->disable_flag_override();
         app.footer(kFooter);
     }
@@ -89,7 +94,7 @@ std::size_t launcherArgumentsStart(const CLI::App& app, const std::vector<WideSt
             separator = true;
             return i;
         }
-        if (!argument.starts_with(u"--")) return i;
+        if (!argument.starts_with(u"--") && argument != u"-h") return i;
         const CLI::Option* option = app.get_option_no_throw(utf8FromUtf16(argument));
         if (option != nullptr && option->get_items_expected_min() > 0) ++i;
     }
@@ -123,6 +128,20 @@ int launcherDirectory(InspectorHost& host, const WideString& given,
     return 0;
 }
 
+char16_t separatorOf(const InspectorHost& host) { return host.isSeparator(u'\\') ? u'\\' : u'/'; }
+
+// Why --strict made the status 1.
+void strictNote(InspectorHost& host, std::size_t warnings, std::size_t orphans) {
+    const std::size_t count = warnings + orphans;
+    host.writeError("kvinspect: exit status 1: --strict and " + std::to_string(count) +
+                    (count == 1 ? " warning" : " warnings") +
+                    (orphans == 0 ? std::string()
+                                  : " (" + std::to_string(orphans) + " of them " +
+                                        (orphans == 1 ? "a package folder" : "package folders") +
+                                        " that no launcher resolves to)") +
+                    "\n");
+}
+
 // Every launcher of the media directory, and its package folders.
 int runMedia(const InspectorOptions& options, const WideString& ownName, InspectorHost& host) {
     std::optional<WideString> directory;
@@ -131,10 +150,13 @@ int runMedia(const InspectorOptions& options, const WideString& ownName, Inspect
     const std::optional<std::vector<WideString>> folders = host.folderNames(*directory);
     if (!files || !folders) return usageError(host, "cannot list " + quotedForReport(*directory));
     MediaReport media = explainMedia(*directory, mediaLaunchers(*files, options.pattern, ownName),
-                                     *folders, host.files(), host.system());
+                                     *folders, host.files(), host.system(), separatorOf(host));
     media.pattern = options.pattern;
     host.writeOut(options.json ? mediaJsonReport(media) : mediaTextReport(media));
-    return mediaExitStatus(media, options.strict);
+    const int status = mediaExitStatus(media, options.strict);
+    if (status != mediaExitStatus(media, false))
+        strictNote(host, media.warningCount(), media.orphanFolders.size());
+    return status;
 }
 
 }  // namespace
@@ -170,6 +192,7 @@ std::optional<InspectorOptions> parseInspectorOptions(const std::vector<WideStri
     options.pattern = given(parser.patternOption, parser.pattern);
     options.json = parser.json;
     options.strict = parser.strict;
+    options.version = parser.version;
     options.arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(start + separator),
                              arguments.end());
     if (options.launcher && options.launcher->empty()) {
@@ -189,7 +212,7 @@ LauncherSearch findLauncher(const std::vector<WideString>& fileNames,
                             const WideString& inspectorName) {
     LauncherSearch search;
     for (const WideString& name : fileNames)
-        if (endsWithExe(name) && !equalIgnoringAsciiCase<char16_t>(name, inspectorName))
+        if (endsWithExe(name) && !isInspectorProgram(name, inspectorName))
             search.candidates.push_back(name);
     std::sort(search.candidates.begin(), search.candidates.end());
     if (search.candidates.size() == 1) search.name = search.candidates.front();
@@ -202,6 +225,10 @@ int runInspector(const std::vector<WideString>& arguments, InspectorHost& host) 
     if (!options) return usageError(host, error);
     if (options->help) {
         host.writeOut(usageText());
+        return 0;
+    }
+    if (options->version) {
+        host.writeOut("kvinspect " + inspectorVersion() + "\n");
         return 0;
     }
 
@@ -256,10 +283,14 @@ int runInspector(const std::vector<WideString>& arguments, InspectorHost& host) 
     input.launcherFileName = launcherName;
     input.arguments = options->arguments;
     input.commandLine = options->commandLine;
+    input.separator = separatorOf(host);
     const RunExplanation explanation = explainRun(input, host.files(), host.system());
     host.writeOut(options->json ? jsonReport(explanation, choice)
                                 : textReport(explanation, choice));
-    return inspectorExitStatus(explanation, options->strict);
+    const int status = inspectorExitStatus(explanation, options->strict);
+    if (status != inspectorExitStatus(explanation, false))
+        strictNote(host, explanation.warnings().size(), 0);
+    return status;
 }
 
 }  // namespace launcher::inspector

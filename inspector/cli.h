@@ -19,12 +19,13 @@ struct InspectorOptions {
     bool json = false;
     bool strict = false;
     bool help = false;
+    bool version = false;
     std::vector<WideString> arguments;  // the launcher's argv[1..]
 };
 
 // Parses the inspector's own arguments (without its program name). The
 // inspector's options come first; the launcher's arguments start at the first
-// argument that does not begin with "--", or after "--". Nothing, with
+// argument that does not begin with "--" and is not "-h", or after "--". Nothing, with
 // `error` set, when they are wrong.
 std::optional<InspectorOptions> parseInspectorOptions(const std::vector<WideString>& arguments,
                                                       std::string& error);
@@ -33,8 +34,8 @@ std::string usageText();
 
 // The launcher among the file names of its directory: the only one ending in
 // ".exe" (in any letter case) that is not `inspectorName`, the inspector's own
-// file name (compared ignoring the case of A to Z). `candidates` lists every
-// such name when there is not exactly one.
+// file name, nor another of its programs (compared ignoring the case of A to Z). `candidates` lists
+// every such name when there is not exactly one.
 struct LauncherSearch {
     std::optional<WideString> name;
     std::vector<WideString> candidates;

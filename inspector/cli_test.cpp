@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "inspector/media.h"
+#include "inspector/report.h"
+#include "inspector/test_launcher_image.h"
 #include "platform/fake_windows.h"
 
 namespace launcher::inspector {
@@ -249,12 +251,14 @@ TEST(RunInspector, MediaListsEveryLauncherAndTheUnusedPackageFolders) {
     EXPECT_EQ(good["route"], "shell");
     EXPECT_EQ(good["installer"], "setup\\setup.exe");
     EXPECT_EQ(good["codeName"], "demo");
-    EXPECT_EQ(good["exitStatus"], "installer-exit-code");
+    EXPECT_EQ(good["exitStatus"], nullptr);
+    EXPECT_EQ(good["exitStatusFrom"], "installer");
     EXPECT_EQ(good["reason"], nullptr);
     const nlohmann::json& missing = json["launchers"][0];
     EXPECT_EQ(missing["name"], "PREFIX-18-ACME-DE.EXE");
     EXPECT_EQ(missing["packageFolder"], nullptr);
     EXPECT_EQ(missing["exitStatus"], 1);
+    EXPECT_EQ(missing["exitStatusFrom"], "launcher");
     EXPECT_EQ(missing["failingStage"], "manifestLocation");
     // Without the lower-case copy the fake finds no manifest for 21: its
     // folder is then an orphan too.
@@ -264,24 +268,401 @@ TEST(RunInspector, MediaListsEveryLauncherAndTheUnusedPackageFolders) {
 }
 
 TEST(RunInspector, MediaStatusIsZeroOnlyWhenEveryLauncherLaunches) {
+    // With --strict, an unused package folder counts as a warning, and the
+    // status 1 that --strict alone causes is explained.
     const struct {
         std::vector<WideString> arguments;
+        std::vector<WideString> folders;  // instead of the media's, when given
         int status;
+        const char* note;
     } cases[] = {
-        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-17-*"}, 0},
-        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-17-*", u"--strict"}, 0},
-        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-21-*"}, 0},
-        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-21-*", u"--strict"}, 1},
-        {{u"--media", u"D:\\Media", u"--pattern", u"nothing-*"}, 1},
-        {{u"--media", u"D:\\Media", u"--pattern", u"*.exe"}, 1},
+        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-17-*"}, {}, 0, ""},
+        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-17-*", u"--strict"},
+         {u"korvalen-17-acme-de", u"korvalen-17-acme-mui", u"setup"},
+         0,
+         ""},
+        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-17-*", u"--strict"},
+         {},
+         1,
+         "kvinspect: exit status 1: --strict and 4 warnings (4 of them package folders that no "
+         "launcher resolves to)\n"},
+        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-21-*"}, {}, 0, ""},
+        {{u"--media", u"D:\\Media", u"--pattern", u"prefix-21-*", u"--strict"},
+         {u"korvalen-21-acme-de"},
+         1,
+         "kvinspect: exit status 1: --strict and 1 warning\n"},
+        {{u"--media", u"D:\\Media", u"--pattern", u"nothing-*"}, {}, 1, ""},
+        {{u"--media", u"D:\\Media", u"--pattern", u"*.exe"}, {}, 1, ""},
     };
     for (const auto& c : cases) {
         TestHost host;
         layOutMedia(host);
         host.windows.files[u"D:\\Media\\korvalen-21-acme-de\\kvatoms.xml"] =
             std::string(kManifest) + "<OEM>True</OEM>\n";
+        if (!c.folders.empty()) host.folders[u"D:\\Media"] = c.folders;
         EXPECT_EQ(runInspector(c.arguments, host), c.status) << host.out;
+        EXPECT_EQ(host.err, c.note);
     }
+}
+
+// --- Mistakes that ship ------------------------------------------------------
+
+std::string utf16Le(std::string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (const char c : text) bytes += std::string{c, '\0'};
+    return bytes;
+}
+
+std::string manifestWith(const std::string& installer, const std::string& codeName = "demo",
+                         const std::string& atoms = "") {
+    return "<?xml version=\"1.0\"?>\n<kvatoms>\n  <InstallerEXE>" + installer +
+           "</InstallerEXE>\n  <DPCodeName>" + codeName + "</DPCodeName>\n" + atoms +
+           "</kvatoms>\n";
+}
+
+// One media folder holding a clean package and, beside it, one package per
+// mistake: each launcher's warnings are exactly the one its mistake calls for,
+// and none where there is no mistake.
+TEST(RunInspector, MediaWarnsOncePerMistakeAndNeverOnACleanPackage) {
+    const std::string clean = manifestWith("setup\\setup.exe", "demo", "  <atom>core.xml</atom>\n");
+    const std::string image = testing::launcherImage();
+    const struct Case {
+        const char* mistake;
+        std::u16string_view launcher;
+        std::string launcherBytes;
+        std::u16string_view folder;  // its package folder
+        std::string manifest;
+        std::vector<const char*> kinds;
+        const char* words;   // in the (one) warning's message
+        const char* reason;  // in the row's reason when the row ends with 1
+    } cases[] = {
+        {"none", u"prefix-40-acme-de.exe", image, u"korvalen-40-acme-de", clean, {}, "", ""},
+        {"none: an XML declaration after a byte-order mark",
+         u"prefix-41-acme-de.exe",
+         image,
+         u"korvalen-41-acme-de",
+         "\xEF\xBB\xBF" + clean,
+         {},
+         "",
+         ""},
+        {"none: a copy's prefix is ignored",
+         u"Copy of prefix-42-acme-de.exe",
+         image,
+         u"korvalen-42-acme-de",
+         clean,
+         {},
+         "",
+         ""},
+        {"renamed by a browser",
+         u"prefix-43-acme-de (1).exe",
+         image,
+         u"korvalen-43-acme-mui",
+         clean,
+         {"renamed-launcher"},
+         "meant to be \"prefix-43-acme-de.exe\"",
+         ""},
+        {"renamed by Explorer",
+         u"prefix-44-acme-de - Copy (2).exe",
+         image,
+         u"korvalen-44-acme-mui",
+         clean,
+         {"renamed-launcher"},
+         "locale \"de - Copy (2)\" from it; it was most likely meant to be "
+         "\"prefix-44-acme-de.exe\"",
+         ""},
+        {"a code name with a space",
+         u"prefix-45-acme-de.exe",
+         image,
+         u"korvalen-45-acme-de",
+         manifestWith("setup\\setup.exe", "acme demo"),
+         {"value-with-space"},
+         "The \"/dp\" value \"acme demo\" holds white space",
+         ""},
+        {"an empty file",
+         u"prefix-46-acme-de.exe",
+         "",
+         u"korvalen-46-acme-de",
+         clean,
+         {"not-a-launcher"},
+         "is empty",
+         ""},
+        {"a saved web page",
+         u"prefix-47-acme-de.exe",
+         "<!DOCTYPE html>\n<html>",
+         u"korvalen-47-acme-de",
+         clean,
+         {"not-a-launcher"},
+         "is no Windows program",
+         ""},
+        {"a cut-off copy",
+         u"prefix-48-acme-de.exe",
+         image.substr(0, 700),
+         u"korvalen-48-acme-de",
+         clean,
+         {"not-a-launcher"},
+         "shorter than the 1024 its headers describe",
+         ""},
+        {"a forward slash",
+         u"prefix-49-acme-de.exe",
+         image,
+         u"korvalen-49-acme-de",
+         manifestWith("setup/setup.exe", "demo",
+                      "  <atom>core.xml</atom>\n  <atom>user.xml</atom>\n"),
+         {"forward-slash"},
+         "where \"core.xml\", \"user.xml\" do not open, and the "
+         "<RequiresCurrentUserCredentials>true of \"user.xml\" is lost",
+         ""},
+        {"an absolute installer path",
+         u"prefix-50-acme-de.exe",
+         image,
+         u"korvalen-50-acme-de",
+         manifestWith("C:\\setup\\setup.exe"),
+         {"absolute-path"},
+         "giving \"D:\\Media\\C:\\setup\\setup.exe\"",
+         "does not open as a file"},
+        {"spaces around the installer path",
+         u"prefix-51-acme-de.exe",
+         image,
+         u"korvalen-51-acme-de",
+         manifestWith(" setup\\setup.exe "),
+         {"padded-value"},
+         "\" setup\\setup.exe \" has white space around it",
+         "does not open as a file"},
+        {"spaces around an atom",
+         u"prefix-52-acme-de.exe",
+         image,
+         u"korvalen-52-acme-de",
+         manifestWith("setup\\setup.exe", "demo", "  <atom>core.xml </atom>\n"),
+         {"padded-value"},
+         "The atom \"core.xml \" has white space around it",
+         ""},
+        {"a tag in the wrong letter case",
+         u"prefix-53-acme-de.exe",
+         image,
+         u"korvalen-53-acme-de",
+         "<InstallerEXE>setup\\setup.exe</InstallerEXE>\n<DPCodename>demo</DPCodename>\n",
+         {"tag-misspelt"},
+         "differs from <DPCodeName> only in letter case",
+         "has no <DPCodeName> line that counts: line 2 has <DPCodename>"},
+        {"a tag one letter off",
+         u"prefix-54-acme-de.exe",
+         image,
+         u"korvalen-54-acme-de",
+         "<InstalerEXE>setup\\setup.exe</InstalerEXE>\n<DPCodeName>demo</DPCodeName>\n",
+         {"tag-misspelt"},
+         "<InstalerEXE> is not a tag the launcher reads",
+         "has no <InstallerEXE> line that counts: line 1 has <InstalerEXE>, which differs from "
+         "<InstallerEXE> by one character"},
+        {"a byte-order mark before the first tag",
+         u"prefix-55-acme-de.exe",
+         image,
+         u"korvalen-55-acme-de",
+         "\xEF\xBB\xBF<InstallerEXE>setup\\setup.exe</InstallerEXE>\n<DPCodeName>d</DPCodeName>\n",
+         {"byte-order-mark"},
+         "three characters before <InstallerEXE>, so line 1 does not count",
+         "has no <InstallerEXE> line that counts: line 1 holds it behind a UTF-8 byte-order mark"},
+        {"a UTF-16 atom file",
+         u"prefix-56-acme-de.exe",
+         image,
+         u"korvalen-56-acme-de",
+         manifestWith("setup\\setup.exe", "demo", "  <atom>wide.xml</atom>\n"),
+         {"utf-16"},
+         "its <RequiresCurrentUserCredentials>true is lost",
+         ""},
+    };
+
+    TestHost host;
+    std::vector<WideString>& names = host.listings[u"D:\\Media"];
+    std::vector<WideString>& folders = host.folders[u"D:\\Media"];
+    std::map<WideString, std::string>& files = host.windows.files;
+    files[u"D:\\Media\\setup\\setup.exe"] = image;
+    // Windows opens a path written with "/" too; the fake opens names as written.
+    files[u"D:\\Media\\setup/setup.exe"] = image;
+    files[u"D:\\Media\\setup\\core.xml"] =
+        "<RequiresCurrentUserCredentials>false</RequiresCurrentUserCredentials>\n";
+    files[u"D:\\Media\\setup\\user.xml"] =
+        "<RequiresCurrentUserCredentials>true</RequiresCurrentUserCredentials>\n";
+    files[u"D:\\Media\\setup\\wide.xml"] =
+        utf16Le("<RequiresCurrentUserCredentials>true</RequiresCurrentUserCredentials>\r\n");
+    for (const Case& c : cases) {
+        names.push_back(WideString(c.launcher));
+        files[u"D:\\Media\\" + WideString(c.launcher)] = c.launcherBytes;
+        folders.push_back(WideString(c.folder));
+        files[u"D:\\Media\\" + WideString(c.folder) + u"\\kvatoms.xml"] = c.manifest;
+    }
+    // kvinspect's own programs, on either system, are no launchers.
+    names.push_back(u"kvinspect");
+    names.push_back(u"KVINSPECT.EXE");
+
+    ASSERT_EQ(runInspector({u"--media", u"D:\\Media", u"--json", u"--pattern", u"*.exe"}, host), 1)
+        << host.err;
+    const nlohmann::json json = nlohmann::json::parse(host.out);
+    std::map<std::string, nlohmann::json> rows;
+    for (const nlohmann::json& row : json["launchers"]) rows[row["name"]] = row;
+    EXPECT_EQ(rows.size(), std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mistake);
+        const nlohmann::json& row = rows[toUtf8(c.launcher)];
+        ASSERT_TRUE(row.is_object());
+        std::vector<std::string> kinds;
+        for (const nlohmann::json& warning : row["warnings"]) kinds.push_back(warning["kind"]);
+        EXPECT_EQ(kinds, std::vector<std::string>(c.kinds.begin(), c.kinds.end())) << row.dump(1);
+        if (!kinds.empty()) {
+            EXPECT_THAT(row["warnings"][0]["message"].get<std::string>(),
+                        ::testing::HasSubstr(c.words));
+        }
+        EXPECT_EQ(row["packageFolder"], toUtf8(c.folder));
+        if (*c.reason != '\0')
+            EXPECT_THAT(row["reason"].get<std::string>(), ::testing::HasSubstr(c.reason));
+        else
+            EXPECT_TRUE(row["reason"].is_null()) << row["reason"];
+    }
+
+    // The text report carries the same, one line per warning.
+    TestHost text;
+    text.listings = host.listings;
+    text.folders = host.folders;
+    text.windows.files = host.windows.files;
+    EXPECT_EQ(runInspector({u"--media", u"D:\\Media"}, text), 1);
+    EXPECT_THAT(text.out,
+                ::testing::HasSubstr("\n  warning: prefix-43-acme-de (1).exe: The file name "
+                                     "ends like a copy's name"));
+}
+
+TEST(RunInspector, AMediaRowGivesTheSingleReportsReason) {
+    for (const WideString name : {u"tool.exe", u"prefix-17-acme.exe"}) {
+        TestHost media;
+        media.listings[u"D:\\Media"] = {name};
+        EXPECT_EQ(
+            runInspector({u"--media", u"D:\\Media", u"--json", u"--pattern", u"*.exe"}, media), 1);
+        const nlohmann::json row = nlohmann::json::parse(media.out)["launchers"][0];
+        TestHost single;
+        single.listings[u"D:\\Media"] = {name};
+        EXPECT_EQ(runInspector({u"--dir", u"D:\\Media", u"--json"}, single), 1);
+        const nlohmann::json result = nlohmann::json::parse(single.out)["result"];
+        EXPECT_EQ(row["reason"], result["reason"]) << toUtf8(name);
+        EXPECT_EQ(row["failingStage"], result["failingStage"]) << toUtf8(name);
+    }
+}
+
+TEST(RunInspector, ValuesTheInstallerWouldSplitAreNamedWithWhereTheyCameFrom) {
+    const struct {
+        WideString launcher;
+        std::vector<WideString> arguments;
+        std::string manifestCodeName;
+        std::vector<std::pair<nlohmann::json, nlohmann::json>> fileAndLine;  // one per warning
+    } cases[] = {
+        {u"prefix-17-acme-de.exe", {}, "demo", {}},
+        {u"prefix-17-acme-de.exe", {u"/locale", u"de AT"}, "demo", {{nullptr, nullptr}}},
+        {u"prefix-17-acme-de.exe", {u"/dp", u"a\tb"}, "demo", {{nullptr, nullptr}}},
+        {u"prefix-17-acme-de AT.exe", {}, "demo", {{"prefix-17-acme-de AT.exe", nullptr}}},
+        {u"prefix-17-acme-de.exe", {}, "de mo", {{"korvalen-17-acme-de\\kvatoms.xml", 2}}},
+        // Padding alone does not split a value.
+        {u"prefix-17-acme-de.exe", {}, " demo", {}},
+    };
+    for (const auto& c : cases) {
+        TestHost host;
+        host.listings[u"C:\\Tools"] = {};
+        const WideString locale = c.launcher.find(u"AT") != WideString::npos ? u"de AT" : u"de";
+        for (const WideString& folder :
+             {u"korvalen-17-acme-" + locale, WideString(u"korvalen-17-acme-mui")})
+            host.windows.files[u"C:\\Tools\\" + folder + u"\\kvatoms.xml"] =
+                "<InstallerEXE>setup.exe</InstallerEXE>\n<DPCodeName>" + c.manifestCodeName +
+                "</DPCodeName>\n";
+        host.windows.files[u"C:\\Tools\\setup.exe"] = "MZ";
+        std::vector<WideString> arguments{u"--json", u"--launcher", c.launcher, u"--"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(runInspector(arguments, host), 0) << host.err;
+        const nlohmann::json warnings = nlohmann::json::parse(host.out)["launch"]["warnings"];
+        ASSERT_EQ(warnings.size(), c.fileAndLine.size()) << warnings.dump(1);
+        for (std::size_t i = 0; i < warnings.size(); ++i) {
+            EXPECT_EQ(warnings[i]["kind"], "value-with-space");
+            EXPECT_EQ(warnings[i]["file"], c.fileAndLine[i].first);
+            EXPECT_EQ(warnings[i]["line"], c.fileAndLine[i].second);
+        }
+    }
+}
+
+TEST(RenamedLauncher, CopySuffixesAreTheOnesCopyingAdds) {
+    const struct {
+        std::u16string_view value;
+        std::size_t length;
+    } cases[] = {
+        {u"de (1)", 4},     {u"de(12)", 4}, {u"de - Copy", 7}, {u"de - copy (3)", 11},
+        {u"de - Kopie", 8}, {u"de", 0},     {u"de-AT", 0},     {u"(1)", 0},
+        {u"de ()", 0},      {u"de (x)", 0}, {u"Copy", 0},      {u"de-Copy", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(copySuffixLength(c.value), c.length) << toUtf8(c.value);
+    EXPECT_EQ(renamedLauncher(u"prefix-17-acme (1)-de.exe").value().message,
+              "The file name ends like a copy's name, so the launcher takes brand \"acme (1)\" "
+              "from it; it was most likely meant to be \"prefix-17-acme-de.exe\": rename it.");
+    EXPECT_EQ(renamedLauncher(u"prefix-17-acme-de.exe"), std::nullopt);
+    EXPECT_EQ(renamedLauncher(u"prefix-17 (1).exe"), std::nullopt);  // not the launcher's naming
+}
+
+TEST(RunInspector, ItsOwnOptionsComeBeforeTheLaunchersAndItsVersionIsTheLaunchers) {
+    TestHost help;
+    EXPECT_EQ(runInspector({u"-h"}, help), 0);
+    EXPECT_THAT(help.out, ::testing::HasSubstr("Usage: kvinspect"));
+    EXPECT_THAT(help.out, ::testing::HasSubstr("--version"));
+    TestHost version;
+    EXPECT_EQ(runInspector({u"--version"}, version), 0);
+    EXPECT_EQ(version.out, "kvinspect " + inspectorVersion() + "\n");
+    EXPECT_THAT(inspectorVersion(), ::testing::MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+"));
+
+    // After the launcher's first argument, -h is the launcher's.
+    std::string error;
+    const std::optional<InspectorOptions> options =
+        parseInspectorOptions({u"/oid", u"5", u"-h", u"--version"}, error);
+    ASSERT_TRUE(options.has_value()) << error;
+    EXPECT_FALSE(options->help || options->version);
+    EXPECT_EQ(options->arguments, (std::vector<WideString>{u"/oid", u"5", u"-h", u"--version"}));
+}
+
+// A Linux-like host: "/" is the only separator.
+class PosixLikeHost final : public InspectorHost {
+public:
+    FakeWindows windows;
+    std::string out, err;
+    WideString ownPath() override { return u"/opt/kv/kvinspect"; }
+    bool isSeparator(char16_t c) const override { return c == u'/'; }
+    std::optional<WideString> absoluteDirectory(const WideString& given) override { return given; }
+    std::optional<std::vector<WideString>> fileNames(const WideString&) override {
+        return std::vector<WideString>{u"prefix-17-acme-de.exe", u"kvinspect.exe"};
+    }
+    std::optional<std::vector<WideString>> folderNames(const WideString&) override {
+        return std::vector<WideString>{};
+    }
+    FileReader& files() override { return windows; }
+    WindowsInterface* system() override { return nullptr; }
+    void writeOut(const std::string& utf8) override { out += utf8; }
+    void writeError(const std::string& utf8) override { err += utf8; }
+};
+
+TEST(RunInspector, LinuxPathsUseOneSeparatorAndQuotedValuesNoBareQuote) {
+    PosixLikeHost host;
+    // The fake opens what the launcher asks for, with its backslashes.
+    host.windows.files[u"/m\\korvalen-17-acme-de\\kvatoms.xml"] =
+        "<InstallerEXE>\"setup\\setup.exe\"</InstallerEXE>\n<DPCodeName>d</DPCodeName>\n";
+    EXPECT_EQ(runInspector({u"--dir", u"/m"}, host), 1);
+    EXPECT_THAT(host.out, ::testing::HasSubstr("Launcher:      \"/m/prefix-17-acme-de.exe\" (the "
+                                               "one .exe in the directory)\n"));
+    EXPECT_THAT(host.out, ::testing::HasSubstr("Command line:  \"/m/prefix-17-acme-de.exe\"\n"));
+    EXPECT_THAT(host.out, ::testing::HasSubstr("opened \"/m/korvalen-17-acme-de/kvatoms.xml\""));
+    EXPECT_THAT(host.out, ::testing::HasSubstr(
+                              "installer: \"/m/{U+0022}setup/setup.exe{U+0022}\" (does not open)"));
+    // Values keep the launcher's backslashes; only full paths change.
+    EXPECT_THAT(host.out, ::testing::HasSubstr("\"{U+0022}setup\\setup.exe{U+0022}\""));
+    EXPECT_EQ(host.out.find("\"\"setup"), std::string::npos) << host.out;
+
+    PosixLikeHost json;
+    json.windows.files = host.windows.files;
+    EXPECT_EQ(runInspector({u"--dir", u"/m", u"--json"}, json), 1);
+    const nlohmann::json document = nlohmann::json::parse(json.out);
+    EXPECT_EQ(document["launcher"]["path"], "/m/prefix-17-acme-de.exe");
+    EXPECT_EQ(document["launch"]["installerPath"], "/m/\"setup/setup.exe\"");
+    EXPECT_EQ(document["launch"]["arguments"],
+              " /dp d /locale de ..\\korvalen-17-acme-de\\kvatoms.xml");
 }
 
 }  // namespace

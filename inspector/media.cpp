@@ -49,6 +49,13 @@ Row rowOf(const MediaLauncher& launcher) {
 
 }  // namespace
 
+bool isInspectorProgram(std::u16string_view name, std::u16string_view ownName) {
+    for (const std::u16string_view own :
+         {std::u16string_view(u"kvinspect"), std::u16string_view(u"kvinspect.exe"), ownName})
+        if (equalIgnoringAsciiCase<char16_t>(name, own)) return true;
+    return false;
+}
+
 bool matchesPattern(std::u16string_view name, std::u16string_view pattern) {
     // The usual two-pointer match, going back to the last "*" on a mismatch.
     std::size_t n = 0, p = 0, starP = std::u16string_view::npos, starN = 0;
@@ -76,7 +83,7 @@ std::vector<WideString> mediaLaunchers(const std::vector<WideString>& fileNames,
                                        const WideString& inspectorName) {
     std::vector<WideString> launchers;
     for (const WideString& name : fileNames) {
-        if (equalIgnoringAsciiCase<char16_t>(name, inspectorName)) continue;
+        if (isInspectorProgram(name, inspectorName)) continue;
         const bool chosen =
             pattern ? matchesPattern(name, *pattern)
                     : matchesPattern(name, u"*.exe") && parseFileNameParameters(name).has_value();
@@ -101,7 +108,7 @@ std::size_t MediaReport::warningCount() const {
 
 MediaReport explainMedia(const WideString& directory, const std::vector<WideString>& launchers,
                          const std::vector<WideString>& folderNames, FileReader& files,
-                         WindowsInterface* system) {
+                         WindowsInterface* system, char16_t separator) {
     MediaReport media;
     media.directory = directory;
     media.registryCheck = system != nullptr;
@@ -109,6 +116,7 @@ MediaReport explainMedia(const WideString& directory, const std::vector<WideStri
         ExplanationInput input;
         input.launcherDirectory = directory;
         input.launcherFileName = name;
+        input.separator = separator;
         MediaLauncher launcher{name, explainRun(input, files, system), std::nullopt};
         const StageSection* location = launcher.explanation.section(RunStage::manifestLocation);
         if (location != nullptr && location->facts["opened"].is_string())
@@ -177,7 +185,7 @@ std::string mediaTextReport(const MediaReport& media) {
 }
 
 std::string mediaJsonReport(const MediaReport& media) {
-    Json document;
+    Json document = jsonDocumentHead();
     document["media"] = {
         {"directory", utf8FromUtf16(media.directory)},
         {"pattern", media.pattern ? Json(utf8FromUtf16(*media.pattern)) : Json(nullptr)}};
@@ -199,7 +207,8 @@ std::string mediaJsonReport(const MediaReport& media) {
              {"codeName",
               in.parameters.contains("dp") ? in.parameters["dp"]["value"] : Json(nullptr)},
              {"wouldLaunch", in.wouldLaunch},
-             {"exitStatus", in.wouldLaunch ? Json("installer-exit-code") : Json(1)},
+             {"exitStatus", in.wouldLaunch ? Json(nullptr) : Json(1)},
+             {"exitStatusFrom", in.wouldLaunch ? "installer" : "launcher"},
              {"failingStage", in.failedStage ? Json(stageKey(*in.failedStage)) : Json(nullptr)},
              {"reason", in.wouldLaunch ? Json(nullptr) : Json(in.reason)},
              {"warnings", std::move(warnings)}});
@@ -213,7 +222,7 @@ std::string mediaJsonReport(const MediaReport& media) {
 }
 
 int mediaExitStatus(const MediaReport& media, bool strict) {
-    return media.everyLauncherWouldLaunch() && !(strict && media.warningCount() != 0) ? 0 : 1;
+    return media.everyLauncherWouldLaunch() && !(strict && media.strictCount() != 0) ? 0 : 1;
 }
 
 }  // namespace launcher::inspector

@@ -10,6 +10,11 @@
 
 namespace launcher::inspector {
 
+// Whether `name` is one of kvinspect's own programs ("kvinspect",
+// "kvinspect.exe") or `ownName`, the running one's file name, ignoring the
+// case of A to Z: never a launcher, on any system.
+bool isInspectorProgram(std::u16string_view name, std::u16string_view ownName);
+
 // The launchers among the file names of a directory: with `pattern` (where
 // "*" stands for any run of characters and "?" for one), the names it matches;
 // otherwise every name ending in ".exe" that follows the launcher's naming,
@@ -37,12 +42,14 @@ struct MediaReport {
 
     bool everyLauncherWouldLaunch() const;
     std::size_t warningCount() const;
+    // What --strict counts: the warnings and the orphan folders.
+    std::size_t strictCount() const { return warningCount() + orphanFolders.size(); }
 };
 
 // `folderNames`: the names of the folders in `directory`.
 MediaReport explainMedia(const WideString& directory, const std::vector<WideString>& launchers,
                          const std::vector<WideString>& folderNames, FileReader& files,
-                         WindowsInterface* system);
+                         WindowsInterface* system, char16_t separator = u'\\');
 
 std::string mediaTextReport(const MediaReport& media);
 std::string mediaJsonReport(const MediaReport& media);

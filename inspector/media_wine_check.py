@@ -99,6 +99,14 @@ def main() -> int:
             problems.append(f"{name}: launcher exit {exit_code}, kvinspect predicts "
                             f"{row['exitStatus']!r} ({row['reason']})")
         print(f"{'ok  ' if exit_code == predicted else 'FAIL'} {name}: exit {exit_code}")
+    # The real launcher, under every name, is taken for one.
+    for name, row in rows.items():
+        if any(warning["kind"] == "not-a-launcher" for warning in row["warnings"]):
+            problems.append(f"{name}: the real launcher is reported as not-a-launcher")
+    # Its one mistake: an atom file that is not shipped.
+    good = [warning["kind"] for warning in rows.get("prefix-17-acme-de.exe", {}).get("warnings", [])]
+    if good != ["missing-atom"]:
+        problems.append(f"prefix-17-acme-de.exe: warnings {good}, expected ['missing-atom']")
     kinds = [warning["kind"] for warning in rows.get("prefix-21-acme-de.exe", {}).get("warnings", [])]
     if "byte-order-mark" not in kinds:
         problems.append("no byte-order-mark warning for prefix-21-acme-de.exe")

@@ -1,9 +1,12 @@
 #include "inspector/package_warnings.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
+#include "manifest/credential_scan.h"
 #include "manifest/tag_line_reader.h"
+#include "params/file_name_parameters.h"
 #include "platform/ascii_case.h"
 #include "platform/utf8.h"
 
@@ -12,6 +15,10 @@ namespace {
 
 constexpr unsigned char kEndOfFile = 0x1A;
 constexpr std::size_t kUtf16Sample = 512;  // bytes looked at for the UTF-16 look
+constexpr std::u16string_view kUtf8Mark = u"\u00EF\u00BB\u00BF";  // as the launcher reads it
+// Below this length a tag name one character away from a known one is more
+// likely another element (<atoms> beside <atom>) than a slip.
+constexpr std::size_t kMinNameForOneOff = 6;
 
 std::string number(std::size_t value) { return std::to_string(value); }
 std::string tagName(std::u16string_view tag) { return plainForReport(tag); }
@@ -37,7 +44,56 @@ bool looksLikeUtf16(const std::string& bytes) {
     return evenNul || oddNul;
 }
 
-std::optional<std::string> readAll(FileReader& files, const WideString& path) {
+bool isSpaceOrTab(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// Whether `a` and `b` differ by exactly one character replaced, added or
+// left out.
+bool oneEditApart(std::u16string_view a, std::u16string_view b) {
+    if (a.size() > b.size()) std::swap(a, b);
+    if (b.size() - a.size() > 1) return false;
+    std::size_t start = 0;
+    while (start < a.size() && a[start] == b[start]) ++start;
+    if (a.size() == b.size()) return start < a.size() && a.substr(start + 1) == b.substr(start + 1);
+    return a.substr(start) == b.substr(start + 1);
+}
+
+// The text of a UTF-16 file, in either byte order, its characters above
+// U+00FF dropped: enough to find the tags it was meant to hold.
+std::u16string narrowedUtf16(const std::string& bytes) {
+    std::size_t start = 0;
+    bool bigEndian = false;
+    if (bytes.starts_with("\xFF\xFE")) {
+        start = 2;
+    } else if (bytes.starts_with("\xFE\xFF")) {
+        start = 2;
+        bigEndian = true;
+    } else {
+        bigEndian = bytes.size() > 1 && bytes[0] == '\0';
+    }
+    std::u16string text;
+    for (std::size_t i = start; i + 1 < bytes.size(); i += 2) {
+        const unsigned char low = static_cast<unsigned char>(bytes[i + (bigEndian ? 1 : 0)]);
+        const unsigned char high = static_cast<unsigned char>(bytes[i + (bigEndian ? 0 : 1)]);
+        if (high == 0) text += static_cast<char16_t>(low);
+    }
+    return text;
+}
+
+// Whether a line of `text` gives `tag` the value "true".
+bool saysTrue(std::u16string_view text, std::u16string_view tag) {
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find(u'\n', start);
+        if (end == std::u16string_view::npos) end = text.size();
+        const std::optional<WideString> value = matchTag(text.substr(start, end - start), tag);
+        if (value && isTrueValue(*value)) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> readWholeFile(FileReader& files, const WideString& path) {
     const FileHandle file = files.openFileForReading(path);
     if (file == FileHandle::none) return std::nullopt;
     std::string bytes;
@@ -50,8 +106,6 @@ std::optional<std::string> readAll(FileReader& files, const WideString& path) {
     files.closeFile(file);
     return bytes;
 }
-
-}  // namespace
 
 FileWarnings::FileWarnings(WideString path, std::string file, std::vector<std::u16string_view> tags)
     : path_(std::move(path)), file_(std::move(file)), tags_(std::move(tags)) {}
@@ -77,6 +131,27 @@ void FileWarnings::matched() {
 void FileWarnings::endPiece(bool lineContinues) {
     const Piece& piece = pieces_.back();
     const std::u16string_view text = piece.text;
+    // A UTF-8 byte-order mark hides the tag that begins the first line.
+    std::size_t hiddenByMark = WideString::npos;
+    const bool marked = line_ == 1 && piece.index == 0 && text.starts_with(kUtf8Mark);
+    if (marked) {
+        for (const std::u16string_view tag : tags_) {
+            if (const std::optional<std::size_t> start = tagValueStart(text.substr(3), tag)) {
+                hiddenByMark = *start + 3 - tag.size();
+                add("byte-order-mark", 1,
+                    "The file starts with a UTF-8 byte-order mark, which the launcher reads as "
+                    "three characters before " +
+                        tagName(tag) +
+                        ", so line 1 does not count; save the file without the mark.");
+                hidden_.push_back({tag, 1,
+                                   "line 1 holds it behind a UTF-8 byte-order mark, which the "
+                                   "launcher reads as three characters before the tag"});
+                break;
+            }
+        }
+    }
+    if (piece.index == 0 && !piece.matched && hiddenByMark == WideString::npos)
+        misspeltTag(marked ? text.substr(3) : text);
     for (const std::u16string_view tag : tags_) {
         const std::optional<std::size_t> valueStart = tagValueStart(text, tag);
         const std::size_t tagStart = valueStart ? *valueStart - tag.size() : WideString::npos;
@@ -98,12 +173,41 @@ void FileWarnings::endPiece(bool lineContinues) {
         }
         for (std::size_t at = text.find(tag); at != std::u16string_view::npos;
              at = text.find(tag, at + 1)) {
-            if (at == tagStart) continue;
+            if (at == tagStart || at == hiddenByMark) continue;
             add("tag-not-at-line-start", line_,
                 tagName(tag) + " at character " + number(piece.index * kMaxPieceLength + at + 1) +
                     " is not at the start of its line (after white space), so the launcher "
                     "never reads it; give it a line of its own.");
         }
+    }
+}
+
+void FileWarnings::misspeltTag(std::u16string_view text) {
+    std::size_t start = 0;
+    while (start < text.size() && isSpaceOrTab(text[start])) ++start;
+    if (start >= text.size() || text[start] != u'<') return;
+    std::size_t end = start + 1;
+    while (end < text.size() &&
+           ((text[end] >= u'a' && text[end] <= u'z') || (text[end] >= u'A' && text[end] <= u'Z') ||
+            (text[end] >= u'0' && text[end] <= u'9')))
+        ++end;
+    if (end == start + 1 || end >= text.size() || text[end] != u'>') return;
+    const std::u16string_view name = text.substr(start + 1, end - start - 1);
+    for (const std::u16string_view tag : tags_) {
+        const std::u16string_view known = tag.substr(1, tag.size() - 2);
+        if (name == known) return;
+        const bool caseOnly = equalIgnoringAsciiCase<char16_t>(name, known);
+        if (!caseOnly && (known.size() < kMinNameForOneOff || !oneEditApart(name, known))) continue;
+        const std::string written = plainForReport(text.substr(start, end - start + 1));
+        const std::string how =
+            caseOnly ? "only in letter case, and tags are matched exactly" : "by one character";
+        add("tag-misspelt", line_,
+            written + " is not a tag the launcher reads, so the line is skipped; it differs from " +
+                tagName(tag) + " " + how + "; write " + tagName(tag) + ".");
+        hidden_.push_back({tag, line_,
+                           "line " + number(line_) + " has " + written + ", which differs from " +
+                               tagName(tag) + " " + how + ", so it does not count"});
+        return;
     }
 }
 
@@ -143,17 +247,35 @@ void FileWarnings::endLine() {
 }
 
 void FileWarnings::byteFacts(FileReader& files) {
-    const std::optional<std::string> bytes = readAll(files, path_);
+    const std::optional<std::string> bytes = readWholeFile(files, path_);
     if (!bytes) return;
-    if (bytes->starts_with("\xEF\xBB\xBF"))
-        add("byte-order-mark", 1,
-            "The file starts with a UTF-8 byte-order mark, which the launcher reads as three "
-            "characters, so a tag on the first line never matches; save the file without it.");
     const bool utf16 = looksLikeUtf16(*bytes);
-    if (utf16)
+    if (utf16) {
+        const std::u16string text = narrowedUtf16(*bytes);
+        std::string lost;
+        if (std::find(tags_.begin(), tags_.end(), kCredentialsTag) != tags_.end()) {
+            lost = saysTrue(text, kCredentialsTag)
+                       ? "its " + tagName(kCredentialsTag) +
+                             "true is lost, so the launch is not sent through the shell with "
+                             "the current user's credentials"
+                       : "a " + tagName(kCredentialsTag) + " line in it would not count";
+        } else {
+            std::string found;
+            for (const std::u16string_view tag : tags_) {
+                if (text.find(tag) == std::u16string::npos) continue;
+                found += (found.empty() ? "" : ", ") + tagName(tag);
+                hidden_.push_back({tag, 0,
+                                   "the file is UTF-16, which the launcher reads byte by byte, "
+                                   "so the tag does not match"});
+            }
+            lost = found.empty() ? "none of the launcher's tags is read"
+                                 : "its " + found + " lines are lost";
+        }
         add("utf-16", 1,
             "The file looks like UTF-16 (every second byte is NUL), which the launcher reads "
-            "byte by byte, so no tag in it matches; save it as 8-bit text (ASCII).");
+            "byte by byte, so no tag in it matches and " +
+                lost + "; save it as 8-bit text (ASCII).");
+    }
     const std::size_t stop = bytes->find(static_cast<char>(kEndOfFile));
     const std::size_t readable = std::min(stop, bytes->size());
     if (!utf16) {
@@ -226,6 +348,11 @@ std::optional<Warning> almostTrue(const std::string& file, std::size_t line,
 
 Warning missingAtom(const std::string& manifestFile, std::size_t line, const WideString& atom,
                     const WideString& relativePath, bool scanned) {
+    if (isPadded(atom))
+        return {"padded-value", manifestFile, line,
+                "The atom " + quotedForReport(atom) +
+                    " has white space around it, which the launcher keeps, so it looks for " +
+                    quotedForReport(relativePath) + ", which does not open; remove the spaces."};
     return {"missing-atom", manifestFile, line,
             "The atom " + quotedForReport(atom) + " names " + quotedForReport(relativePath) +
                 ", which does not open beside the installer, so the credential scan " +
@@ -234,7 +361,28 @@ Warning missingAtom(const std::string& manifestFile, std::size_t line, const Wid
 }
 
 void installerWarnings(const std::string& manifestFile, std::size_t line,
-                       const WideString& installerExe, bool opens, std::vector<Warning>& out) {
+                       const WideString& installerExe, const WideString& installerPath, bool opens,
+                       std::vector<Warning>& out) {
+    if (isPadded(installerExe)) {
+        out.push_back(
+            {"padded-value", manifestFile, line,
+             "The installer path " + quotedForReport(installerExe) +
+                 " has white space around it, which the launcher keeps, so it would start " +
+                 quotedForReport(installerPath) + "; remove the spaces."});
+        return;
+    }
+    const bool drive = installerExe.size() >= 2 && installerExe[1] == u':' &&
+                       foldAsciiLetter(installerExe[0]) >= u'a' &&
+                       foldAsciiLetter(installerExe[0]) <= u'z';
+    if (drive || installerExe.starts_with(u"\\\\")) {
+        out.push_back({"absolute-path", manifestFile, line,
+                       "The installer path " + quotedForReport(installerExe) +
+                           " is absolute, but the launcher always joins it to its own "
+                           "directory, giving " +
+                           quotedForReport(installerPath) +
+                           "; give the path relative to the launcher's directory."});
+        return;
+    }
     if (!opens)
         out.push_back({"installer-not-found", manifestFile, line,
                        "The installer path " + quotedForReport(installerExe) +
@@ -246,6 +394,74 @@ void installerWarnings(const std::string& manifestFile, std::size_t line,
                        "The installer path " + quotedForReport(installerExe) +
                            " does not end in \".exe\", so the shell opens it with whatever "
                            "program its type is tied to on that machine; name the .exe itself."});
+}
+
+}  // namespace launcher::inspector
+
+namespace launcher::inspector {
+
+bool isPadded(std::u16string_view value) {
+    return !value.empty() && (isSpaceOrTab(value.front()) || isSpaceOrTab(value.back()));
+}
+
+std::size_t copySuffixLength(std::u16string_view value) {
+    std::size_t end = value.size();
+    // " (2)" or "(2)" at the very end.
+    if (end >= 3 && value[end - 1] == u')') {
+        std::size_t open = end - 1;
+        while (open > 0 && value[open - 1] >= u'0' && value[open - 1] <= u'9') --open;
+        if (open > 0 && open < end - 1 && value[open - 1] == u'(') {
+            end = open - 1;
+            if (end > 0 && value[end - 1] == u' ') --end;
+        }
+    }
+    // " - Copy" before it, in the words of a few languages.
+    for (const std::u16string_view copy : {u" - Copy", u" - Kopie", u" - Copie", u" - Copia"}) {
+        if (end >= copy.size() &&
+            equalIgnoringAsciiCase<char16_t>(value.substr(end - copy.size(), copy.size()), copy)) {
+            end -= copy.size();
+            break;
+        }
+    }
+    return end == 0 ? 0 : value.size() - end;
+}
+
+std::optional<Warning> renamedLauncher(const WideString& fileName) {
+    const std::optional<FileNameParameters> taken = parseFileNameParameters(fileName);
+    if (!taken) return std::nullopt;
+    // The segments end at the second and third "-" and at the last ".".
+    const std::size_t d1 = fileName.find(u'-');
+    const std::size_t d2 = fileName.find(u'-', d1 + 1);
+    const std::size_t d3 = fileName.find(u'-', d2 + 1);
+    const std::size_t dot = fileName.rfind(u'.');
+    const std::tuple<const char*, const WideString*, std::size_t> segments[] = {
+        {"oid", &taken->oid, d2}, {"brand", &taken->brand, d3}, {"locale", &taken->locale, dot}};
+    for (const auto& [name, value, end] : segments) {
+        const std::size_t length = copySuffixLength(*value);
+        if (length == 0) continue;
+        const WideString meant = fileName.substr(0, end - length) + fileName.substr(end);
+        return Warning{
+            "renamed-launcher", plainForReport(fileName), 0,
+            std::string("The file name ends like a copy's name, so the launcher takes ") + name +
+                " " + quotedForReport(*value) + " from it; it was most likely meant to be " +
+                quotedForReport(meant) + ": rename it."};
+    }
+    return std::nullopt;
+}
+
+std::optional<Warning> valueWithSpace(const std::string& file, std::size_t line,
+                                      const std::string& option, const WideString& value) {
+    // Spaces at the ends only separate the value from its neighbours; inside
+    // it they split it.
+    const std::size_t first = value.find_first_not_of(u" \t");
+    const std::size_t last = value.find_last_not_of(u" \t");
+    if (first == WideString::npos ||
+        value.substr(first, last - first + 1).find_first_of(u" \t") == WideString::npos)
+        return std::nullopt;
+    return Warning{"value-with-space", file, line,
+                   "The " + option + " value " + quotedForReport(value) +
+                       " holds white space, and the launcher passes it unquoted, so the "
+                       "installer receives it as several arguments; remove the white space."};
 }
 
 }  // namespace launcher::inspector

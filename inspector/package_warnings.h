@@ -17,9 +17,21 @@ namespace launcher::inspector {
 
 struct Warning {
     std::string kind;      // a key: "byte-order-mark", "long-line", ...
-    std::string file;      // relative to the launcher's directory, as reported
+    std::string file;      // relative to the launcher's directory, as reported; empty
+                           // for what comes from the command line
     std::size_t line = 0;  // counted from 1; 0 when the warning has no line
     std::string message;   // one sentence: what the launcher does, what to change
+};
+
+// The bytes of the file at `path`; nothing when it does not open.
+std::optional<std::string> readWholeFile(FileReader& files, const WideString& path);
+
+// A line that holds one of the tags but does not count for it, and why (the
+// end of a sentence: "line 1 holds it behind ...").
+struct HiddenTag {
+    std::u16string_view tag;
+    std::size_t line = 0;
+    std::string why;
 };
 
 // One manifest or atom file as the tag-line reader handed it out, piece by
@@ -35,6 +47,8 @@ public:
     // A warning about this file found elsewhere, kept in line order with its own.
     void add(Warning warning);
     const std::string& file() const { return file_; }
+    // The tag lines that do not count, known once the file is finished.
+    const std::vector<HiddenTag>& hidden() const { return hidden_; }
 
     // What the pieces and the file's bytes show, appended to `out`.
     void finish(FileReader& files, std::vector<Warning>& out);
@@ -50,6 +64,8 @@ private:
     void endLine();
     void byteFacts(FileReader& files);
     void add(const char* kind, std::size_t line, std::string message);
+    // The tag that the start of a piece misspells; nothing when none.
+    void misspeltTag(std::u16string_view text);
 
     WideString path_;
     std::string file_;
@@ -57,6 +73,7 @@ private:
     std::size_t line_ = 0;
     std::vector<Piece> pieces_;  // of the current line; the last one may still match
     std::vector<Warning> found_;
+    std::vector<HiddenTag> hidden_;
 };
 
 // The manifest's lines of a tag where only one counts: `lines` in file order,
@@ -70,12 +87,33 @@ std::optional<Warning> almostTrue(const std::string& file, std::size_t line,
                                   std::u16string_view tag, const WideString& value);
 
 // An atom file that does not open beside the installer (`line` is the
-// manifest's line naming it); `scanned` tells whether the scan reached it.
+// manifest's line naming it); `scanned` tells whether the scan reached it. An
+// atom with white space around it is reported as that.
 Warning missingAtom(const std::string& manifestFile, std::size_t line, const WideString& atom,
                     const WideString& relativePath, bool scanned);
 
-// The installer path of the manifest's line `line`: no file, or not an ".exe".
+// The installer path of the manifest's line `line`: white space around it, an
+// absolute path, no file, or not an ".exe". `installerPath` is the full path
+// as the report shows it.
 void installerWarnings(const std::string& manifestFile, std::size_t line,
-                       const WideString& installerExe, bool opens, std::vector<Warning>& out);
+                       const WideString& installerExe, const WideString& installerPath, bool opens,
+                       std::vector<Warning>& out);
+
+// Space or tab at either end of `value`.
+bool isPadded(std::u16string_view value);
+
+// The length of the end of `value` that a browser or a file manager adds to a
+// copy's name (" (1)", " - Copy", " - Copy (2)"); 0 when there is none.
+std::size_t copySuffixLength(std::u16string_view value);
+
+// The launcher's file name when one of its parameters ends like a copy's
+// name: the warning names the file name it was most likely meant to have.
+std::optional<Warning> renamedLauncher(const WideString& fileName);
+
+// A value that the launcher passes to the installer unquoted after `option`
+// ("/dp", "/locale") and that holds a space or a tab between other
+// characters; `file` and `line` say where it came from.
+std::optional<Warning> valueWithSpace(const std::string& file, std::size_t line,
+                                      const std::string& option, const WideString& value);
 
 }  // namespace launcher::inspector

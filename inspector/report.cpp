@@ -1,20 +1,36 @@
 #include "inspector/report.h"
 
 #include "platform/utf8.h"
+#include "resources/launcher_version.h"
 
 namespace launcher::inspector {
 
+std::string inspectorVersion() { return LAUNCHER_VERSION_TEXT; }
+
+Json jsonDocumentHead() {
+    Json head;
+    head["schemaVersion"] = kJsonSchemaVersion;
+    head["kvinspectVersion"] = inspectorVersion();
+    return head;
+}
+
+void exitStatusJson(bool wouldLaunch, Json& into) {
+    into["exitStatus"] = wouldLaunch ? Json(nullptr) : Json(1);
+    into["exitStatusFrom"] = wouldLaunch ? "installer" : "launcher";
+}
+
 std::string warningText(const Warning& warning) {
-    return "warning: " + warning.file +
-           (warning.line != 0 ? ", line " + std::to_string(warning.line) : "") + ": " +
-           warning.message;
+    std::string where = warning.file;
+    if (warning.line != 0)
+        where += (where.empty() ? "line " : ", line ") + std::to_string(warning.line);
+    return "warning: " + (where.empty() ? "" : where + ": ") + warning.message;
 }
 
 Json warningsJson(const std::vector<Warning>& warnings) {
     Json list = Json::array();
     for (const Warning& warning : warnings)
         list.push_back({{"kind", warning.kind},
-                        {"file", warning.file},
+                        {"file", warning.file.empty() ? Json(nullptr) : Json(warning.file)},
                         {"line", warning.line != 0 ? Json(warning.line) : Json(nullptr)},
                         {"message", warning.message}});
     return list;
@@ -24,7 +40,7 @@ std::string textReport(const RunExplanation& in, LauncherChoice choice) {
     std::string out;
     const auto line = [&out](const std::string& text) { out += text + '\n'; };
 
-    line("Launcher:      " + quotedForReport(in.launcherPath) +
+    line("Launcher:      " + quotedForReport(in.shown(in.launcherPath)) +
          (choice == LauncherChoice::foundInDirectory ? " (the one .exe in the directory)" : ""));
     line("Command line:  " + plainForReport(in.commandLine));
     std::string arguments;
@@ -57,10 +73,10 @@ std::string textReport(const RunExplanation& in, LauncherChoice choice) {
 }
 
 std::string jsonReport(const RunExplanation& in, LauncherChoice choice) {
-    Json document;
+    Json document = jsonDocumentHead();
     Json& launcher = document["launcher"];
-    launcher["path"] = utf8FromUtf16(in.launcherPath);
-    launcher["directory"] = utf8FromUtf16(moduleDirectory(in.launcherPath));
+    launcher["path"] = utf8FromUtf16(in.shown(in.launcherPath));
+    launcher["directory"] = utf8FromUtf16(in.shown(moduleDirectory(in.launcherPath)));
     launcher["fileName"] = utf8FromUtf16(moduleFileName(in.launcherPath));
     launcher["chosen"] = choice == LauncherChoice::given ? "given" : "found-in-directory";
     launcher["commandLine"] = utf8FromUtf16(in.commandLine);
@@ -80,7 +96,7 @@ std::string jsonReport(const RunExplanation& in, LauncherChoice choice) {
 
     Json& result = document["result"];
     result["wouldLaunch"] = in.wouldLaunch;
-    result["exitStatus"] = in.wouldLaunch ? Json("installer-exit-code") : Json(1);
+    exitStatusJson(in.wouldLaunch, result);
     result["failingStage"] = in.failedStage ? Json(stageKey(*in.failedStage)) : Json(nullptr);
     result["failingStageNumber"] =
         in.failedStage ? Json(stageNumber(*in.failedStage)) : Json(nullptr);

@@ -14,6 +14,19 @@ enum class LauncherChoice { given, foundInDirectory };
 std::string textReport(const RunExplanation& explanation, LauncherChoice choice);
 std::string jsonReport(const RunExplanation& explanation, LauncherChoice choice);
 
+// kvinspect's version: the launcher's, from its version block.
+std::string inspectorVersion();
+
+// The version of the JSON documents' layout, their "schemaVersion".
+inline constexpr int kJsonSchemaVersion = 2;
+
+// The members every JSON document starts with.
+Json jsonDocumentHead();
+
+// A launcher's exit status in JSON: 1, or null when it is the installer's
+// exit code (unknown here), with "exitStatusFrom" saying whose it is.
+void exitStatusJson(bool wouldLaunch, Json& into);
+
 // A warning as the text reports print it, and the warnings as JSON.
 std::string warningText(const Warning& warning);
 Json warningsJson(const std::vector<Warning>& warnings);

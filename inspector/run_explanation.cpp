@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <tuple>
 #include <utility>
 
 #include "app/run_record.h"
 #include "app/run_wording.h"
 #include "inspector/dry_run_seam.h"
+#include "inspector/launcher_image.h"
 #include "launch/installer_command.h"
 #include "manifest/credential_scan.h"
 #include "manifest/package_manifest.h"
+#include "manifest/tag_line_reader.h"
 #include "params/command_line_options.h"
 #include "params/file_name_parameters.h"
 #include "platform/utf8.h"
@@ -21,6 +24,12 @@ namespace {
 
 std::string utf8(std::u16string_view text) { return utf8FromUtf16(text); }
 std::string number(std::size_t value) { return std::to_string(value); }
+
+// Text that is not set is null in JSON, and so is a line number of 0.
+Json textOrNull(std::u16string_view text) {
+    return text.empty() ? Json(nullptr) : Json(utf8FromUtf16(text));
+}
+Json lineOrNull(std::size_t line) { return line == 0 ? Json(nullptr) : Json(line); }
 
 const char* optionResultKey(OptionScanResult result) {
     constexpr const char* kKeys[] = {"ok", "missing-value", "unsafe-value"};
@@ -72,9 +81,10 @@ public:
                                bool opened) override {
         RunRecord::manifestLocationTried(relativePath, path, opened);
         current_.lines.push_back(
-            wording::manifestTry(triedManifests.size(), relativePath, path, opened));
-        current_.facts["tries"].push_back(
-            {{"relativePath", utf8(relativePath)}, {"path", utf8(path)}, {"opened", opened}});
+            wording::manifestTry(triedManifests.size(), relativePath, in_.shown(path), opened));
+        current_.facts["tries"].push_back({{"relativePath", utf8(relativePath)},
+                                           {"path", utf8(in_.shown(path))},
+                                           {"opened", opened}});
         if (opened) {
             std::vector<std::u16string_view> tags;
             for (const ManifestTag tag : {ManifestTag::installerExe, ManifestTag::dpCodeName,
@@ -115,13 +125,13 @@ public:
         if (opened)
             reading_.emplace(path, utf8(relativeToLauncher(path)),
                              std::vector<std::u16string_view>{kCredentialsTag});
-        else
+        else if (slashHidden_.count(index) == 0)
             current_.warnings.push_back(missingAtom(manifestFile(), atom.manifestLine, atom.atom,
                                                     relativeToLauncher(path), true));
         current_.lines.push_back(
-            wording::atomTried(index + 1, atom.atom, atom.manifestLine, path, opened));
+            wording::atomTried(index + 1, atom.atom, atom.manifestLine, in_.shown(path), opened));
         current_.facts["atoms"].push_back(
-            atomFacts(index, utf8(path), opened ? "opened" : "not-opened"));
+            atomFacts(index, utf8(in_.shown(path)), opened ? "opened" : "not-opened"));
         atomOpen_ = opened;
     }
 
@@ -141,6 +151,8 @@ public:
     void stageSkipped(RunStage stage) override {
         current_.summary = wording::fileNameNotConsulted();
         current_.facts["consulted"] = false;
+        for (const char* key : {"fileName", "followsPattern", "oid", "brand", "locale"})
+            current_.facts[key] = nullptr;
         push(stage);
     }
 
@@ -149,12 +161,13 @@ public:
             case RunStage::ownDirectory:
                 current_.summary = quotedForReport(request.exeDirectory);
                 current_.facts["directory"] = utf8(request.exeDirectory);
+                launcherFileWarning();
                 break;
             case RunStage::optionScan:
                 break;
             case RunStage::passThroughText:
                 current_.summary = wording::passThroughText(request.args);
-                current_.facts["args"] = utf8(request.args);
+                current_.facts["args"] = textOrNull(request.args);
                 if (request.args != last_.args)
                     argsOrigin_ = {"command-line", "raw command line, after \"/args \"", {}};
                 break;
@@ -196,8 +209,9 @@ public:
             return;
         }
         in_.failedStage = prepared.failedStage.value_or(RunStage::launch);
-        in_.reason = stageFailureReason(prepared).value_or(
-            reasons::installerDoesNotOpen(buildInstallerArguments(request).installerPath));
+        in_.reason = stageFailureReason(prepared).value_or(reasons::installerDoesNotOpen(
+            in_.shown(buildInstallerArguments(request).installerPath)));
+        if (in_.failedStage == RunStage::requiredFields) hiddenFieldReason(request);
     }
 
 private:
@@ -230,13 +244,90 @@ private:
     }
 
     // The file being read is done: its warnings go to the current section.
-    void finishFile() {
-        if (reading_) reading_->finish(files_, current_.warnings);
+    void finishFile(std::vector<HiddenTag>* hidden = nullptr) {
+        if (!reading_) return;
+        reading_->finish(files_, current_.warnings);
+        if (hidden != nullptr) *hidden = reading_->hidden();
         reading_.reset();
     }
 
+    // The required field is missing because its line does not count: the
+    // reason says which line and why.
+    void hiddenFieldReason(const LaunchRequest& request) {
+        const bool installer = request.installerExe.empty();
+        if (installer && installerLine != 0) return;
+        const std::u16string_view tag =
+            manifestTagText(installer ? ManifestTag::installerExe : ManifestTag::dpCodeName);
+        for (const HiddenTag& hidden : manifestHidden_) {
+            if (hidden.tag != tag) continue;
+            in_.reason = std::string(installer ? "" : "No \"/dp\" value was given and ") +
+                         (installer ? "The manifest " : "the manifest ") +
+                         quotedForReport(request.manifestRelativePath) + " has no " +
+                         plainForReport(tag) + " line that counts: " + hidden.why + ".";
+            return;
+        }
+    }
+
+    // The launcher's own file, when it is there: whether it is the launcher.
+    void launcherFileWarning() {
+        const std::optional<std::string> bytes = readWholeFile(files_, in_.launcherPath);
+        if (!bytes) return;
+        if (const std::optional<std::string> problem = launcherImageProblem(*bytes))
+            current_.warnings.push_back(
+                {"not-a-launcher", utf8(moduleFileName(in_.launcherPath)), 0,
+                 "The file " + *problem +
+                     ", so it is not the launcher and does not run as one; copy the launcher "
+                     "program (kvlaunch.exe) under this name."});
+    }
+
+    // A "/" in the installer path: the atom files are looked for in a folder
+    // named after the path, and what they say is lost.
+    void slashWarning(const std::string& file, const LaunchRequest& request) {
+        LaunchRequest fixed = request;
+        std::replace(fixed.installerExe.begin(), fixed.installerExe.end(), u'/', u'\\');
+        std::string lost;
+        std::size_t lostCount = 0;
+        std::optional<WideString> credentials;
+        for (std::size_t index = 0; index < atoms.size(); ++index) {
+            const WideString& atom = atoms[index].atom;
+            const WideString fixedPath = atomFilePath(fixed, atom);
+            if (fileOpens(files_, atomFilePath(request, atom)) || !fileOpens(files_, fixedPath))
+                continue;
+            slashHidden_.insert(index);
+            lost += (lost.empty() ? "" : ", ") + quotedForReport(atom);
+            ++lostCount;
+            if (!credentials && requiresCredentials(fixedPath)) credentials = atom;
+        }
+        current_.warnings.push_back(
+            {"forward-slash", file, installerLine,
+             "The installer path " + quotedForReport(request.installerExe) +
+                 " holds \"/\", which the launcher does not take as a separator, so it looks "
+                 "for the atom files in " +
+                 quotedForReport(moduleDirectory(request.installerExe)) +
+                 (lost.empty()
+                      ? ""
+                      : ", where " + lost + (lostCount == 1 ? " does" : " do") + " not open") +
+                 (credentials ? ", and the " + plainForReport(kCredentialsTag) + "true of " +
+                                    quotedForReport(*credentials) +
+                                    " is lost: the launch does not go through the shell with the "
+                                    "current user's credentials"
+                              : "") +
+                 "; write \"\\\" instead."});
+    }
+
+    bool requiresCredentials(const WideString& path) {
+        TagLineReader reader(files_);
+        if (!reader.open(path)) return false;
+        WideString line;
+        while (reader.nextLine(line)) {
+            const std::optional<WideString> value = matchTag(line, kCredentialsTag);
+            if (value && isTrueValue(*value)) return true;
+        }
+        return false;
+    }
+
     void manifestWarnings(const LaunchRequest& request) {
-        finishFile();
+        finishFile(&manifestHidden_);
         const std::string file = utf8(request.manifestRelativePath);
         if (installerLines_.size() > 1)
             current_.warnings.push_back(repeatedTag(file,
@@ -247,10 +338,12 @@ private:
                 file, manifestTagText(ManifestTag::dpCodeName), dpLines_,
                 dpLine_ != 0 ? std::optional<std::size_t>(dpLine_) : std::nullopt,
                 request.dp.empty() ? "none has a value" : "none does, \"/dp\" was given"));
-        if (!request.installerExe.empty())
-            installerWarnings(file, installerLine, request.installerExe,
-                              fileOpens(files_, buildInstallerArguments(request).installerPath),
-                              current_.warnings);
+        if (!request.installerExe.empty()) {
+            const WideString installerPath = buildInstallerArguments(request).installerPath;
+            installerWarnings(file, installerLine, request.installerExe, in_.shown(installerPath),
+                              fileOpens(files_, installerPath), current_.warnings);
+        }
+        if (request.installerExe.find(u'/') != WideString::npos) slashWarning(file, request);
         std::stable_sort(current_.warnings.begin(), current_.warnings.end(),
                          [](const Warning& a, const Warning& b) { return a.line < b.line; });
     }
@@ -261,8 +354,13 @@ private:
         current_.facts["consulted"] = true;
         current_.facts["fileName"] = utf8(name);
         current_.facts["followsPattern"] = taken.has_value();
+        for (const char* key : {"oid", "brand", "locale"}) current_.facts[key] = nullptr;
         current_.summary = wording::fileNameParameters(name, taken);
         if (!taken) return;
+        if (std::optional<Warning> renamed = renamedLauncher(name)) {
+            current_.warnings.push_back(std::move(*renamed));
+            renamed_ = true;
+        }
         current_.facts["oid"] = utf8(taken->oid);
         current_.facts["brand"] = utf8(taken->brand);
         current_.facts["locale"] = utf8(taken->locale);
@@ -278,10 +376,10 @@ private:
             current_.facts["lines"] = Json::array();
         }
         current_.lines.push_back(wording::manifestFields(request, installerLine));
-        current_.facts["installerExe"] = utf8(request.installerExe);
-        current_.facts["installerLine"] = installerLine;
+        current_.facts["installerExe"] = textOrNull(request.installerExe);
+        current_.facts["installerLine"] = lineOrNull(installerLine);
         current_.facts["oem"] = request.oem;
-        current_.facts["oemLine"] = oemLine;
+        current_.facts["oemLine"] = lineOrNull(oemLine);
     }
 
     // Below an atom file that opened but had no credential line, a note.
@@ -310,7 +408,7 @@ private:
                                      "): not read, the scan had ended");
             current_.facts["atoms"].push_back(atomFacts(index, "", "not-read"));
             const WideString path = atomFilePath(request, atoms[index].atom);
-            if (!fileOpens(files_, path))
+            if (!fileOpens(files_, path) && slashHidden_.count(index) == 0)
                 current_.warnings.push_back(missingAtom(manifestFile(), atoms[index].manifestLine,
                                                         atoms[index].atom, relativeToLauncher(path),
                                                         false));
@@ -354,10 +452,21 @@ private:
                 "CoInitialize returned " +
                 hexForReport(static_cast<std::uint32_t>(*seam.coInitializeResult)));
         current_.lines.push_back(
-            "installer: " + quotedForReport(command.installerPath) +
+            "installer: " + quotedForReport(in_.shown(command.installerPath)) +
             (seam.installerOpens.value_or(true) ? " (found)" : " (does not open)"));
         current_.lines.push_back("arguments: " + quotedForReport(command.arguments));
-        current_.lines.push_back("working directory: " + quotedForReport(command.workingDirectory));
+        current_.lines.push_back("working directory: " +
+                                 quotedForReport(in_.shown(command.workingDirectory)));
+        if (std::optional<Warning> spaced =
+                valueWithSpace(origin(Parameter::dp).source == "manifest" ? manifestFile() : "",
+                               dpLine_, "\"/dp\"", request.dp))
+            current_.warnings.push_back(std::move(*spaced));
+        const bool localeFromName = origin(Parameter::locale).source == "file-name";
+        if (!(renamed_ && localeFromName))
+            if (std::optional<Warning> spaced =
+                    valueWithSpace(localeFromName ? utf8(moduleFileName(in_.launcherPath)) : "", 0,
+                                   "\"/locale\"", request.locale))
+                current_.warnings.push_back(std::move(*spaced));
         if (seam.serviceCall)
             current_.lines.push_back("service call: file " +
                                      quotedForReport(seam.serviceCall->file) + ", arguments " +
@@ -365,16 +474,19 @@ private:
                                      quotedForReport(seam.serviceCall->directory));
 
         Json& facts = current_.facts;
-        facts["installerPath"] = utf8(command.installerPath);
+        facts["installerPath"] = utf8(in_.shown(command.installerPath));
         facts["installerFound"] = seam.installerOpens.value_or(false);
         facts["arguments"] = utf8(command.arguments);
-        facts["workingDirectory"] = utf8(command.workingDirectory);
+        facts["workingDirectory"] = utf8(in_.shown(command.workingDirectory));
         facts["firstRoute"] =
             routesTried.empty() ? Json(nullptr) : Json(wording::routeName(routesTried[0]));
         facts["registration"] = !registered          ? "not-checked"
                                 : !in_.registryCheck ? "not-available"
                                 : *registered        ? "registered"
                                                      : "not-registered";
+        facts["registryKey"] = nullptr;
+        facts["registryOpenStatus"] = nullptr;
+        facts["registryQueryStatus"] = nullptr;
         if (seam.registryLookup) {
             facts["registryKey"] = "HKEY_CLASSES_ROOT\\" + utf8(seam.registryLookup->subKey);
             facts["registryOpenStatus"] = seam.registryLookup->openStatus;
@@ -390,15 +502,17 @@ private:
         facts["routesTried"] = Json::array();
         for (const LaunchRoute route : routesTried)
             facts["routesTried"].push_back(wording::routeName(route));
+        facts["serviceCall"] = nullptr;
+        facts["shellRequest"] = nullptr;
         if (seam.serviceCall)
             facts["serviceCall"] = {{"file", utf8(seam.serviceCall->file)},
                                     {"arguments", utf8(seam.serviceCall->arguments)},
                                     {"directory", utf8(seam.serviceCall->directory)}};
         if (seam.shellRequest)
             facts["shellRequest"] = {{"verb", utf8(seam.shellRequest->verb)},
-                                     {"file", utf8(seam.shellRequest->file)},
+                                     {"file", utf8(in_.shown(seam.shellRequest->file))},
                                      {"parameters", utf8(seam.shellRequest->parameters)},
-                                     {"directory", utf8(seam.shellRequest->directory)},
+                                     {"directory", utf8(in_.shown(seam.shellRequest->directory))},
                                      {"mask", seam.shellRequest->mask},
                                      {"show", seam.shellRequest->show}};
         facts["failure"] = failure ? Json(*failure) : Json(nullptr);
@@ -425,7 +539,9 @@ private:
             const bool dpPending = value == &request.dp && request.dp.empty() && !manifestRead;
             in_.parameterLines.push_back(
                 line + (dpPending ? "not set, the manifest is not read" : from->text));
-            Json entry = {{"value", utf8(*value)}, {"source", from->source}};
+            const bool set = from->source != "none" || !value->empty();
+            Json entry = {{"value", set ? Json(utf8(*value)) : Json(nullptr)},
+                          {"source", from->source}};
             if (from->detail.is_object()) entry.update(from->detail);
             in_.parameters[name] = std::move(entry);
         }
@@ -441,7 +557,10 @@ private:
     LaunchRequest last_;
     std::array<Origin, 4> origins_;
     Origin argsOrigin_;
-    bool atomOpen_ = false;  // the atom file last tried opened
+    bool atomOpen_ = false;              // the atom file last tried opened
+    bool renamed_ = false;               // the file name ends like a copy's
+    std::set<std::size_t> slashHidden_;  // atoms lost to a "/" in the installer path
+    std::vector<HiddenTag> manifestHidden_;
 };
 
 bool needsQuotes(const WideString& argument) {
@@ -483,6 +602,11 @@ std::vector<const Warning*> RunExplanation::warnings() const {
     return all;
 }
 
+WideString RunExplanation::shown(WideString path) const {
+    if (separator != u'\\') std::replace(path.begin(), path.end(), u'\\', separator);
+    return path;
+}
+
 WideString rawCommandLineFor(const WideString& launcherPath,
                              const std::vector<WideString>& arguments) {
     WideString line = u'"' + launcherPath + u'"';
@@ -494,9 +618,10 @@ RunExplanation explainRun(const ExplanationInput& input, FileReader& files,
                           WindowsInterface* system) {
     RunExplanation explanation;
     explanation.registryCheck = system != nullptr;
+    explanation.separator = input.separator;
     explanation.launcherPath = input.launcherDirectory + u'\\' + input.launcherFileName;
-    explanation.commandLine =
-        input.commandLine.value_or(rawCommandLineFor(explanation.launcherPath, input.arguments));
+    explanation.commandLine = input.commandLine.value_or(
+        rawCommandLineFor(explanation.shown(explanation.launcherPath), input.arguments));
     explanation.argv.push_back(explanation.launcherPath);
     explanation.argv.insert(explanation.argv.end(), input.arguments.begin(), input.arguments.end());
 

@@ -21,6 +21,9 @@ struct ExplanationInput {
     std::vector<WideString> arguments;      // argv[1..]
     std::optional<WideString> commandLine;  // the raw command line; built from the arguments
                                             // when not given (rawCommandLineFor)
+    // The separator this system's paths are shown with: on Linux every "\\"
+    // of a full path is shown as "/", which is how the files are opened there.
+    char16_t separator = u'\\';
 };
 
 // The raw command line that a caller quoting the usual way would give the
@@ -40,6 +43,7 @@ struct StageSection {
 
 struct RunExplanation {
     WideString launcherPath;
+    char16_t separator = u'\\';
     WideString commandLine;
     std::vector<WideString> argv;  // argv[0] is the launcher's path
     bool registryCheck = true;
@@ -59,6 +63,8 @@ struct RunExplanation {
     const StageSection* section(RunStage stage) const;
     // The warnings of every section, in run order.
     std::vector<const Warning*> warnings() const;
+    // A full path as this system shows it.
+    WideString shown(WideString path) const;
 };
 
 // Runs the launcher's stages for `input`, reading files through `files` and

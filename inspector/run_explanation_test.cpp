@@ -344,20 +344,21 @@ TEST_P(AgreesWithTheLauncher, OnExitStatusAndWhatTheInstallerReceives) {
         EXPECT_EQ(launch->facts["arguments"], toUtf8(given.parameters));
         EXPECT_EQ(launch->facts["installerPath"], toUtf8(given.file));
         EXPECT_EQ(launch->facts["workingDirectory"], toUtf8(given.directory));
-        EXPECT_TRUE(contains(text, "  arguments: \"" + toUtf8(given.parameters) + "\"\n")) << text;
-        ASSERT_TRUE(launch->facts.contains("shellRequest"));
+        EXPECT_TRUE(contains(text, "  arguments: " + quotedForReport(given.parameters) + "\n"))
+            << text;
+        ASSERT_TRUE(launch->facts["shellRequest"].is_object());
         EXPECT_EQ(launch->facts["shellRequest"]["parameters"], toUtf8(given.parameters));
     }
     if (const FakeCall* call = launcherRun.findCall("launchProcess")) {
         ASSERT_NE(launch, nullptr);
-        ASSERT_TRUE(launch->facts.contains("serviceCall")) << text;
+        ASSERT_TRUE(launch->facts["serviceCall"].is_object()) << text;
         EXPECT_EQ(launch->facts["serviceCall"]["file"], call->args[2]);
         EXPECT_EQ(launch->facts["serviceCall"]["arguments"], call->args[3]);
         EXPECT_EQ(launch->facts["serviceCall"]["directory"], call->args[4]);
         EXPECT_EQ(launch->facts["registration"], "registered");
         EXPECT_EQ(launch->facts["route"], "service");
     } else if (launch != nullptr) {
-        EXPECT_FALSE(launch->facts.contains("serviceCall"));
+        EXPECT_TRUE(launch->facts["serviceCall"].is_null());
     }
 
     // The inspector started nothing and left nothing open.
@@ -441,7 +442,7 @@ TEST(RunExplanation, CoInitializeRefusedEndsTheLaunchStage) {
                          "Reason: The launch stage failed before starting anything: "
                          "CoInitialize failed."))
         << text;
-    EXPECT_FALSE(facts(explanation, RunStage::launch).contains("shellRequest"));
+    EXPECT_TRUE(facts(explanation, RunStage::launch)["shellRequest"].is_null());
 }
 
 TEST(RunExplanation, ManifestLineNumbersCountPhysicalLines) {

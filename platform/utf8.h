@@ -116,9 +116,20 @@ inline std::string plainForReport(std::u16string_view text) {
     return out;
 }
 
-// The same in double quotes.
+// The same in double quotes. A double quote inside is written {U+0022}, and
+// so is the "{" of a "{U+" in the text ({U+007B}), so that the quotes around
+// the text are the only ones and every "{U+" is one character.
 inline std::string quotedForReport(std::u16string_view text) {
-    return '"' + plainForReport(text) + '"';
+    std::string out = "\"";
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool quote = text[i] == u'"';
+        if (!quote && !(text[i] == u'{' && text.substr(i + 1).starts_with(u"U+"))) continue;
+        out += plainForReport(text.substr(from, i - from));
+        out += quote ? "{U+0022}" : "{U+007B}";
+        from = i + 1;
+    }
+    return out + plainForReport(text.substr(from)) + '"';
 }
 
 // A 32-bit code as reports show it: 0x and eight upper-case hex digits.

@@ -9,7 +9,14 @@
 #   CA, or one changed byte, fails verification; removing the signature gives
 #   back the unsigned bytes; the signed files keep the build's PE checks, end
 #   with their signature, and the signed launcher runs the demo package under
-#   Wine with the installer's exit code; SHA256SUMS matches each folder.
+#   Wine with the installer's exit code; SHA256SUMS matches each folder;
+# - a signing that fails (a wrong password, a certificate another CA issued, a
+#   signature that does not verify) leaves the previous release as it was and
+#   no half-built folder, and says which setting names the CA;
+# - the kit: README.txt with CR LF line ends naming only what is there, the
+#   licence, a sample whose stand-in installer kvinspect finds ("would
+#   launch"), a Linux kvinspect that needs no shared library, and the manual
+#   page that cmake --install puts beside it.
 # Work files: build/check-release/.
 set -euo pipefail
 
@@ -84,6 +91,47 @@ for file in install-windows-i686/bin/kvlaunch.exe install-windows-i686/bin/kvins
   expect "cmake --install gives $file" cmp "$work/$file" "$unsigned/$(basename "$file")"
 done
 
+# The kit.
+expect "README.txt ends every line with CR LF" \
+  python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit(not d.endswith(b"\r\n") or d.count(b"\n") != d.count(b"\r\n"))' \
+  "$unsigned/README.txt"
+for topic in "The manifest" "Exit codes" "Asking for a trace" "kvinspect --media" "Supported Windows: Windows" \
+             "Licence"; do
+  expect "README.txt covers \"$topic\"" grep -qF "$topic" "$unsigned/README.txt"
+done
+named_files_exist() { # every file README.txt lists under "What is here" is in the kit
+  python3 - "$unsigned" << 'PY'
+import os
+import re
+import sys
+
+kit = sys.argv[1]
+text = open(os.path.join(kit, "README.txt"), encoding="utf-8").read()
+listing = text.split("What is here", 1)[1].split("Supported Windows", 1)[0]
+names = re.findall(r"^([A-Za-z0-9_.]+\\?) {2,}", listing, re.MULTILINE)
+missing = [name for name in names if not os.path.exists(os.path.join(kit, name.rstrip("\\")))]
+print("listed:", names, "missing:", missing)
+sys.exit(1 if missing or len(names) < 5 else 0)
+PY
+}
+expect "every file README.txt lists is in the kit" named_files_exist
+refuse "the kit's sample refers to no demo script" grep -rqF "demo.sh" "$unsigned/sample" "$unsigned/README.txt"
+expect "LICENSE is the repository's" cmp "$unsigned/LICENSE" LICENSE
+expect "the sample's stand-in installer is a 32-bit GUI program" \
+  "${pe_check[@]}" format --machine i386 --subsystem gui "$unsigned/sample/setup/setup.exe"
+expect "the sample's stand-in installer imports only system DLLs" \
+  "${pe_check[@]}" imports --allow KERNEL32.dll,msvcrt.dll "$unsigned/sample/setup/setup.exe"
+sample_launches() {
+  (cd "$unsigned" && ./kvinspect --dir sample --launcher prefix-17-acme-de.exe) > "$work/sample.out" &&
+    grep -q "^Exit status: the installer's exit code (the launcher would start the installer)" "$work/sample.out" &&
+    grep -q "^Warnings: none" "$work/sample.out"
+}
+expect "the kit's kvinspect example says the sample would launch, without warnings" sample_launches
+refuse "the Linux kvinspect needs no shared library (no program interpreter)" \
+  sh -c "readelf -l '$unsigned/kvinspect' | grep -q INTERP"
+expect "cmake --install gives kvinspect's manual page" \
+  grep -qF -- '\-\-media' "$work/install-host-release/share/man/man1/kvinspect.1"
+
 sums_match() { # sums_match FOLDER: SHA256SUMS lists every other file and each sum holds
   (cd "$1" && sha256sum --quiet -c SHA256SUMS &&
     diff <(find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort) \
@@ -118,6 +166,37 @@ mkdir -m 700 "$keys"
     -certfile ca.pem -passout file:password.out -out signer.p12
 ) > "$work/keys.log" 2>&1 || { cat "$work/keys.log"; exit 1; }
 password="$(cat "$keys/password")"
+
+# A signing that fails keeps the previous release: the unsigned one built above.
+cp -a "$unsigned" "$work/previous-release"
+leftovers() { find "$one/dist" -mindepth 1 -maxdepth 1 -name '.*'; }
+failed_signing() { # failed_signing NAME EXPECTED-WORDS ENVIRONMENT...
+  local what="$1" words="$2"
+  shift 2
+  if (cd "$one" && env "$@" scripts/release.sh) > "$work/failed-$what.out" 2>&1; then
+    bad "$what: the release fails"
+    return
+  fi
+  ok "$what: the release fails"
+  expect "$what: the message says why" grep -qF "$words" "$work/failed-$what.out"
+  expect "$what: the previous release is unchanged" diff -r "$work/previous-release" "$unsigned"
+  [ -z "$(leftovers)" ] && ok "$what: no half-built folder is left" ||
+    bad "$what: no half-built folder is left ($(leftovers))"
+  refuse "$what: the password is in no output" grep -qF "$password" "$work/failed-$what.out"
+}
+printf 'not-the-password\n' > "$keys/wrong-password"
+failed_signing "wrong password (PKCS#12)" "is KVL_SIGN_PASSWORD_FILE its password" \
+  KVL_SIGN_PKCS12="$keys/signer.p12" KVL_SIGN_PASSWORD_FILE="$keys/wrong-password"
+failed_signing "wrong password (PEM key)" "is KVL_SIGN_PASSWORD_FILE its password" \
+  KVL_SIGN_CERT="$keys/signer.pem" KVL_SIGN_KEY="$keys/signer.key" \
+  KVL_SIGN_PASSWORD_FILE="$keys/wrong-password"
+failed_signing "a CA that did not issue the certificate" "KVL_SIGN_VERIFY_CAFILE names as the CA" \
+  KVL_SIGN_PKCS12="$keys/signer.p12" KVL_SIGN_PASSWORD_FILE="$keys/password" \
+  KVL_SIGN_VERIFY_CAFILE="$keys/other-ca.pem"
+# Without a CA, the signatures are verified against the system's bundle,
+# which does not know the throwaway CA: this fails after signing.
+failed_signing "a signature that does not verify" "KVL_SIGN_VERIFY_CAFILE names the CA" \
+  KVL_SIGN_PKCS12="$keys/signer.p12" KVL_SIGN_PASSWORD_FILE="$keys/password"
 
 declare -A routes=(
   [pkcs12]="KVL_SIGN_PKCS12=$keys/signer.p12"

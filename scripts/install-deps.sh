@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on Debian 12: the native
 # toolchain and test libraries, clang for fuzzing, MinGW-w64 for the 32-bit
-# Windows build, Wine (with i386 multiarch) to run it, and osslsigncode and
-# openssl for signing releases.
+# Windows build, Wine (with i386 multiarch) to run it, osslsigncode and
+# openssl for signing releases, and help2man for kvinspect's manual page.
 set -euo pipefail
 
 packages=(
@@ -13,6 +13,7 @@ packages=(
   g++-mingw-w64-i686 mingw-w64-tools
   wine wine32 wine64
   osslsigncode openssl
+  help2man
 )
 
 missing=()

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Builds the release folder dist/korvalen-launcher-<version>/: kvlaunch.exe and
-# kvinspect.exe (32-bit Windows), the Linux kvinspect, the sample package, a
-# packager's readme and SHA256SUMS. The version is the launcher's file version
-# in resources/launcher_version.h.
+# kvinspect.exe (32-bit Windows), the Linux kvinspect (static), the sample
+# package with a stand-in installer, the packager's README.txt (from
+# scripts/kit-readme.txt, with CR LF line ends), LICENSE and SHA256SUMS. The
+# version is the launcher's file version in resources/launcher_version.h.
+#
+# The folder is built beside its final path and moved there only once it is
+# complete: a failed build or signing leaves the previous release as it was.
+# The key, its password file and the CA are checked before anything is built.
 #
 # Signing (Authenticode, SHA-256, with osslsigncode) happens when a key is
 # named by the environment; without one the folder is built unsigned.
@@ -42,6 +47,21 @@ fi
 [ -z "${SOURCE_DATE_EPOCH:-}" ] || export SOURCE_DATE_EPOCH
 
 signing=""
+verifying=()
+checks="$(mktemp -d)"
+stage=""
+cleanup() {
+  rm -rf "$checks"
+  [ -z "$stage" ] || rm -rf "$stage"
+}
+trap cleanup EXIT
+
+# How openssl gets the key's password: from the file, or an empty one.
+password_in=(-passin pass:)
+if [ -n "${KVL_SIGN_PASSWORD_FILE:-}" ]; then
+  [ -r "$KVL_SIGN_PASSWORD_FILE" ] || fail "KVL_SIGN_PASSWORD_FILE: cannot read $KVL_SIGN_PASSWORD_FILE"
+  password_in=(-passin "file:$KVL_SIGN_PASSWORD_FILE")
+fi
 if [ -n "${KVL_SIGN_PKCS12:-}" ]; then
   [ -z "${KVL_SIGN_CERT:-}${KVL_SIGN_KEY:-}" ] || fail "set KVL_SIGN_PKCS12 or KVL_SIGN_CERT and KVL_SIGN_KEY, not both"
   [ -r "$KVL_SIGN_PKCS12" ] || fail "KVL_SIGN_PKCS12: cannot read $KVL_SIGN_PKCS12"
@@ -53,13 +73,43 @@ elif [ -n "${KVL_SIGN_CERT:-}${KVL_SIGN_KEY:-}" ]; then
 fi
 if [ -n "$signing" ]; then
   command -v osslsigncode > /dev/null || fail "osslsigncode not found (scripts/install-deps.sh installs it)"
-  if [ -n "${KVL_SIGN_PASSWORD_FILE:-}" ]; then
-    [ -r "$KVL_SIGN_PASSWORD_FILE" ] || fail "KVL_SIGN_PASSWORD_FILE: cannot read $KVL_SIGN_PASSWORD_FILE"
-    signing+=(-readpass "$KVL_SIGN_PASSWORD_FILE")
-  fi
+  command -v openssl > /dev/null || fail "openssl not found (scripts/install-deps.sh installs it)"
+  [ -z "${KVL_SIGN_PASSWORD_FILE:-}" ] || signing+=(-readpass "$KVL_SIGN_PASSWORD_FILE")
   [ -z "${KVL_SIGN_TIMESTAMP_URL:-}" ] || signing+=(-ts "$KVL_SIGN_TIMESTAMP_URL")
-  verifying=()
-  [ -z "${KVL_SIGN_VERIFY_CAFILE:-}" ] || verifying=(-CAfile "$KVL_SIGN_VERIFY_CAFILE")
+
+  # Before anything is built: the key opens with its password and belongs to
+  # the certificate, and the certificate verifies against the CA. openssl's
+  # messages name files, never the password.
+  if [ -n "${KVL_SIGN_PKCS12:-}" ]; then
+    openssl pkcs12 -in "$KVL_SIGN_PKCS12" "${password_in[@]}" -nokeys -out "$checks/certs.pem" \
+      > "$checks/openssl.log" 2>&1 ||
+      { cat "$checks/openssl.log" >&2
+        fail "KVL_SIGN_PKCS12: $KVL_SIGN_PKCS12 does not open (is KVL_SIGN_PASSWORD_FILE its password?)"; }
+    signer="$checks/certs.pem"
+  else
+    openssl x509 -in "$KVL_SIGN_CERT" -noout > "$checks/openssl.log" 2>&1 ||
+      { cat "$checks/openssl.log" >&2; fail "KVL_SIGN_CERT: $KVL_SIGN_CERT holds no PEM certificate"; }
+    openssl pkey -in "$KVL_SIGN_KEY" "${password_in[@]}" -pubout -out "$checks/key.pub" \
+      > "$checks/openssl.log" 2>&1 ||
+      { cat "$checks/openssl.log" >&2
+        fail "KVL_SIGN_KEY: $KVL_SIGN_KEY does not open (is KVL_SIGN_PASSWORD_FILE its password?)"; }
+    openssl x509 -in "$KVL_SIGN_CERT" -noout -pubkey > "$checks/cert.pub" 2> "$checks/openssl.log"
+    cmp -s "$checks/key.pub" "$checks/cert.pub" ||
+      fail "KVL_SIGN_KEY is not the key of the certificate in KVL_SIGN_CERT"
+    signer="$KVL_SIGN_CERT"
+  fi
+  if [ -n "${KVL_SIGN_VERIFY_CAFILE:-}" ]; then
+    [ -r "$KVL_SIGN_VERIFY_CAFILE" ] || fail "KVL_SIGN_VERIFY_CAFILE: cannot read $KVL_SIGN_VERIFY_CAFILE"
+    openssl x509 -in "$KVL_SIGN_VERIFY_CAFILE" -noout > "$checks/openssl.log" 2>&1 ||
+      { cat "$checks/openssl.log" >&2
+        fail "KVL_SIGN_VERIFY_CAFILE: $KVL_SIGN_VERIFY_CAFILE holds no PEM certificate"; }
+    # The first certificate of the file is the signer's, the others its chain.
+    openssl verify -CAfile "$KVL_SIGN_VERIFY_CAFILE" -untrusted "$signer" "$signer" \
+      > "$checks/openssl.log" 2>&1 ||
+      { cat "$checks/openssl.log" >&2
+        fail "the signing certificate does not verify against $KVL_SIGN_VERIFY_CAFILE, which KVL_SIGN_VERIFY_CAFILE names as the CA to verify against"; }
+    verifying=(-CAfile "$KVL_SIGN_VERIFY_CAFILE")
+  fi
 fi
 
 mkdir -p "$logs"
@@ -71,64 +121,91 @@ build() {
     { tail -n 30 "$logs/$preset.log" >&2; fail "the $preset build failed (log: build/release-logs/$preset.log)"; }
 }
 echo "release: building $name (logs: build/release-logs/)"
-build windows-i686 kvlaunch kvinspect
-build host-release kvinspect
+build windows-i686 kvlaunch kvinspect stand_in_installer
+build host-release kvinspect kvinspect_man
 
-rm -rf "$out"
-mkdir -p "$out/sample"
+# Everything goes into a staging folder beside the final one.
+mkdir -p "$root/dist"
+stage="$(mktemp -d "$root/dist/.$name.staging.XXXXXX")"
+chmod 755 "$stage"
+mkdir -p "$stage/sample"
 cp build/windows-i686/kvlaunch.exe build/windows-i686/inspector/kvinspect.exe \
-   build/host-release/inspector/kvinspect "$out/"
-cp -r samples/demo/. "$out/sample/"
+   build/host-release/inspector/kvinspect LICENSE "$stage/"
+# The sample as it sits beside a launcher, with an installer that exits with 0;
+# the demo's notes and its recording installer's exit code stay behind.
+cp -r samples/demo/. "$stage/sample/"
+rm -f "$stage/sample/README.md" "$stage/sample/setup/exit_code.txt"
+cp build/windows-i686/samples/stand_in_installer.exe "$stage/sample/setup/setup.exe"
 
 if [ -n "$signing" ]; then
+  ca_text="the system's CA bundle"
+  [ -z "${KVL_SIGN_VERIFY_CAFILE:-}" ] || ca_text="$KVL_SIGN_VERIFY_CAFILE"
   for exe in kvlaunch.exe kvinspect.exe; do
-    rm -f "$out/$exe.signed"
     # osslsigncode's own output names files and certificates, never the password.
     osslsigncode sign "${signing[@]}" -h sha256 -n "Korvalen package launcher" \
-      -in "$out/$exe" -out "$out/$exe.signed" > "$logs/sign-$exe.log" 2>&1 ||
-      { cat "$logs/sign-$exe.log" >&2; rm -f "$out/$exe.signed"; fail "signing $exe failed"; }
-    osslsigncode verify "${verifying[@]}" -in "$out/$exe.signed" > "$logs/verify-$exe.log" 2>&1 ||
-      { cat "$logs/verify-$exe.log" >&2; rm -f "$out/$exe.signed"; fail "the signature of $exe does not verify"; }
-    chmod 755 "$out/$exe.signed"
-    mv "$out/$exe.signed" "$out/$exe"
+      -in "$stage/$exe" -out "$stage/$exe.signed" > "$logs/sign-$exe.log" 2>&1 ||
+      { cat "$logs/sign-$exe.log" >&2; fail "signing $exe failed; the previous release is unchanged"; }
+    osslsigncode verify "${verifying[@]}" -in "$stage/$exe.signed" > "$logs/verify-$exe.log" 2>&1 ||
+      { cat "$logs/verify-$exe.log" >&2
+        fail "the signature of $exe does not verify against $ca_text; KVL_SIGN_VERIFY_CAFILE names the CA (a PEM file) to verify against. The previous release is unchanged"; }
+    chmod 755 "$stage/$exe.signed"
+    mv "$stage/$exe.signed" "$stage/$exe"
   done
-  signed_note="kvlaunch.exe and kvinspect.exe carry an Authenticode signature (SHA-256)."
+  signed_note="kvlaunch.exe and kvinspect.exe carry an Authenticode signature (SHA-256); with osslsigncode: osslsigncode verify -in kvlaunch.exe"
   echo "release: kvlaunch.exe and kvinspect.exe signed and verified"
 else
   signed_note="kvlaunch.exe and kvinspect.exe are not signed."
   echo "release: no signing key configured (KVL_SIGN_PKCS12, or KVL_SIGN_CERT and KVL_SIGN_KEY): the executables are unsigned"
 fi
 
-cat > "$out/README.txt" <<EOF
-Korvalen package launcher $version
+# The oldest Windows the launcher is for: the later of what its PE header
+# allows and the oldest system its application manifest declares.
+windows="$(python3 - "$stage/kvlaunch.exe" resources/launcher.manifest << 'PY'
+import re
+import struct
+import sys
 
-kvlaunch.exe    the launcher (32-bit Windows, no window, no console). Put it
-                beside the package directories under a name that carries the
-                package, e.g. prefix-17-acme-de.exe for
-                korvalen-17-acme-de\\kvatoms.xml; it starts the installer the
-                manifest names and exits with the installer's exit code, or
-                with 1 when it cannot get that far.
-kvinspect.exe   tells what the launcher would do for a package, without
-                starting anything (Windows console program).
-kvinspect       the same on Linux, e.g.
-                  ./kvinspect --dir sample --launcher prefix-17-acme-de.exe
-sample/         a sample package laid out as it sits beside the launcher; its
-                manifest names the installer setup\\setup.exe, which is not
-                included (any program that exits with a code will do).
-SHA256SUMS      checksums of every other file here: sha256sum -c SHA256SUMS
+data = open(sys.argv[1], "rb").read()
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+floor = struct.unpack_from("<HH", data, pe + 24 + 48)
+declared = {"e2011457-1546-43c5-a5fe-008deee3d3f0": (6, 0), "35138b9a-5d96-4fbd-8e2d-a2440225f93a": (6, 1),
+            "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38": (6, 2), "1f676c76-80e1-4239-95bb-83d0f6d0da78": (6, 3),
+            "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a": (10, 0)}
+ids = re.findall(r'supportedOS\s+Id="\{([0-9a-fA-F-]+)\}"', open(sys.argv[2], encoding="utf-8").read())
+versions = [declared[i.lower()] for i in ids if i.lower() in declared]
+if versions:
+    floor = max(tuple(floor), min(versions))
+names = {(5, 0): "Windows 2000", (5, 1): "Windows XP", (5, 2): "Windows XP x64",
+         (6, 0): "Windows Vista", (6, 1): "Windows 7", (6, 2): "Windows 8",
+         (6, 3): "Windows 8.1", (10, 0): "Windows 10"}
+print("%s or later" % names.get(tuple(floor), "Windows %d.%d" % tuple(floor)))
+PY
+)"
 
-$signed_note
-With osslsigncode: osslsigncode verify -in kvlaunch.exe
+# The packager's readme, with Windows line ends.
+python3 - scripts/kit-readme.txt "$stage/README.txt" "$version" "$windows" "$signed_note" << 'PY'
+import sys
 
-The executables are built reproducibly: the same source gives the same bytes.
-To check, build the release from the same source (scripts/release.sh) and
-compare; for signed files, compare after removing the signature:
-  osslsigncode remove-signature -in kvlaunch.exe -out kvlaunch-unsigned.exe
-EOF
+source, target, version, windows, signed = sys.argv[1:]
+text = open(source, encoding="utf-8").read()
+text = text.replace("@VERSION@", version).replace("@WINDOWS@", windows).replace("@SIGNED@", signed)
+open(target, "wb").write(text.replace("\n", "\r\n").encode("utf-8"))
+PY
 
-(cd "$out" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
+(cd "$stage" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
   xargs -d '\n' sha256sum > SHA256SUMS)
 if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
-  find "$out" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 fi
+
+# Into place: the previous release goes only once the new one is complete.
+if [ -e "$out" ]; then
+  previous="$(mktemp -d "$root/dist/.$name.previous.XXXXXX")"
+  mv "$out" "$previous/$name"
+  mv "$stage" "$out"
+  rm -rf "$previous"
+else
+  mv "$stage" "$out"
+fi
+stage=""
 echo "release: $out"

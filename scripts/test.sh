@@ -2,7 +2,7 @@
 # Builds and runs every test: the native unit tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the 32-bit Windows build with its checks and the
 # end-to-end scenarios under Wine, the release step (reproducible, signed,
-# installable), and a bounded run of each fuzz target.
+# installable), the README's commands, and a bounded run of each fuzz target.
 # Installs what it needs first (Debian 12).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +23,9 @@ if grep -q '"windows-i686"' CMakePresets.json; then
 
   step "Release: reproducible builds, signing with a throwaway key, install"
   scripts/check-release.sh
+
+  step "README: its commands, as pasted"
+  scripts/check-readme.sh
 fi
 
 if [ -x scripts/run-fuzzers.sh ]; then

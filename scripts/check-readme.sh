@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Checks that the commands README.md shows work as pasted, in order, from the
+# top of the tree:
+# - every sh block marked with the line <!-- readme-check: run --> just above
+#   it is run, block after block, as one script (bash -e), and must succeed;
+# - in every other sh block, each script it names exists and is executable,
+#   and each preset it names is one of CMakePresets.json's.
+# Output of the runs: build/check-readme/.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+work="$root/build/check-readme"
+rm -rf "$work"
+mkdir -p "$work"
+
+python3 - README.md "$work" << 'PY'
+import json
+import re
+import sys
+from pathlib import Path
+
+readme, work = Path(sys.argv[1]), Path(sys.argv[2])
+lines = readme.read_text(encoding="utf-8").splitlines()
+presets = set()
+for kind in ("configurePresets", "buildPresets", "testPresets", "workflowPresets"):
+    presets |= {p["name"] for p in json.loads(Path("CMakePresets.json").read_text())[kind]}
+
+run, problems, blocks = [], [], 0
+i = 0
+while i < len(lines):
+    if lines[i].strip() != "```sh":
+        i += 1
+        continue
+    marked = i > 0 and lines[i - 1].strip() == "<!-- readme-check: run -->"
+    end = lines.index("```", i + 1)
+    body = lines[i + 1:end]
+    blocks += 1
+    if marked:
+        run.append("# README.md, line %d\n" % (i + 2) + "\n".join(body))
+    else:
+        for number, line in enumerate(body, start=i + 2):
+            command = line.split("#", 1)[0]
+            for script in re.findall(r"(?:^|\s|&&\s*)((?:scripts|bench|tools)/[\w./-]+)", command):
+                path = Path(script)
+                if not path.is_file() or not path.stat().st_mode & 0o111:
+                    problems.append("line %d: %s is not an executable file" % (number, script))
+            for preset in re.findall(r"--preset[ =]([\w-]+)", command):
+                if preset not in presets:
+                    problems.append("line %d: no preset %s" % (number, preset))
+    i = end + 1
+
+for problem in problems:
+    print("FAIL:", problem)
+if not run:
+    problems.append("no block is marked to run")
+    print("FAIL: no block is marked <!-- readme-check: run -->")
+(work / "examples.sh").write_text("set -euxo pipefail\n" + "\n".join(run) + "\n")
+print("%d sh blocks, %d run" % (blocks, len(run)))
+sys.exit(1 if problems else 0)
+PY
+
+echo "Running README.md's marked examples (output: build/check-readme/examples.log)"
+if bash "$work/examples.sh" > "$work/examples.log" 2>&1; then
+  echo "README examples: all ran"
+else
+  tail -n 30 "$work/examples.log"
+  echo "README examples: FAILED"
+  exit 1
+fi
