@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the release folder dist/korvalen-launcher-<version>/: kvlaunch.exe and
-# kvinspect.exe (32-bit Windows), the Linux kvinspect, the sample package, a
-# packager's readme and SHA256SUMS. The version is the launcher's file version
+# Builds the release folder dist/korvalen-launcher-<version>/: kvlaunch.exe,
+# kvinspect.exe and kvmedia.exe (32-bit Windows), the Linux kvinspect and
+# kvmedia, the sample package, a packager's readme and SHA256SUMS. The version is the launcher's file version
 # in resources/launcher_version.h.
 #
 # Signing (Authenticode, SHA-256, with osslsigncode) happens when a key is
@@ -71,13 +71,14 @@ build() {
     { tail -n 30 "$logs/$preset.log" >&2; fail "the $preset build failed (log: build/release-logs/$preset.log)"; }
 }
 echo "release: building $name (logs: build/release-logs/)"
-build windows-i686 kvlaunch kvinspect
-build host-release kvinspect
+build windows-i686 kvlaunch kvinspect kvmedia
+build host-release kvinspect kvmedia
 
 rm -rf "$out"
 mkdir -p "$out/sample"
 cp build/windows-i686/kvlaunch.exe build/windows-i686/inspector/kvinspect.exe \
-   build/host-release/inspector/kvinspect "$out/"
+   build/host-release/inspector/kvinspect build/windows-i686/kvmedia/kvmedia.exe \
+   build/host-release/kvmedia/kvmedia "$out/"
 cp -r samples/demo/. "$out/sample/"
 
 if [ -n "$signing" ]; then
@@ -112,6 +113,9 @@ kvinspect.exe   tells what the launcher would do for a package, without
                 starting anything (Windows console program).
 kvinspect       the same on Linux, e.g.
                   ./kvinspect --dir sample --launcher prefix-17-acme-de.exe
+kvmedia.exe     builds a medium from one description (kvmedia build
+kvmedia         DESCRIPTION.json --out DIR) and checks a copy of it
+                (kvmedia verify DIR); Windows console program and Linux.
 sample/         a sample package laid out as it sits beside the launcher; its
                 manifest names the installer setup\\setup.exe, which is not
                 included (any program that exits with a code will do).
