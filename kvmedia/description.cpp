@@ -36,6 +36,7 @@ using Json = nlohmann::json;
 constexpr std::size_t kDriveRootLength = 3;  // "X:\"
 constexpr std::size_t kMaxPathLength = 259;  // below 260 with the drive root
 constexpr std::size_t kPieceLength = 259;    // what the launcher reads of a line at once
+constexpr std::size_t kMaxNameLength = 255;  // of one file or folder name
 constexpr std::u16string_view kMuiLocale = u"-mui";
 constexpr std::u16string_view kManifestName = u"kvatoms.xml";
 
@@ -50,9 +51,14 @@ std::string shown(std::u16string_view text) { return quotedForReport(text); }
 // ---------------------------------------------------------------------------
 // Reading members
 
+// The name of member `name` of the object at `field` ("" for the top).
+std::string child(const std::string& field, const char* name) {
+    return field.empty() ? std::string(name) : field + "." + name;
+}
+
 const Json& member(const Json& object, const std::string& field, const char* name) {
     const auto found = object.find(name);
-    if (found == object.end()) refuse(field + "." + name + " is missing.");
+    if (found == object.end()) refuse(child(field, name) + " is missing.");
     return *found;
 }
 
@@ -62,26 +68,27 @@ WideString text(const Json& value, const std::string& field) {
 }
 
 WideString textMember(const Json& object, const std::string& field, const char* name) {
-    return text(member(object, field, name), field + "." + name);
+    return text(member(object, field, name), child(field, name));
 }
 
 bool flag(const Json& object, const std::string& field, const char* name) {
     const auto found = object.find(name);
     if (found == object.end()) return false;
-    if (!found->is_boolean()) refuse(field + "." + name + " must be true or false.");
+    if (!found->is_boolean()) refuse(child(field, name) + " must be true or false.");
     return found->get<bool>();
 }
 
 void knownMembers(const Json& object, const std::string& field,
                   std::initializer_list<const char*> names) {
-    if (!object.is_object()) refuse(field + " must be an object.");
+    if (!object.is_object())
+        refuse((field.empty() ? "the description" : field) + " must be an object.");
     for (const auto& [key, value] : object.items()) {
         if (std::none_of(names.begin(), names.end(),
                          [&](const char* name) { return key == name; })) {
             std::string list;
             for (const char* name : names) list += std::string(list.empty() ? "" : ", ") + name;
-            refuse((field.empty() ? key : field + "." + key) +
-                   " is not a member this description knows here (" + list + ").");
+            refuse(child(field, key.c_str()) + " is not a member this description knows here (" +
+                   list + ").");
         }
     }
 }
@@ -133,6 +140,9 @@ bool isReservedName(std::u16string_view name) {
 // One part of a path (a file or folder name) that Windows can create.
 void checkName(std::u16string_view name, const std::string& field, const std::string& what) {
     if (name.empty()) refuse(field + " gives " + what + " an empty name.");
+    if (name.size() > kMaxNameLength)
+        refuse(field + " makes " + what + " " + std::to_string(name.size()) +
+               " characters long; Windows allows 255 in a name.");
     for (const char16_t c : name) {
         if (c < 0x20 || std::u16string_view(u"<>:\"/\\|?*").find(c) != std::u16string_view::npos) {
             const std::string character = c < 0x20

@@ -285,6 +285,11 @@ TEST_F(Descriptions, RefusesWhatTheLauncherCannotExpressNamingTheField) {
          "packages[0].codeName is missing", ""},
         {"true as text", [&](Json& d) { package(d)["oem"] = "true"; },
          "packages[0].oem must be true or false", ""},
+        {"name too long", [&](Json& d) { package(d)["atoms"][0]["name"] = std::string(256, 'n'); },
+         "packages[0].atoms[0].name makes the part 256 characters long", "255"},
+        {"not an object", [](Json& d) { d = Json::array(); }, "the description must be an object",
+         ""},
+        {"missing launcher", [](Json& d) { d.erase("launcher"); }, "launcher is missing", ""},
         {"missing source", [&](Json& d) { package(d)["installer"]["source"] = "nowhere.exe"; },
          "packages[0].installer.source \"nowhere.exe\" is not a file", ""},
     };
