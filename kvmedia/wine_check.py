@@ -15,7 +15,6 @@ import argparse
 import copy
 import hashlib
 import json
-import os
 import re
 import shutil
 import sys
@@ -277,5 +276,4 @@ def main() -> int:
 
 
 if __name__ == "__main__":
-    os.umask(0o022)
     sys.exit(main())
