@@ -306,7 +306,7 @@ TEST_F(Descriptions, RefusesWhatTheLauncherCannotExpressNamingTheField) {
     }
 }
 
-class FakeHost final : public MediaHost {
+class PosixTestHost final : public MediaHost {
 public:
     FileReader& files() override { return files_; }
     bool setModificationTime(const fs::path& path, std::int64_t seconds) override {
@@ -325,7 +325,7 @@ private:
 TEST_F(Descriptions, BuildsTheCanonicalFilesAndTheirChecksums) {
     const PlanResult planned = plan(valid());
     ASSERT_TRUE(planned.plan) << planned.refusal;
-    FakeHost host;
+    PosixTestHost host;
     const BuildResult built = buildMedium(*planned.plan, out(), std::nullopt, host);
     ASSERT_TRUE(built.built) << built.refusal;
 
@@ -386,7 +386,7 @@ TEST_F(Descriptions, TheSameDescriptionGivesTheSameBytesAndTimes) {
     description["packages"][1]["brand"] = "Ünïcödé";
     const PlanResult planned = plan(description);
     ASSERT_TRUE(planned.plan) << planned.refusal;
-    FakeHost host;
+    PosixTestHost host;
     const fs::path first = temp_.path() / "first", second = temp_.path() / "second";
     ASSERT_TRUE(buildMedium(*planned.plan, first, 1700000000, host).built);
     ASSERT_TRUE(buildMedium(*planned.plan, second, 1700000000, host).built);
@@ -413,7 +413,7 @@ TEST_F(Descriptions, AMediumThatFailsItsCheckLeavesNothing) {
     description["packages"][0]["atoms"][1]["source"] = "bom.xml";
     PlanResult planned = plan(description);
     ASSERT_TRUE(planned.plan) << planned.refusal;
-    FakeHost host;
+    PosixTestHost host;
     BuildResult built = buildMedium(*planned.plan, out(), std::nullopt, host);
     EXPECT_FALSE(built.built);
     EXPECT_NE(built.refusal.find("a warning for \"prefix-17-acme-de.exe\" about setup\\extra.xml"),
@@ -438,7 +438,7 @@ TEST_F(Descriptions, RefusesAnOutputFolderThatHoldsFiles) {
     writeFile(out() / "old.txt", "x");
     const PlanResult planned = plan(valid());
     ASSERT_TRUE(planned.plan) << planned.refusal;
-    FakeHost host;
+    PosixTestHost host;
     const BuildResult built = buildMedium(*planned.plan, out(), std::nullopt, host);
     EXPECT_FALSE(built.built);
     EXPECT_NE(built.refusal.find("is not an empty folder"), std::string::npos);
@@ -448,7 +448,7 @@ TEST_F(Descriptions, RefusesAnOutputFolderThatHoldsFiles) {
 TEST_F(Descriptions, VerifyNamesEveryFileThatDiffers) {
     const PlanResult planned = plan(valid());
     ASSERT_TRUE(planned.plan) << planned.refusal;
-    FakeHost host;
+    PosixTestHost host;
     ASSERT_TRUE(buildMedium(*planned.plan, out(), std::nullopt, host).built);
     EXPECT_TRUE(verifyMedium(out()).ok());
 
