@@ -433,10 +433,11 @@ public:
                 clash(found->second, field, file.path);
         const auto [at, added] = files_.emplace(key, Entry{file, field});
         if (added) {
+            // Nor may a file of this path be a folder of another.
             const WideString prefix = key + u"\\";
-            const auto next = std::next(at);
-            if (next != files_.end() && next->first.starts_with(prefix))
-                clash(next->second, field, at->second.file.path);
+            const auto inside = files_.lower_bound(prefix);
+            if (inside != files_.end() && inside->first.starts_with(prefix))
+                clash(inside->second, field, at->second.file.path);
             return;
         }
         if (!sameContent(at->second.file, file)) clash(at->second, field, file.path);

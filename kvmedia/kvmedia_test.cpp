@@ -279,6 +279,10 @@ TEST_F(Descriptions, RefusesWhatTheLauncherCannotExpressNamingTheField) {
              d["packages"][1]["atoms"] = Json::parse(R"([{"name": "CORE.xml"}])");
          },
          "packages[1].atoms[0] puts \"setup\\CORE.xml\" where packages[0].atoms[0]", "letter case"},
+        {"a file where a folder is",
+         [](Json& d) { d["files"] = Json::parse(R"([{"source": "extra.xml", "path": "Setup"}])"); },
+         "files[0].path puts \"Setup\" where packages[0].atoms[0] already puts \"setup\\core.xml\"",
+         "letter case"},
         {"misspelt member", [&](Json& d) { package(d)["codename"] = "x"; },
          "packages[0].codename is not a member", "codeName"},
         {"missing member", [&](Json& d) { package(d).erase("codeName"); },
