@@ -1,9 +1,10 @@
 # `cmake --install`: the programs a packager ships, into the usual GNU
-# directories (bin/ for the launcher and kvinspect, share/man/man1/ for
-# kvinspect's manual page). Test programs and fixtures stay in the build tree.
+# directories (bin/ for the launcher, kvinspect and kvmedia, share/man/man1/
+# for kvinspect's manual page). Test programs and fixtures stay in the build
+# tree.
 include(GNUInstallDirs)
 
-foreach(program IN ITEMS kvlaunch kvinspect)
+foreach(program IN ITEMS kvlaunch kvinspect kvmedia)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

@@ -28,12 +28,17 @@ echo "Building the windows-i686 preset (log: build/demo/logs/build.log)"
   { tail -n 30 "$logs/build.log" >&2; fail "build failed"; }
 bin="$root/build/windows-i686"
 
-# The launcher beside the package, named so that its file name carries the
-# package parameters; the recording installer where the manifest names it.
-cp -r samples/demo/. "$demo/"
-rm -f "$demo/README.md"
-cp "$launcher_exe" "$demo/prefix-17-acme-de.exe"
-cp "$bin/recording_installer.exe" "$demo/setup/setup.exe"
+# The medium, built by kvmedia from samples/demo-media.json: the launcher
+# beside the package, named so that its file name carries the package
+# parameters; the recording installer where the manifest names it.
+echo "Building the medium with kvmedia (log: build/demo/logs/kvmedia.log)"
+{ cmake --preset host-release && cmake --build --preset host-release --target kvmedia &&
+  rm -rf build/demo-media &&
+  build/host-release/kvmedia/kvmedia build samples/demo-media.json --out build/demo-media \
+    --launcher "$launcher_exe" &&
+  build/host-release/kvmedia/kvmedia verify build/demo-media; } > "$logs/kvmedia.log" 2>&1 ||
+  { tail -n 30 "$logs/kvmedia.log" >&2; fail "kvmedia could not build the medium"; }
+cp -r build/demo-media/. "$demo/"
 cp "$bin/exit_code_runner.exe" "$demo/exit_code_runner.exe"
 
 export WINEPREFIX="$demo/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

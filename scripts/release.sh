@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the release folder dist/korvalen-launcher-<version>/: kvlaunch.exe and
-# kvinspect.exe (32-bit Windows), the Linux kvinspect (static), the sample
-# package with a stand-in installer, the packager's README.txt (from
-# scripts/kit-readme.txt, with CR LF line ends), LICENSE and SHA256SUMS. The
-# version is the launcher's file version in resources/launcher_version.h.
+# Builds the release folder dist/korvalen-launcher-<version>/: kvlaunch.exe,
+# kvinspect.exe and kvmedia.exe (32-bit Windows), the Linux kvinspect and
+# kvmedia (static), the sample package with a stand-in installer, the
+# packager's README.txt (from scripts/kit-readme.txt, with CR LF line ends),
+# LICENSE and SHA256SUMS. The version is the launcher's file version in
+# resources/launcher_version.h.
 #
 # The folder is built beside its final path and moved there only once it is
 # complete: a failed build or signing leaves the previous release as it was.
@@ -121,8 +122,8 @@ build() {
     { tail -n 30 "$logs/$preset.log" >&2; fail "the $preset build failed (log: build/release-logs/$preset.log)"; }
 }
 echo "release: building $name (logs: build/release-logs/)"
-build windows-i686 kvlaunch kvinspect stand_in_installer
-build host-release kvinspect kvinspect_man
+build windows-i686 kvlaunch kvinspect kvmedia stand_in_installer
+build host-release kvinspect kvinspect_man kvmedia
 
 # Everything goes into a staging folder beside the final one.
 mkdir -p "$root/dist"
@@ -130,7 +131,8 @@ stage="$(mktemp -d "$root/dist/.$name.staging.XXXXXX")"
 chmod 755 "$stage"
 mkdir -p "$stage/sample"
 cp build/windows-i686/kvlaunch.exe build/windows-i686/inspector/kvinspect.exe \
-   build/host-release/inspector/kvinspect LICENSE "$stage/"
+   build/host-release/inspector/kvinspect build/windows-i686/kvmedia/kvmedia.exe \
+   build/host-release/kvmedia/kvmedia LICENSE "$stage/"
 # The sample as it sits beside a launcher, with an installer that exits with 0;
 # the demo's notes and its recording installer's exit code stay behind.
 cp -r samples/demo/. "$stage/sample/"

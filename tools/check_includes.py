@@ -2,27 +2,31 @@
 """Checks that the launcher's includes run one way: a file of one folder
 includes headers of its own folder or of the folders below it, never above.
 The order, top to bottom: app, launch, manifest, params, run, platform. The
-tools around the launcher (inspector, e2e, fuzz, bench) sit above them all."""
+tools around the launcher (inspector, e2e, fuzz, bench) sit above them all,
+and kvmedia above the inspector, whose engine it uses."""
 import re
 import sys
 from pathlib import Path
 
 LAYERS = ["platform", "run", "params", "manifest", "launch", "app"]
 TOOLS = ["inspector", "e2e", "fuzz", "bench"]
+MEDIA_TOOLS = ["kvmedia"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
 def level(folder):
     if folder in LAYERS:
         return LAYERS.index(folder)
-    return len(LAYERS) if folder in TOOLS else None
+    if folder in TOOLS:
+        return len(LAYERS)
+    return len(LAYERS) + 1 if folder in MEDIA_TOOLS else None
 
 
 def main():
     root = Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
     problems = []
     files = 0
-    for folder in LAYERS + TOOLS:
+    for folder in LAYERS + TOOLS + MEDIA_TOOLS:
         for path in sorted((root / folder).rglob("*")):
             if path.suffix not in (".h", ".cpp", ".c"):
                 continue

@@ -1,0 +1,26 @@
+// kvmedia's command line, shared by the Linux and Windows programs:
+//   kvmedia build DESCRIPTION.json --out DIR [--json]
+//   kvmedia verify DIR [--json]
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kvmedia/medium.h"
+
+namespace launcher::kvmedia {
+
+class CliHost : public MediaHost {
+public:
+    virtual void writeOut(const std::string& utf8) = 0;
+    virtual void writeError(const std::string& utf8) = 0;
+    // The value of an environment variable; nothing when it is not set.
+    virtual std::optional<std::string> environment(const char* name) = 0;
+};
+
+// `arguments`: UTF-8, without the program's name. Exit status: 0 built, or
+// verified with every file matching; 1 refused, failed, or files that do not
+// match; 2 wrong arguments.
+int runKvmedia(const std::vector<std::string>& arguments, CliHost& host);
+
+}  // namespace launcher::kvmedia

@@ -1,0 +1,601 @@
+#include "kvmedia/description.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "kvmedia/launcher_check.h"
+#include "manifest/credential_scan.h"
+#include "manifest/package_manifest.h"
+#include "params/file_name_parameters.h"
+#include "platform/ascii_case.h"
+#include "platform/utf8.h"
+
+namespace launcher::kvmedia {
+
+const char kDescriptionMembers[] = R"(  launcher    the launcher executable to copy (kvlaunch.exe)
+  packages    a list, each with:
+    prefix, oid, brand   the launcher's file name prefix-oid-brand-locale.exe
+    locale               the package's locale, or "-mui" for the fallback package
+    launcherLocales      with "-mui": the locales whose launchers fall back to it
+    installer            {"source": file to copy, "path": its path in the medium}
+    codeName             the /dp value
+    oem                  true or false (optional, default false)
+    atoms                a list of {"name", "requiresCurrentUserCredentials"}
+                         or {"name", "source"} (optional)
+  files       optional: more files, each {"source", "path"}
+Source files are relative to the description's folder.)";
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::size_t kDriveRootLength = 3;  // "X:\"
+constexpr std::size_t kMaxPathLength = 259;  // below 260 with the drive root
+constexpr std::size_t kPieceLength = 259;    // what the launcher reads of a line at once
+constexpr std::size_t kMaxNameLength = 255;  // of one file or folder name
+constexpr std::u16string_view kMuiLocale = u"-mui";
+constexpr std::u16string_view kManifestName = u"kvatoms.xml";
+
+struct Refused {
+    std::string message;
+};
+
+[[noreturn]] void refuse(std::string message) { throw Refused{std::move(message)}; }
+
+std::string shown(std::u16string_view text) { return quotedForReport(text); }
+
+// ---------------------------------------------------------------------------
+// Reading members
+
+// The name of member `name` of the object at `field` ("" for the top).
+std::string child(const std::string& field, const char* name) {
+    return field.empty() ? std::string(name) : field + "." + name;
+}
+
+const Json& member(const Json& object, const std::string& field, const char* name) {
+    const auto found = object.find(name);
+    if (found == object.end()) refuse(child(field, name) + " is missing.");
+    return *found;
+}
+
+WideString text(const Json& value, const std::string& field) {
+    if (!value.is_string()) refuse(field + " must be a string.");
+    return utf16FromUtf8(value.get<std::string>());
+}
+
+WideString textMember(const Json& object, const std::string& field, const char* name) {
+    return text(member(object, field, name), child(field, name));
+}
+
+bool flag(const Json& object, const std::string& field, const char* name) {
+    const auto found = object.find(name);
+    if (found == object.end()) return false;
+    if (!found->is_boolean()) refuse(child(field, name) + " must be true or false.");
+    return found->get<bool>();
+}
+
+void knownMembers(const Json& object, const std::string& field,
+                  std::initializer_list<const char*> names) {
+    if (!object.is_object())
+        refuse((field.empty() ? "the description" : field) + " must be an object.");
+    for (const auto& [key, value] : object.items()) {
+        if (std::none_of(names.begin(), names.end(),
+                         [&](const char* name) { return key == name; })) {
+            std::string list;
+            for (const char* name : names) list += std::string(list.empty() ? "" : ", ") + name;
+            refuse(child(field, key.c_str()) + " is not a member this description knows here (" +
+                   list + ").");
+        }
+    }
+}
+
+const Json& list(const Json& value, const std::string& field) {
+    if (!value.is_array()) refuse(field + " must be a list.");
+    return value;
+}
+
+std::string indexed(const std::string& field, std::size_t index) {
+    return field + "[" + std::to_string(index) + "]";
+}
+
+// ---------------------------------------------------------------------------
+// Names and paths as Windows takes them
+
+bool isWhiteSpace(char16_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Windows compares file names without regard to letter case; A to Z and the
+// Latin-1 letters cover what the same medium could spell twice.
+WideString folded(std::u16string_view name) {
+    WideString out(name);
+    for (char16_t& c : out) {
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 0x20);
+        if (c >= 0xC0 && c <= 0xDE && c != 0xD7) c = static_cast<char16_t>(c + 0x20);
+    }
+    return out;
+}
+
+bool isReservedName(std::u16string_view name) {
+    // The device names, also with an extension ("NUL.txt") or spaces before it.
+    std::u16string_view stem = name.substr(0, name.find(u'.'));
+    while (!stem.empty() && stem.back() == u' ') stem.remove_suffix(1);
+    const WideString lower = folded(stem);
+    static const std::u16string_view kDevices[] = {u"con", u"prn", u"aux", u"nul"};
+    if (std::find(std::begin(kDevices), std::end(kDevices), lower) != std::end(kDevices))
+        return true;
+    if (lower.size() == 4 && (lower.starts_with(u"com") || lower.starts_with(u"lpt"))) {
+        const char16_t digit = lower[3];
+        return (digit >= u'1' && digit <= u'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    }
+    return false;
+}
+
+// One part of a path (a file or folder name) that Windows can create.
+void checkName(std::u16string_view name, const std::string& field, const std::string& what) {
+    if (name.empty()) refuse(field + " gives " + what + " an empty name.");
+    if (name.size() > kMaxNameLength)
+        refuse(field + " makes " + what + " " + std::to_string(name.size()) +
+               " characters long; Windows allows 255 in a name.");
+    for (const char16_t c : name) {
+        if (c < 0x20 || std::u16string_view(u"<>:\"/\\|?*").find(c) != std::u16string_view::npos) {
+            const std::string character = c < 0x20
+                                              ? "a control character"
+                                              : "\"" + utf8FromUtf16(std::u16string(1, c)) + "\"";
+            refuse(field + " puts " + character + " into " + what + " " + shown(name) +
+                   ", which Windows does not allow in a file name.");
+        }
+    }
+    if (name.back() == u'.' || name.back() == u' ')
+        refuse(field + " makes " + what + " " + shown(name) +
+               " end in a dot or a space, which Windows drops from a file name.");
+    if (isReservedName(name))
+        refuse(field + " makes " + what + " " + shown(name) +
+               " a reserved device name of Windows (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to "
+               "LPT9).");
+}
+
+// A path inside the medium, "\" between its parts.
+void checkRelativePath(const WideString& path, const std::string& field) {
+    if (path.empty()) refuse(field + " is empty.");
+    if (path.find(u'/') != WideString::npos)
+        refuse(field + " " + shown(path) +
+               " uses \"/\": the launcher splits paths only at \"\\\", so write \"\\\".");
+    if (path.front() == u'\\' || (path.size() >= 2 && path[1] == u':'))
+        refuse(field + " " + shown(path) +
+               " is absolute: paths are relative to the launcher's folder.");
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(path.find(u'\\', start), path.size());
+        const std::u16string_view part = std::u16string_view(path).substr(start, end - start);
+        if (part == u".." || part == u".")
+            refuse(field + " " + shown(path) + " holds \"" + utf8FromUtf16(part) +
+                   "\": it would lead out of the medium or name a folder twice.");
+        checkName(part, field, "the part");
+        if (end == path.size()) break;
+        start = end + 1;
+    }
+}
+
+void checkPathLength(const WideString& path, const std::string& field) {
+    if (kDriveRootLength + path.size() > kMaxPathLength)
+        refuse(field + " makes the path " + shown(path) + " " +
+               std::to_string(kDriveRootLength + path.size()) +
+               " characters long below a drive root (X:\\); it must stay under 260.");
+}
+
+// A value that the launcher reads from a manifest or atom file: 8-bit text
+// that ends at the first "<", that the installer may read as XML.
+void checkManifestValue(const WideString& value, const std::string& field) {
+    for (const char16_t c : value) {
+        if (c > 0xFF)
+            refuse(field + " " + shown(value) + " holds " + shown(std::u16string(1, c)) +
+                   ", which the launcher's 8-bit reading of the manifest cannot carry (only "
+                   "U+0000 to U+00FF).");
+        if (c < 0x20 || c == 0x7F)
+            refuse(field + " " + shown(value) +
+                   " holds a control character, which the launcher reads otherwise.");
+        if (c == u'<' || c == u'&')
+            refuse(field + " " + shown(value) + " holds \"" + (c == u'<' ? "<" : "&") +
+                   "\": the launcher ends a value at \"<\" and does not decode \"&\" references, "
+                   "so the launcher and an XML reader would read it differently.");
+    }
+}
+
+// A value that the launcher passes to the installer unquoted.
+void checkUnquotedArgument(const WideString& value, const std::string& field) {
+    for (const char16_t c : value) {
+        if (isWhiteSpace(c))
+            refuse(field + " " + shown(value) +
+                   " holds white space: the launcher passes it to the installer unquoted, so it "
+                   "would arrive as several arguments.");
+        if (c == u'"')
+            refuse(field + " " + shown(value) +
+                   " holds a double quote: the launcher passes it to the installer unquoted, so "
+                   "the installer would read its arguments otherwise.");
+    }
+}
+
+WideString tagLine(std::u16string_view tag, const WideString& value, const std::string& field) {
+    WideString line = WideString(tag) + value + u"</" + WideString(tag.substr(1)) + u"\r\n";
+    // The CR before the LF is dropped when the launcher reads; the rest,
+    // LF included, must fit one piece.
+    if (line.size() - 1 >= kPieceLength)
+        refuse(field + " " + shown(value) + " makes its line " + std::to_string(line.size() - 2) +
+               " characters long; the launcher reads a line in pieces of 259 characters, so it "
+               "must stay shorter.");
+    return line;
+}
+
+std::string latin1(const WideString& text) {
+    std::string out;
+    for (const char16_t c : text) out += static_cast<char>(c);
+    return out;
+}
+
+constexpr char16_t kHeader[] = u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n";
+
+// ---------------------------------------------------------------------------
+// The description
+
+struct Atom {
+    WideString name;
+    bool credentials = false;
+    std::optional<fs::path> source;
+};
+
+struct Package {
+    std::string field;
+    WideString prefix, oid, brand, locale;
+    std::vector<WideString> launcherLocales;
+    WideString installer;
+    fs::path installerSource;
+    WideString codeName;
+    bool oem = false;
+    std::vector<Atom> atoms;
+    bool mui() const { return locale == kMuiLocale; }
+    WideString folder() const {
+        return WideString(kPackageDirectoryPrefix) + oid + u"-" + brand +
+               (mui() ? WideString(kMuiLocale) : u"-" + locale);
+    }
+};
+
+fs::path sourcePath(const Json& object, const std::string& field, const fs::path& base) {
+    const WideString given = textMember(object, field, "source");
+    if (given.empty()) refuse(field + ".source is empty.");
+    const fs::path path = base / fs::path(given);
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        refuse(field + ".source " + shown(given) + " is not a file that can be read.");
+    return path;
+}
+
+// The parameters of a launcher's name must come back from the launcher's own
+// reading of that name.
+void checkLauncherName(const Package& package, const WideString& locale,
+                       const std::string& localeField) {
+    for (const auto& [value, name] :
+         {std::pair{&package.prefix, "prefix"}, std::pair{&package.oid, "oid"},
+          std::pair{&package.brand, "brand"}}) {
+        if (value->empty()) refuse(package.field + "." + name + " is empty.");
+        checkName(*value, package.field + "." + name, "the launcher's name part");
+    }
+    if (locale.empty()) refuse(localeField + " is empty.");
+    checkName(locale, localeField, "the locale");
+    const WideString name =
+        package.prefix + u"-" + package.oid + u"-" + package.brand + u"-" + locale + u".exe";
+    const std::optional<FileNameParameters> read = parseFileNameParameters(name);
+    if (read && read->oid == package.oid && read->brand == package.brand && read->locale == locale)
+        return;
+    const char* dashed = package.prefix.find(u'-') != WideString::npos ? "prefix"
+                         : package.oid.find(u'-') != WideString::npos  ? "oid"
+                                                                       : "brand";
+    std::string got = read ? "oid " + shown(read->oid) + ", brand " + shown(read->brand) +
+                                 " and locale " + shown(read->locale)
+                           : std::string("no parameters");
+    refuse(package.field + "." + dashed +
+           " holds a dash, so the launcher would read its file name " + shown(name) + " as " + got +
+           ".");
+}
+
+Package readPackage(const Json& object, const std::string& field, const fs::path& base) {
+    knownMembers(object, field,
+                 {"prefix", "oid", "brand", "locale", "launcherLocales", "installer", "codeName",
+                  "oem", "atoms"});
+    Package package;
+    package.field = field;
+    package.prefix = textMember(object, field, "prefix");
+    package.oid = textMember(object, field, "oid");
+    package.brand = textMember(object, field, "brand");
+    package.locale = textMember(object, field, "locale");
+    const auto locales = object.find("launcherLocales");
+    if (package.mui()) {
+        if (locales == object.end() || !locales->is_array() || locales->empty())
+            refuse(field +
+                   ".launcherLocales must list the locales whose launchers fall back to "
+                   "this \"-mui\" package.");
+        for (std::size_t i = 0; i < locales->size(); ++i)
+            package.launcherLocales.push_back(
+                text((*locales)[i], indexed(field + ".launcherLocales", i)));
+    } else {
+        if (locales != object.end())
+            refuse(field + ".launcherLocales is only for a package whose locale is \"-mui\".");
+        package.launcherLocales.push_back(package.locale);
+    }
+    for (std::size_t i = 0; i < package.launcherLocales.size(); ++i) {
+        const std::string localeField =
+            package.mui() ? indexed(field + ".launcherLocales", i) : field + ".locale";
+        checkLauncherName(package, package.launcherLocales[i], localeField);
+        checkUnquotedArgument(package.launcherLocales[i], localeField);
+    }
+
+    const Json& installer = member(object, field, "installer");
+    knownMembers(installer, field + ".installer", {"source", "path"});
+    package.installerSource = sourcePath(installer, field + ".installer", base);
+    package.installer = textMember(installer, field + ".installer", "path");
+    const std::string installerField = field + ".installer.path";
+    checkRelativePath(package.installer, installerField);
+    if (!endsWithIgnoringAsciiCase(package.installer, u".exe"))
+        refuse(installerField + " " + shown(package.installer) +
+               " does not end in \".exe\": the shell would open it with whatever its type is "
+               "tied to.");
+    checkManifestValue(package.installer, installerField);
+
+    package.codeName = textMember(object, field, "codeName");
+    if (package.codeName.empty())
+        refuse(field + ".codeName is empty: the launcher needs a /dp value.");
+    checkManifestValue(package.codeName, field + ".codeName");
+    checkUnquotedArgument(package.codeName, field + ".codeName");
+    package.oem = flag(object, field, "oem");
+
+    if (const auto atoms = object.find("atoms"); atoms != object.end()) {
+        list(*atoms, field + ".atoms");
+        if (!atoms->empty() && package.installer.find(u'\\') == WideString::npos)
+            refuse(installerField + " " + shown(package.installer) +
+                   " has no folder, and the launcher looks for the atom files in a folder "
+                   "named like the installer itself: put the installer in a folder.");
+        for (std::size_t i = 0; i < atoms->size(); ++i) {
+            const std::string atomField = indexed(field + ".atoms", i);
+            const Json& entry = (*atoms)[i];
+            knownMembers(entry, atomField, {"name", "requiresCurrentUserCredentials", "source"});
+            Atom atom;
+            atom.name = textMember(entry, atomField, "name");
+            checkRelativePath(atom.name, atomField + ".name");
+            checkManifestValue(atom.name, atomField + ".name");
+            if (entry.contains("source") && entry.contains("requiresCurrentUserCredentials"))
+                refuse(atomField +
+                       " gives both a source and requiresCurrentUserCredentials: a copied atom "
+                       "file says for itself.");
+            if (entry.contains("source"))
+                atom.source = sourcePath(entry, atomField, base);
+            else
+                atom.credentials = flag(entry, atomField, "requiresCurrentUserCredentials");
+            package.atoms.push_back(std::move(atom));
+        }
+    }
+    return package;
+}
+
+WideString installerDirectory(const WideString& installer) {
+    return installer.substr(0, installer.rfind(u'\\'));
+}
+
+WideString manifestText(const Package& package) {
+    const std::string field = package.field;
+    WideString text = kHeader;
+    text += u"<kvatoms>\r\n";
+    text += tagLine(manifestTagText(ManifestTag::installerExe), package.installer,
+                    field + ".installer.path");
+    text +=
+        tagLine(manifestTagText(ManifestTag::dpCodeName), package.codeName, field + ".codeName");
+    if (package.oem) text += tagLine(manifestTagText(ManifestTag::oem), u"true", field + ".oem");
+    for (std::size_t i = 0; i < package.atoms.size(); ++i)
+        text += tagLine(manifestTagText(ManifestTag::atom), package.atoms[i].name,
+                        indexed(field + ".atoms", i) + ".name");
+    text += u"</kvatoms>\r\n";
+    return text;
+}
+
+WideString atomText(bool credentials) {
+    WideString text = kHeader;
+    text += u"<kvatom>\r\n";
+    text += WideString(kCredentialsTag) + (credentials ? u"true" : u"false") + u"</" +
+            WideString(kCredentialsTag.substr(1)) + u"\r\n";
+    text += u"</kvatom>\r\n";
+    return text;
+}
+
+WideString argumentsFor(const Package& package, const WideString& locale) {
+    WideString arguments = package.oem ? u"/oem" : u"";
+    arguments += u" /dp " + package.codeName;
+    arguments += u" /locale " + locale;
+    arguments += u" ..\\" + package.folder() + u"\\" + WideString(kManifestName);
+    return arguments;
+}
+
+// The files of the medium by their folded path; two descriptions of one path
+// must agree on its content.
+class FileSet {
+public:
+    void add(MediumFile file, const std::string& field) {
+        checkPathLength(file.path, field);
+        const WideString key = folded(file.path);
+        // A folder of one path must not be a file of another.
+        for (std::size_t slash = key.find(u'\\'); slash != WideString::npos;
+             slash = key.find(u'\\', slash + 1))
+            if (const auto found = files_.find(key.substr(0, slash)); found != files_.end())
+                clash(found->second, field, file.path);
+        const auto [at, added] = files_.emplace(key, Entry{file, field});
+        if (added) {
+            // Nor may a file of this path be a folder of another.
+            const WideString prefix = key + u"\\";
+            const auto inside = files_.lower_bound(prefix);
+            if (inside != files_.end() && inside->first.starts_with(prefix))
+                clash(inside->second, field, at->second.file.path);
+            return;
+        }
+        if (!sameContent(at->second.file, file)) clash(at->second, field, file.path);
+    }
+
+    std::vector<MediumFile> sorted() const {
+        std::vector<MediumFile> out;
+        for (const auto& entry : files_) out.push_back(entry.second.file);
+        std::sort(out.begin(), out.end(), [](const MediumFile& a, const MediumFile& b) {
+            return utf8FromUtf16(a.path) < utf8FromUtf16(b.path);
+        });
+        return out;
+    }
+
+private:
+    struct Entry {
+        MediumFile file;
+        std::string field;
+    };
+
+    [[noreturn]] static void clash(const Entry& earlier, const std::string& field,
+                                   const WideString& path) {
+        refuse(field + " puts " + shown(path) + " where " + earlier.field + " already puts " +
+               shown(earlier.file.path) + " (Windows does not tell letter case apart).");
+    }
+
+    static bool sameContent(const MediumFile& a, const MediumFile& b) {
+        if (a.path != b.path) return false;
+        const auto content = [](const MediumFile& file) {
+            return file.bytes ? file.bytes : readWholeFile(*file.source);
+        };
+        const std::optional<std::string> left = content(a);
+        return left && left == content(b);
+    }
+
+    std::map<WideString, Entry> files_;
+};
+
+MediumPlan plan(const Json& description, const fs::path& base) {
+    knownMembers(description, "", {"launcher", "packages", "files"});
+    const WideString launcherSource = textMember(description, "", "launcher");
+    const std::string launcherField = "launcher";
+    if (launcherSource.empty()) refuse("launcher is empty.");
+    const fs::path launcher = base / fs::path(launcherSource);
+    const std::optional<std::string> launcherBytes = readWholeFile(launcher);
+    if (!launcherBytes)
+        refuse("launcher " + shown(launcherSource) + " is not a file that can be read.");
+    if (const std::optional<std::string> wrong = notTheLauncher(*launcherBytes))
+        refuse("launcher " + shown(launcherSource) + " is not the launcher: it " + *wrong + ".");
+
+    const Json& packagesJson = list(member(description, "", "packages"), "packages");
+    if (packagesJson.empty()) refuse("packages is empty: a medium needs at least one package.");
+    std::vector<Package> packages;
+    for (std::size_t i = 0; i < packagesJson.size(); ++i)
+        packages.push_back(readPackage(packagesJson[i], indexed("packages", i), base));
+
+    // Each folder and each launcher once; a fallback launcher must not find a
+    // package of its own locale first.
+    std::map<WideString, const Package*> folders;
+    for (const Package& package : packages) {
+        const auto [at, added] = folders.emplace(folded(package.folder()), &package);
+        if (!added)
+            refuse(package.field + " resolves to the folder " + shown(package.folder()) + ", as " +
+                   at->second->field + " does.");
+    }
+    for (const Package& package : packages) {
+        if (!package.mui()) continue;
+        for (std::size_t i = 0; i < package.launcherLocales.size(); ++i) {
+            const WideString own = WideString(kPackageDirectoryPrefix) + package.oid + u"-" +
+                                   package.brand + u"-" + package.launcherLocales[i];
+            if (const auto found = folders.find(folded(own)); found != folders.end())
+                refuse(indexed(package.field + ".launcherLocales", i) + " " +
+                       shown(package.launcherLocales[i]) + " has a package of its own (" +
+                       found->second->field + "), whose folder " + shown(own) +
+                       " the launcher would open instead.");
+        }
+    }
+
+    FileSet files;
+    MediumPlan plan;
+    for (const Package& package : packages) {
+        bool credentials = false;
+        const WideString atomFolder = installerDirectory(package.installer);
+        for (std::size_t i = 0; i < package.atoms.size(); ++i) {
+            const Atom& atom = package.atoms[i];
+            const std::string field = indexed(package.field + ".atoms", i);
+            MediumFile file{atomFolder + u"\\" + atom.name, std::nullopt, atom.source};
+            if (!atom.source) file.bytes = latin1(atomText(atom.credentials));
+            if (!atom.source && atom.credentials) credentials = true;
+            files.add(std::move(file), field);
+        }
+        files.add({package.installer, std::nullopt, package.installerSource},
+                  package.field + ".installer.path");
+        files.add({package.folder() + u"\\" + WideString(kManifestName),
+                   latin1(manifestText(package)), std::nullopt},
+                  package.field);
+        for (std::size_t i = 0; i < package.launcherLocales.size(); ++i) {
+            const WideString& locale = package.launcherLocales[i];
+            const WideString name = package.prefix + u"-" + package.oid + u"-" + package.brand +
+                                    u"-" + locale + u".exe";
+            files.add({name, launcherBytes, std::nullopt},
+                      package.mui() ? indexed(package.field + ".launcherLocales", i)
+                                    : package.field + ".locale");
+            plan.launches.push_back({name, package.folder(), package.installer,
+                                     argumentsFor(package, locale), credentials});
+        }
+    }
+    if (const auto extra = description.find("files"); extra != description.end()) {
+        list(*extra, "files");
+        for (std::size_t i = 0; i < extra->size(); ++i) {
+            const std::string field = indexed("files", i);
+            knownMembers((*extra)[i], field, {"source", "path"});
+            const fs::path source = sourcePath((*extra)[i], field, base);
+            const WideString path = textMember((*extra)[i], field, "path");
+            checkRelativePath(path, field + ".path");
+            if (equalIgnoringAsciiCase<char16_t>(path, u"SHA256SUMS"))
+                refuse(field + ".path names SHA256SUMS, the checksum list kvmedia writes.");
+            files.add({path, std::nullopt, source}, field + ".path");
+        }
+    }
+    plan.files = files.sorted();
+    std::sort(plan.launches.begin(), plan.launches.end(),
+              [](const ExpectedLaunch& a, const ExpectedLaunch& b) {
+                  return utf8FromUtf16(a.launcherName) < utf8FromUtf16(b.launcherName);
+              });
+    return plan;
+}
+
+}  // namespace
+
+fs::path pathBelow(const fs::path& root, const WideString& relative) {
+    fs::path path = root;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(relative.find(u'\\', start), relative.size());
+        path /= fs::path(relative.substr(start, end - start));
+        if (end == relative.size()) return path;
+        start = end + 1;
+    }
+}
+
+std::optional<std::string> readWholeFile(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(bytes).str();
+}
+
+PlanResult planMedium(const nlohmann::json& description, const fs::path& baseDirectory) {
+    try {
+        return {plan(description, baseDirectory), {}};
+    } catch (const Refused& refused) {
+        return {std::nullopt, refused.message};
+    }
+}
+
+}  // namespace launcher::kvmedia

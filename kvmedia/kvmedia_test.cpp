@@ -1,0 +1,514 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "kvmedia/description.h"
+#include "kvmedia/launcher_check.h"
+#include "kvmedia/medium.h"
+#include "kvmedia/sha256.h"
+#include "platform/posix/posix_files.h"
+#include "platform/utf8.h"
+
+namespace launcher::kvmedia {
+namespace {
+
+using Json = nlohmann::json;
+
+// ---------------------------------------------------------------------------
+// A small PE32 file shaped like the launcher: one section holding the
+// resource tree with a version block.
+
+struct ExecutableShape {
+    std::uint16_t machine = 0x014C;
+    std::uint16_t magic = 0x010B;
+    std::uint16_t subsystem = 2;
+    bool versionResource = true;
+    std::u16string originalName = u"kvlaunch.exe";
+    std::size_t cutTo = 0;  // when not 0, the file ends there
+};
+
+void put16(std::string& bytes, std::size_t at, std::uint32_t value) {
+    bytes[at] = static_cast<char>(value & 0xFF);
+    bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+void put32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    put16(bytes, at, value & 0xFFFF);
+    put16(bytes, at + 2, value >> 16);
+}
+void putText(std::string& bytes, std::size_t at, std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) put16(bytes, at + 2 * i, text[i]);
+}
+
+std::string executable(const ExecutableShape& shape = {}) {
+    std::string bytes(0x400, '\0');
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    put32(bytes, 0x3C, 0x40);
+    bytes.replace(0x40, 4, std::string("PE\0\0", 4));
+    put16(bytes, 0x44, shape.machine);
+    put16(bytes, 0x46, 1);    // sections
+    put16(bytes, 0x54, 224);  // optional header size
+    const std::size_t optional = 0x58;
+    put16(bytes, optional, shape.magic);
+    put16(bytes, optional + 68, shape.subsystem);
+    put32(bytes, optional + 92, 16);  // data directories
+    const std::size_t section = optional + 224;
+    bytes.replace(section, 5, ".rsrc");
+    put32(bytes, section + 8, 0x200);    // virtual size
+    put32(bytes, section + 12, 0x1000);  // virtual address
+    put32(bytes, section + 16, 0x200);   // raw size
+    put32(bytes, section + 20, 0x200);   // raw offset
+    if (shape.versionResource) {
+        put32(bytes, optional + 96 + 8 * 2, 0x1000);
+        put32(bytes, optional + 96 + 8 * 2 + 4, 0x200);
+        const std::size_t tree = 0x200;
+        // type 16 -> name 1 -> language 0x409 -> data
+        put16(bytes, tree + 14, 1);
+        put32(bytes, tree + 16, 16);
+        put32(bytes, tree + 20, 0x80000000u | 0x18);
+        put16(bytes, tree + 0x18 + 14, 1);
+        put32(bytes, tree + 0x18 + 16, 1);
+        put32(bytes, tree + 0x18 + 20, 0x80000000u | 0x30);
+        put16(bytes, tree + 0x30 + 14, 1);
+        put32(bytes, tree + 0x30 + 16, 0x409);
+        put32(bytes, tree + 0x30 + 20, 0x48);
+        put32(bytes, tree + 0x48, 0x1000 + 0x58);
+        put32(bytes, tree + 0x48 + 4, 0x100);
+        // A String entry: length, value length, type, key, padding, value.
+        putText(bytes, tree + 0x58 + 6, u"OriginalFilename");
+        putText(bytes, tree + 0x58 + 40, shape.originalName);
+    }
+    if (shape.cutTo != 0) bytes.resize(shape.cutTo);
+    return bytes;
+}
+
+TEST(LauncherCheck, TellsTheLauncherFromWhatIsNot) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* problem;  // nullptr: the launcher
+    };
+    const auto shaped = [](std::function<void(ExecutableShape&)> change) {
+        ExecutableShape shape;
+        change(shape);
+        return executable(shape);
+    };
+    const Case cases[] = {
+        {"the launcher", executable(), nullptr},
+        {"empty", "", "is not a Windows executable"},
+        {"a web page", "<!DOCTYPE html><html><body>Not found</body></html>" + std::string(64, ' '),
+         "is not a Windows executable"},
+        {"64-bit", shaped([](ExecutableShape& s) { s.machine = 0x8664, s.magic = 0x020B; }),
+         "is not a 32-bit"},
+        {"console", shaped([](ExecutableShape& s) { s.subsystem = 3; }), "is not a Windows GUI"},
+        {"cut off", shaped([](ExecutableShape& s) { s.cutTo = 0x300; }),
+         "is shorter than its headers say"},
+        {"no version", shaped([](ExecutableShape& s) { s.versionResource = false; }),
+         "has no version resource"},
+        {"another program", shaped([](ExecutableShape& s) { s.originalName = u"kvinspect.exe"; }),
+         "does not name it kvlaunch.exe"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> problem = notTheLauncher(c.bytes);
+        if (c.problem == nullptr) {
+            EXPECT_FALSE(problem) << c.name << ": " << problem.value_or("");
+        } else {
+            ASSERT_TRUE(problem) << c.name;
+            EXPECT_NE(problem->find(c.problem), std::string::npos) << c.name << ": " << *problem;
+        }
+    }
+}
+
+TEST(Sha256, GivesTheStandardDigests) {
+    EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(sha256Hex(std::string(1000000, 'a')),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    // Fed in uneven pieces, across block boundaries.
+    std::string bytes;
+    for (int repeat = 0; repeat < 3; ++repeat)
+        for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    Sha256 hash;
+    for (std::size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 2 + 1)
+        hash.update(std::string_view(bytes).substr(at, step));
+    EXPECT_EQ(hash.hexDigest(), "f3a25aa93aa2fbba28d79260535bbd6a5eb0fc1c24a8b0f04e12b484c1dfe363");
+}
+
+// ---------------------------------------------------------------------------
+// Descriptions
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::random_device seed;
+        path_ = fs::temp_directory_path() / ("kvmedia-test-" + std::to_string(seed()));
+        fs::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string readFile(const fs::path& path) { return readWholeFile(path).value_or("<unreadable>"); }
+
+class Descriptions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(source() / "kvlaunch.exe", executable());
+        writeFile(source() / "setup.exe", "MZ the installer");
+        writeFile(source() / "extra.xml", "<?xml version=\"1.0\"?>\r\n<kvatom>\r\n</kvatom>\r\n");
+        writeFile(source() / "bom.xml",
+                  "\xEF\xBB\xBF<RequiresCurrentUserCredentials>true</"
+                  "RequiresCurrentUserCredentials>\r\n");
+        writeFile(source() / "page.exe", "<html></html>");
+    }
+
+    fs::path source() const { return temp_.path() / "source"; }
+    fs::path out() const { return temp_.path() / "out"; }
+
+    // A valid description: one package and a -mui fallback for two locales.
+    static Json valid() {
+        return Json::parse(R"({
+          "launcher": "kvlaunch.exe",
+          "packages": [
+            {"prefix": "prefix", "oid": "17", "brand": "acme", "locale": "de",
+             "installer": {"source": "setup.exe", "path": "setup\\setup.exe"},
+             "codeName": "acme-demo",
+             "atoms": [{"name": "core.xml", "requiresCurrentUserCredentials": false},
+                       {"name": "extra.xml", "source": "extra.xml"}]},
+            {"prefix": "prefix", "oid": "17", "brand": "acme", "locale": "-mui",
+             "launcherLocales": ["fr", "it"],
+             "installer": {"source": "setup.exe", "path": "setup\\setup.exe"},
+             "codeName": "acme-world", "oem": true}
+          ]
+        })");
+    }
+
+    PlanResult plan(const Json& description) const { return planMedium(description, source()); }
+
+    TempFolder temp_;
+};
+
+TEST_F(Descriptions, RefusesWhatTheLauncherCannotExpressNamingTheField) {
+    using Change = std::function<void(Json&)>;
+    const auto package = [](Json& d) -> Json& { return d["packages"][0]; };
+    struct Case {
+        const char* why;
+        Change change;
+        const char* refusal;  // the start of the sentence, naming the field
+        const char* reason;   // a part of the reason
+    };
+    const std::string longName(240, 'x');
+    const Case cases[] = {
+        {"dash in the brand", [&](Json& d) { package(d)["brand"] = "ac-me"; },
+         "packages[0].brand holds a dash", "as oid \"17\", brand \"ac\" and locale \"me-de\""},
+        {"dash in the oid", [&](Json& d) { package(d)["oid"] = "1-7"; },
+         "packages[0].oid holds a dash", "brand \"7\""},
+        {"character Windows refuses", [&](Json& d) { package(d)["brand"] = "ac|me"; },
+         "packages[0].brand puts \"|\"", "does not allow"},
+        {"reserved name", [&](Json& d) { package(d)["atoms"][0]["name"] = "NUL.xml"; },
+         "packages[0].atoms[0].name makes the part \"NUL.xml\"", "reserved device name"},
+        {"trailing dot", [&](Json& d) { package(d)["locale"] = "de."; },
+         "packages[0].locale makes the locale \"de.\"", "end in a dot or a space"},
+        {"trailing space in a path",
+         [&](Json& d) { package(d)["installer"]["path"] = "setup \\setup.exe"; },
+         "packages[0].installer.path makes the part \"setup \"", "end in a dot or a space"},
+        {"beyond 8-bit text", [&](Json& d) { package(d)["codeName"] = "acme\u20ac"; },
+         "packages[0].codeName \"acme\u20ac\" holds \"\u20ac\"", "8-bit"},
+        {"value the reader cuts", [&](Json& d) { package(d)["codeName"] = "a<b"; },
+         "packages[0].codeName \"a<b\" holds \"<\"", "ends a value"},
+        {"absolute installer",
+         [&](Json& d) { package(d)["installer"]["path"] = "\\setup\\setup.exe"; },
+         "packages[0].installer.path \"\\setup\\setup.exe\" is absolute", "relative"},
+        {"installer with a drive",
+         [&](Json& d) { package(d)["installer"]["path"] = "C:\\setup.exe"; },
+         "packages[0].installer.path \"C:\\setup.exe\" is absolute", "relative"},
+        {"forward slash", [&](Json& d) { package(d)["installer"]["path"] = "setup/setup.exe"; },
+         "packages[0].installer.path \"setup/setup.exe\" uses \"/\"", "only at"},
+        {"leaves the medium", [&](Json& d) { package(d)["installer"]["path"] = "..\\setup.exe"; },
+         "packages[0].installer.path \"..\\setup.exe\" holds \"..\"", "out of the medium"},
+        {"not an .exe", [&](Json& d) { package(d)["installer"]["path"] = "setup\\setup.msi"; },
+         "packages[0].installer.path \"setup\\setup.msi\" does not end in \".exe\"", "shell"},
+        {"white space in /dp", [&](Json& d) { package(d)["codeName"] = "acme demo"; },
+         "packages[0].codeName \"acme demo\" holds white space", "several arguments"},
+        {"white space in the locale",
+         [&](Json& d) { d["packages"][1]["launcherLocales"][1] = "it\u00a0IT"; },
+         "packages[1].launcherLocales[1] \"it\u00a0IT\" holds white space", "unquoted"},
+        {"path of 260 characters",
+         [&](Json& d) {
+             package(d)["installer"]["path"] = std::string(100, 'd') + "\\setup.exe";
+             package(d)["atoms"][0]["name"] = std::string(200, 'a');
+         },
+         "packages[0].atoms[0] makes the path", "304 characters long below a drive root"},
+        {"line longer than a piece",
+         [&](Json& d) { package(d)["installer"]["path"] = "s\\" + longName + ".exe"; },
+         "packages[0].installer.path", "pieces of 259 characters"},
+        {"two packages, one folder",
+         [&](Json& d) {
+             d["packages"][1]["locale"] = "DE";
+             d["packages"][1].erase("launcherLocales");
+         },
+         "packages[1] resolves to the folder \"korvalen-17-acme-DE\"", "as packages[0] does"},
+        {"fallback locale with a package of its own",
+         [&](Json& d) { d["packages"][1]["launcherLocales"][0] = "de"; },
+         "packages[1].launcherLocales[0] \"de\" has a package of its own (packages[0])",
+         "open instead"},
+        {"not the launcher", [](Json& d) { d["launcher"] = "page.exe"; },
+         "launcher \"page.exe\" is not the launcher", "not a Windows executable"},
+        {"atoms without an installer folder",
+         [&](Json& d) { package(d)["installer"]["path"] = "setup.exe"; },
+         "packages[0].installer.path \"setup.exe\" has no folder", "named like the installer"},
+        {"two contents at one path",
+         [&](Json& d) {
+             package(d)["atoms"][0]["requiresCurrentUserCredentials"] = true;
+             d["packages"][1]["atoms"] = Json::parse(R"([{"name": "CORE.xml"}])");
+         },
+         "packages[1].atoms[0] puts \"setup\\CORE.xml\" where packages[0].atoms[0]", "letter case"},
+        {"a file where a folder is",
+         [](Json& d) { d["files"] = Json::parse(R"([{"source": "extra.xml", "path": "Setup"}])"); },
+         "files[0].path puts \"Setup\" where packages[0].atoms[0] already puts \"setup\\core.xml\"",
+         "letter case"},
+        {"misspelt member", [&](Json& d) { package(d)["codename"] = "x"; },
+         "packages[0].codename is not a member", "codeName"},
+        {"missing member", [&](Json& d) { package(d).erase("codeName"); },
+         "packages[0].codeName is missing", ""},
+        {"true as text", [&](Json& d) { package(d)["oem"] = "true"; },
+         "packages[0].oem must be true or false", ""},
+        {"name too long", [&](Json& d) { package(d)["atoms"][0]["name"] = std::string(256, 'n'); },
+         "packages[0].atoms[0].name makes the part 256 characters long", "255"},
+        {"not an object", [](Json& d) { d = Json::array(); }, "the description must be an object",
+         ""},
+        {"missing launcher", [](Json& d) { d.erase("launcher"); }, "launcher is missing", ""},
+        {"missing source", [&](Json& d) { package(d)["installer"]["source"] = "nowhere.exe"; },
+         "packages[0].installer.source \"nowhere.exe\" is not a file", ""},
+    };
+    for (const Case& c : cases) {
+        Json description = valid();
+        c.change(description);
+        const PlanResult result = plan(description);
+        ASSERT_FALSE(result.plan) << c.why;
+        EXPECT_TRUE(result.refusal.starts_with(c.refusal)) << c.why << ": " << result.refusal;
+        EXPECT_NE(result.refusal.find(c.reason), std::string::npos)
+            << c.why << ": " << result.refusal;
+        EXPECT_EQ(result.refusal.find('\n'), std::string::npos) << c.why;
+        EXPECT_EQ(result.refusal.back(), '.') << c.why << ": " << result.refusal;
+    }
+}
+
+class PosixTestHost final : public MediaHost {
+public:
+    FileReader& files() override { return files_; }
+    bool setModificationTime(const fs::path& path, std::int64_t seconds) override {
+        std::error_code error;
+        fs::last_write_time(path,
+                            std::chrono::file_clock::from_sys(
+                                std::chrono::sys_seconds{std::chrono::seconds{seconds}}),
+                            error);
+        return !error;
+    }
+
+private:
+    PosixFiles files_;
+};
+
+TEST_F(Descriptions, BuildsTheCanonicalFilesAndTheirChecksums) {
+    const PlanResult planned = plan(valid());
+    ASSERT_TRUE(planned.plan) << planned.refusal;
+    PosixTestHost host;
+    const BuildResult built = buildMedium(*planned.plan, out(), std::nullopt, host);
+    ASSERT_TRUE(built.built) << built.refusal;
+
+    EXPECT_EQ(readFile(out() / "korvalen-17-acme-de" / "kvatoms.xml"),
+              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
+              "<kvatoms>\r\n"
+              "<InstallerEXE>setup\\setup.exe</InstallerEXE>\r\n"
+              "<DPCodeName>acme-demo</DPCodeName>\r\n"
+              "<atom>core.xml</atom>\r\n"
+              "<atom>extra.xml</atom>\r\n"
+              "</kvatoms>\r\n");
+    EXPECT_EQ(readFile(out() / "korvalen-17-acme-mui" / "kvatoms.xml"),
+              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
+              "<kvatoms>\r\n"
+              "<InstallerEXE>setup\\setup.exe</InstallerEXE>\r\n"
+              "<DPCodeName>acme-world</DPCodeName>\r\n"
+              "<OEM>true</OEM>\r\n"
+              "</kvatoms>\r\n");
+    EXPECT_EQ(readFile(out() / "setup" / "core.xml"),
+              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
+              "<kvatom>\r\n"
+              "<RequiresCurrentUserCredentials>false</RequiresCurrentUserCredentials>\r\n"
+              "</kvatom>\r\n");
+    EXPECT_EQ(readFile(out() / "setup" / "extra.xml"), readFile(source() / "extra.xml"));
+    EXPECT_EQ(readFile(out() / "setup" / "setup.exe"), "MZ the installer");
+    for (const char* name :
+         {"prefix-17-acme-de.exe", "prefix-17-acme-fr.exe", "prefix-17-acme-it.exe"})
+        EXPECT_EQ(readFile(out() / name), executable()) << name;
+
+    const std::string launcherSum = sha256Hex(executable());
+    const auto line = [](const std::string& sum, const char* path) {
+        return sum + "  " + path + "\n";
+    };
+    EXPECT_EQ(readFile(out() / kChecksumFile),
+              line(sha256Hex(readFile(out() / "korvalen-17-acme-de/kvatoms.xml")),
+                   "korvalen-17-acme-de/kvatoms.xml") +
+                  line(sha256Hex(readFile(out() / "korvalen-17-acme-mui/kvatoms.xml")),
+                       "korvalen-17-acme-mui/kvatoms.xml") +
+                  line(launcherSum, "prefix-17-acme-de.exe") +
+                  line(launcherSum, "prefix-17-acme-fr.exe") +
+                  line(launcherSum, "prefix-17-acme-it.exe") +
+                  line(sha256Hex(readFile(out() / "setup/core.xml")), "setup/core.xml") +
+                  line(sha256Hex(readFile(source() / "extra.xml")), "setup/extra.xml") +
+                  line(sha256Hex("MZ the installer"), "setup/setup.exe"));
+
+    ASSERT_EQ(built.launches.size(), 3u);
+    EXPECT_EQ(built.launches[0].arguments,
+              u" /dp acme-demo /locale de ..\\korvalen-17-acme-de\\kvatoms.xml");
+    EXPECT_EQ(built.launches[1].arguments,
+              u"/oem /dp acme-world /locale fr ..\\korvalen-17-acme-mui\\kvatoms.xml");
+    // Nothing but the medium is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp_.path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(Descriptions, TheSameDescriptionGivesTheSameBytesAndTimes) {
+    Json description = valid();
+    description["packages"][0]["brand"] = "Ünïcödé";
+    description["packages"][1]["brand"] = "Ünïcödé";
+    const PlanResult planned = plan(description);
+    ASSERT_TRUE(planned.plan) << planned.refusal;
+    PosixTestHost host;
+    const fs::path first = temp_.path() / "first", second = temp_.path() / "second";
+    ASSERT_TRUE(buildMedium(*planned.plan, first, 1700000000, host).built);
+    ASSERT_TRUE(buildMedium(*planned.plan, second, 1700000000, host).built);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(first)) {
+        const fs::path relative = entry.path().lexically_relative(first);
+        names.push_back(relative.string());
+        EXPECT_EQ(fs::last_write_time(entry.path()), fs::last_write_time(second / relative))
+            << relative;
+        EXPECT_EQ(std::chrono::file_clock::to_sys(fs::last_write_time(entry.path())),
+                  std::chrono::sys_seconds{std::chrono::seconds{1700000000}})
+            << relative;
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(readFile(entry.path()), readFile(second / relative)) << relative;
+        }
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "korvalen-17-Ünïcödé-de"), names.end());
+}
+
+TEST_F(Descriptions, AMediumThatFailsItsCheckLeavesNothing) {
+    // A copied atom file whose byte-order mark hides its credential line: the
+    // launcher's stages warn, so the build is refused.
+    Json description = valid();
+    description["packages"][0]["atoms"][1]["source"] = "bom.xml";
+    PlanResult planned = plan(description);
+    ASSERT_TRUE(planned.plan) << planned.refusal;
+    PosixTestHost host;
+    BuildResult built = buildMedium(*planned.plan, out(), std::nullopt, host);
+    EXPECT_FALSE(built.built);
+    EXPECT_NE(built.refusal.find("a warning for \"prefix-17-acme-de.exe\" about setup\\extra.xml"),
+              std::string::npos)
+        << built.refusal;
+
+    // A plan whose arguments the launcher would not give.
+    planned = plan(valid());
+    ASSERT_TRUE(planned.plan) << planned.refusal;
+    planned.plan->launches[0].arguments =
+        u" /dp other /locale de ..\\korvalen-17-acme-de\\kvatoms.xml";
+    built = buildMedium(*planned.plan, out(), std::nullopt, host);
+    EXPECT_FALSE(built.built);
+    EXPECT_NE(built.refusal.find("with \" /dp acme-demo /locale de"), std::string::npos)
+        << built.refusal;
+
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp_.path()), fs::directory_iterator()), 1)
+        << "only the sources are left";
+}
+
+TEST_F(Descriptions, RefusesAnOutputFolderThatHoldsFiles) {
+    writeFile(out() / "old.txt", "x");
+    const PlanResult planned = plan(valid());
+    ASSERT_TRUE(planned.plan) << planned.refusal;
+    PosixTestHost host;
+    const BuildResult built = buildMedium(*planned.plan, out(), std::nullopt, host);
+    EXPECT_FALSE(built.built);
+    EXPECT_NE(built.refusal.find("is not an empty folder"), std::string::npos);
+    EXPECT_EQ(readFile(out() / "old.txt"), "x");
+}
+
+TEST_F(Descriptions, VerifyNamesEveryFileThatDiffers) {
+    const PlanResult planned = plan(valid());
+    ASSERT_TRUE(planned.plan) << planned.refusal;
+    PosixTestHost host;
+    ASSERT_TRUE(buildMedium(*planned.plan, out(), std::nullopt, host).built);
+    EXPECT_TRUE(verifyMedium(out()).ok());
+
+    struct Case {
+        const char* why;
+        std::function<void(const fs::path&)> change;
+        std::vector<std::string> changed, missing, extra;
+    };
+    const Case cases[] = {
+        {"one byte changed",
+         [](const fs::path& copy) {
+             std::string bytes = readFile(copy / "setup/setup.exe");
+             bytes[5] ^= 1;
+             writeFile(copy / "setup/setup.exe", bytes);
+         },
+         {"setup/setup.exe"},
+         {},
+         {}},
+        {"a file gone",
+         [](const fs::path& copy) { fs::remove(copy / "prefix-17-acme-fr.exe"); },
+         {},
+         {"prefix-17-acme-fr.exe"},
+         {}},
+        {"a file added",
+         [](const fs::path& copy) { writeFile(copy / "setup/autorun.inf", ""); },
+         {},
+         {},
+         {"setup/autorun.inf"}},
+        {"all three",
+         [](const fs::path& copy) {
+             writeFile(copy / "korvalen-17-acme-de/kvatoms.xml", "");
+             fs::remove_all(copy / "korvalen-17-acme-mui");
+             writeFile(copy / "x.exe", "");
+         },
+         {"korvalen-17-acme-de/kvatoms.xml"},
+         {"korvalen-17-acme-mui/kvatoms.xml"},
+         {"x.exe"}},
+    };
+    for (const Case& c : cases) {
+        const fs::path copy = temp_.path() / "copy";
+        fs::remove_all(copy);
+        fs::copy(out(), copy, fs::copy_options::recursive);
+        c.change(copy);
+        const VerifyResult result = verifyMedium(copy);
+        EXPECT_TRUE(result.listRead) << c.why;
+        EXPECT_FALSE(result.ok()) << c.why;
+        EXPECT_EQ(result.changed, c.changed) << c.why;
+        EXPECT_EQ(result.missing, c.missing) << c.why;
+        EXPECT_EQ(result.extra, c.extra) << c.why;
+    }
+
+    writeFile(out() / kChecksumFile, "not a checksum line\n");
+    const VerifyResult unreadable = verifyMedium(out());
+    EXPECT_FALSE(unreadable.listRead);
+    EXPECT_NE(unreadable.problem.find("line 1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace launcher::kvmedia

@@ -1,0 +1,93 @@
+// kvmedia.exe: a console program over the Windows file system.
+#include <windows.h>
+
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "kvmedia/cli.h"
+#include "platform/utf8.h"
+#include "platform/windows/real_windows_interface.h"
+
+namespace {
+
+using launcher::WideString;
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows text is UTF-16");
+
+std::wstring toWide(const WideString& text) { return std::wstring(text.begin(), text.end()); }
+
+class WindowsHost final : public launcher::kvmedia::CliHost {
+public:
+    launcher::FileReader& files() override { return windows_; }
+
+    bool setModificationTime(const std::filesystem::path& path, std::int64_t seconds) override {
+        // Folders open only with backup semantics.
+        const HANDLE file =
+            CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        // 100-nanosecond intervals since 1601-01-01.
+        const ULONGLONG ticks = (static_cast<ULONGLONG>(seconds) + 11644473600ULL) * 10000000ULL;
+        FILETIME time;
+        time.dwLowDateTime = static_cast<DWORD>(ticks);
+        time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+        const BOOL set = SetFileTime(file, nullptr, &time, &time);
+        CloseHandle(file);
+        return set != FALSE;
+    }
+
+    void writeOut(const std::string& utf8) override { write(STD_OUTPUT_HANDLE, utf8); }
+    void writeError(const std::string& utf8) override { write(STD_ERROR_HANDLE, utf8); }
+
+    std::optional<std::string> environment(const char* name) override {
+        const std::wstring wideName(name, name + std::strlen(name));
+        const DWORD needed = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+        if (needed == 0) return std::nullopt;
+        std::wstring value(needed, L'\0');
+        const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), needed);
+        if (length == 0 || length >= needed) return std::nullopt;
+        value.resize(length);
+        return launcher::utf8FromUtf16(WideString(value.begin(), value.end()));
+    }
+
+private:
+    // To a console as UTF-16, so that any code page shows the text; to a file
+    // or pipe as the UTF-8 bytes.
+    static void write(DWORD which, const std::string& utf8) {
+        const HANDLE stream = GetStdHandle(which);
+        if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
+        DWORD mode = 0;
+        if (GetConsoleMode(stream, &mode)) {
+            const std::wstring wide = toWide(launcher::utf16FromUtf8(utf8));
+            DWORD written = 0;
+            WriteConsoleW(stream, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+            return;
+        }
+        std::size_t offset = 0;
+        while (offset < utf8.size()) {
+            DWORD written = 0;
+            if (!WriteFile(stream, utf8.data() + offset, static_cast<DWORD>(utf8.size() - offset),
+                           &written, nullptr) ||
+                written == 0)
+                return;
+            offset += written;
+        }
+    }
+
+    launcher::RealWindowsInterface windows_;
+};
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    launcher::restrictDllSearchToSystem32();
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(
+            launcher::utf8FromUtf16(WideString(argv[i], argv[i] + std::wcslen(argv[i]))));
+    WindowsHost host;
+    return launcher::kvmedia::runKvmedia(arguments, host);
+}

@@ -1,0 +1,283 @@
+#include "kvmedia/medium.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "inspector/media.h"
+#include "kvmedia/sha256.h"
+#include "platform/utf8.h"
+#include "run/run_stage.h"
+
+namespace launcher::kvmedia {
+namespace {
+
+std::string slashPath(const WideString& path) {
+    std::string text = utf8FromUtf16(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::string pathText(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The staging folder: removed again unless the build keeps it.
+class StagingFolder {
+public:
+    explicit StagingFolder(const fs::path& out) {
+        const fs::path parent = out.parent_path();
+        for (int attempt = 0; attempt < 1000 && path_.empty(); ++attempt) {
+            const fs::path candidate =
+                parent / fs::path(u"." + out.filename().u16string() + u".kvmedia-staging-" +
+                                  utf16FromUtf8(std::to_string(attempt)));
+            std::error_code error;
+            if (fs::create_directory(candidate, error)) path_ = candidate;
+        }
+    }
+    ~StagingFolder() {
+        if (path_.empty()) return;
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+    void release() { path_.clear(); }
+
+private:
+    fs::path path_;
+};
+
+struct Failed {
+    std::string message;
+};
+
+[[noreturn]] void fail(std::string message) { throw Failed{std::move(message)}; }
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) fail("could not write " + pathText(path) + ".");
+}
+
+void layOut(const MediumPlan& plan, const fs::path& root) {
+    for (const MediumFile& file : plan.files) {
+        const fs::path target = pathBelow(root, file.path);
+        std::error_code error;
+        fs::create_directories(target.parent_path(), error);
+        if (error) fail("could not make the folder " + pathText(target.parent_path()) + ".");
+        if (file.bytes) {
+            writeBytes(target, *file.bytes);
+        } else {
+            // Only the bytes are copied, not the source's permissions or times.
+            const std::optional<std::string> bytes = readWholeFile(*file.source);
+            if (!bytes) fail("could not read " + pathText(*file.source) + ".");
+            writeBytes(target, *bytes);
+        }
+    }
+}
+
+std::vector<BuiltFile> checksums(const MediumPlan& plan, const fs::path& root) {
+    std::vector<BuiltFile> files;
+    for (const MediumFile& file : plan.files) {
+        const std::optional<std::string> sum = fileSha256(pathBelow(root, file.path));
+        if (!sum) fail("could not read back " + slashPath(file.path) + ".");
+        files.push_back({slashPath(file.path), *sum});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const BuiltFile& a, const BuiltFile& b) { return a.path < b.path; });
+    return files;
+}
+
+// Every launcher, run through the launcher's own stages in the staging
+// folder, must open its package, start the described installer with exactly
+// the described arguments, and give no warning.
+void selfCheck(const MediumPlan& plan, const fs::path& root, FileReader& files) {
+    const WideString directory = fs::absolute(root).u16string();
+    std::vector<WideString> launchers;
+    for (const ExpectedLaunch& launch : plan.launches) launchers.push_back(launch.launcherName);
+    std::set<WideString> folderSet;
+    for (const ExpectedLaunch& launch : plan.launches) folderSet.insert(launch.packageFolder);
+    const std::vector<WideString> folders(folderSet.begin(), folderSet.end());
+    const inspector::MediaReport report =
+        inspector::explainMedia(directory, launchers, folders, files, nullptr);
+    for (std::size_t i = 0; i < plan.launches.size(); ++i) {
+        const ExpectedLaunch& expected = plan.launches[i];
+        const inspector::RunExplanation& run = report.launchers[i].explanation;
+        const std::string name = quotedForReport(expected.launcherName);
+        if (!run.wouldLaunch)
+            fail("the check of the built medium found that " + name +
+                 " would end with 1: " + run.reason);
+        for (const inspector::Warning* warning : run.warnings())
+            fail("the check of the built medium found a warning for " + name + " about " +
+                 warning->file + " (" + warning->kind + "): " + warning->message);
+        const inspector::StageSection* launch = run.section(RunStage::launch);
+        const std::string installer =
+            launch == nullptr ? "" : launch->facts.value("installerPath", std::string());
+        const std::string arguments =
+            launch == nullptr ? "" : launch->facts.value("arguments", std::string());
+        const std::string wantedInstaller = utf8FromUtf16(directory + u"\\" + expected.installer);
+        if (installer != wantedInstaller || arguments != utf8FromUtf16(expected.arguments))
+            fail("the check of the built medium found that " + name + " would start \"" +
+                 installer + "\" with \"" + arguments + "\", not \"" + wantedInstaller +
+                 "\" with " + quotedForReport(expected.arguments) + ".");
+        const bool credentials = run.section(RunStage::credentialScan) != nullptr &&
+                                 run.section(RunStage::credentialScan)
+                                     ->facts.value("requiresCurrentUserCredentials", false);
+        if (expected.credentialsRequired && !credentials)
+            fail("the check of the built medium found that " + name +
+                 " would not ask for the current user's credentials.");
+    }
+    if (!report.orphanFolders.empty())
+        fail("the check of the built medium found the package folder " +
+             quotedForReport(report.orphanFolders.front()) + ", which no launcher opens.");
+}
+
+void setTimes(const fs::path& root, std::int64_t time, MediaHost& host) {
+    std::vector<fs::path> paths;
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(root, error);
+         !error && entry != fs::recursive_directory_iterator(); entry.increment(error))
+        paths.push_back(entry->path());
+    if (error) fail("could not list " + pathText(root) + ".");
+    // Deepest first, so that setting a folder's time comes after its content.
+    std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
+        return a.native().size() > b.native().size();
+    });
+    paths.push_back(root);
+    for (const fs::path& path : paths)
+        if (!host.setModificationTime(path, time))
+            fail("could not set the time of " + pathText(path) + ".");
+}
+
+void moveIntoPlace(StagingFolder& staging, const fs::path& out) {
+    std::error_code error;
+    if (fs::exists(out, error)) fs::remove(out, error);  // an empty folder: checked before
+    fs::rename(staging.path(), out, error);
+    if (error) fail("could not move the built medium to " + pathText(out) + ": " + error.message());
+    staging.release();
+}
+
+}  // namespace
+
+std::optional<std::string> fileSha256(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    Sha256 hash;
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        hash.update(reinterpret_cast<const unsigned char*>(buffer.data()),
+                    static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return std::nullopt;
+    return hash.hexDigest();
+}
+
+std::string checksumList(const std::vector<BuiltFile>& files) {
+    std::string out;
+    for (const BuiltFile& file : files) out += file.sha256 + "  " + file.path + "\n";
+    return out;
+}
+
+std::optional<std::int64_t> parseEpoch(const std::string& text, std::string& error) {
+    if (text.empty() || text.size() > 12 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        error = "SOURCE_DATE_EPOCH \"" + text + "\" is not a whole number of seconds since 1970.";
+        return std::nullopt;
+    }
+    return std::stoll(text);
+}
+
+BuildResult buildMedium(const MediumPlan& plan, const fs::path& out,
+                        std::optional<std::int64_t> fileTime, MediaHost& host) {
+    BuildResult result;
+    std::error_code error;
+    if (fs::exists(out, error) && !(fs::is_directory(out, error) && fs::is_empty(out, error))) {
+        result.refusal = "--out " + pathText(out) + " already exists and is not an empty folder.";
+        return result;
+    }
+    fs::create_directories(out.parent_path(), error);
+    StagingFolder staging(out);
+    if (staging.path().empty()) {
+        result.refusal = "could not make a staging folder beside " + pathText(out) + ".";
+        return result;
+    }
+    try {
+        layOut(plan, staging.path());
+        result.files = checksums(plan, staging.path());
+        writeBytes(staging.path() / kChecksumFile, checksumList(result.files));
+        selfCheck(plan, staging.path(), host.files());
+        if (fileTime) setTimes(staging.path(), *fileTime, host);
+        moveIntoPlace(staging, out);
+    } catch (const Failed& failed) {
+        result.files.clear();
+        result.refusal = failed.message;
+        return result;
+    }
+    result.built = true;
+    result.launches = plan.launches;
+    return result;
+}
+
+VerifyResult verifyMedium(const fs::path& directory) {
+    VerifyResult result;
+    const std::optional<std::string> list = readWholeFile(directory / kChecksumFile);
+    if (!list) {
+        result.problem = pathText(directory / kChecksumFile) + " cannot be read.";
+        return result;
+    }
+    std::map<std::string, std::string> listed;  // path -> checksum
+    std::istringstream lines(*list);
+    std::string line;
+    for (std::size_t number = 1; std::getline(lines, line); ++number) {
+        const bool hex =
+            line.size() > 66 && std::all_of(line.begin(), line.begin() + 64, [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            });
+        const std::string path = hex ? line.substr(66) : "";
+        if (!hex || line[64] != ' ' || (line[65] != ' ' && line[65] != '*') || path.empty() ||
+            path.front() == '/' || path.find('\\') != std::string::npos ||
+            ("/" + path + "/").find("/../") != std::string::npos) {
+            result.problem = "line " + std::to_string(number) + " of " + kChecksumFile +
+                             " is not \"<sha256>  <relative path>\".";
+            return result;
+        }
+        listed[path] = line.substr(0, 64);
+    }
+    result.listRead = true;
+    std::set<std::string> present;
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(directory, error);
+         !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+        std::error_code kind;
+        if (!entry->is_regular_file(kind)) continue;
+        const std::u8string relative =
+            entry->path().lexically_relative(directory).generic_u8string();
+        const std::string path(relative.begin(), relative.end());
+        if (path != kChecksumFile) present.insert(path);
+    }
+    for (const auto& [path, sum] : listed) {
+        if (!present.contains(path)) {
+            result.missing.push_back(path);
+            continue;
+        }
+        const std::optional<std::string> actual =
+            fileSha256(directory / fs::path(std::u8string(path.begin(), path.end())));
+        if (actual == sum)
+            ++result.matching;
+        else
+            result.changed.push_back(path);
+    }
+    for (const std::string& path : present)
+        if (!listed.contains(path)) result.extra.push_back(path);
+    return result;
+}
+
+}  // namespace launcher::kvmedia

@@ -1,0 +1,71 @@
+// Building a medium from its plan, checking it with the launcher's own
+// stages, and verifying a copy of it against its checksum list.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kvmedia/description.h"
+#include "platform/file_reader.h"
+
+namespace launcher::kvmedia {
+
+inline constexpr char kChecksumFile[] = "SHA256SUMS";
+
+// What differs between the systems kvmedia runs on.
+class MediaHost {
+public:
+    virtual ~MediaHost() = default;
+    // The launcher's way of reading files, for the check of what was built.
+    virtual FileReader& files() = 0;
+    // Sets the file's (or folder's) modification time; false when it fails.
+    virtual bool setModificationTime(const fs::path& path, std::int64_t secondsSinceEpoch) = 0;
+};
+
+struct BuiltFile {
+    std::string path;  // "/" between parts, UTF-8
+    std::string sha256;
+};
+
+struct BuildResult {
+    bool built = false;
+    std::string refusal;  // one sentence when nothing was built
+    std::vector<ExpectedLaunch> launches;
+    std::vector<BuiltFile> files;  // sorted, SHA256SUMS not included
+};
+
+// Lays `plan` out in a staging folder beside `out`, writes SHA256SUMS,
+// checks every launcher with the launcher's stages and, when all is right,
+// moves the folder to `out`. `out` must not exist, or be an empty folder.
+// File times are `fileTime` (seconds since 1970) when given. Nothing is left
+// at `out` or beside it when the build fails.
+BuildResult buildMedium(const MediumPlan& plan, const fs::path& out,
+                        std::optional<std::int64_t> fileTime, MediaHost& host);
+
+// The contents of SHA256SUMS for `files`: "<sha256>  <path>" lines in path
+// order, each ending in LF (what sha256sum -c reads).
+std::string checksumList(const std::vector<BuiltFile>& files);
+
+struct VerifyResult {
+    bool listRead = false;
+    std::string problem;  // why the list could not be read
+    std::size_t matching = 0;
+    std::vector<std::string> changed, missing, extra;  // sorted, "/" between parts
+    bool ok() const { return listRead && changed.empty() && missing.empty() && extra.empty(); }
+};
+
+// Checks the medium at `directory` against its SHA256SUMS: every file listed
+// has its checksum, and there is no file besides them.
+VerifyResult verifyMedium(const fs::path& directory);
+
+// The SHA-256 of a file, streamed; nothing when it cannot be read.
+std::optional<std::string> fileSha256(const fs::path& path);
+
+// SOURCE_DATE_EPOCH's text as a time: nothing (with `error` set) when it is
+// not a whole number of seconds.
+std::optional<std::int64_t> parseEpoch(const std::string& text, std::string& error);
+
+}  // namespace launcher::kvmedia

@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""kvmedia.exe and the real launcher under Wine.
+
+Each valid description of the table below is built by kvmedia.exe into a
+medium; every launcher of that medium is then run through exit_code_runner.exe
+and the recording installer must receive exactly the argument string this
+table expects (written out here, not taken from kvmedia), run in the medium's
+folder, and the launcher must end with the installer's exit code. The medium
+must verify, and a copy with one changed byte must fail verification naming
+that file. Each refused description must end kvmedia.exe with 1, name the
+member in its one-sentence refusal, and leave nothing at --out.
+"""
+
+import argparse
+import copy
+import hashlib
+import json
+import re
+import shutil
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e" / "driver"))
+from wine import Wine, add_wine_options, parse_path_options, windows_path  # noqa: E402
+
+INSTALLER_EXIT = 3010
+EPOCH = 1700000000
+EXIT_CODE_FILE = {"source": "exit_code.txt", "path": "setup\\exit_code.txt"}
+
+
+def package(**fields):
+    base = {"prefix": "prefix", "oid": "17", "brand": "acme", "locale": "de",
+            "installer": {"source": "setup.exe", "path": "setup\\setup.exe"},
+            "codeName": "acme-demo"}
+    base.update(fields)
+    return base
+
+
+def description(*packages, files=(EXIT_CODE_FILE,)):
+    return {"launcher": "kvlaunch.exe", "packages": list(packages), "files": list(files)}
+
+
+# Valid media: each launcher's name and the arguments its installer must get.
+MEDIA = [
+    dict(name="plain",
+         description=description(package(atoms=[
+             {"name": "core.xml", "requiresCurrentUserCredentials": False}])),
+         launches={"prefix-17-acme-de.exe":
+                   " /dp acme-demo /locale de ..\\korvalen-17-acme-de\\kvatoms.xml"}),
+    dict(name="non_ascii_oem",
+         description=description(package(brand="Ünïcödé", locale="de-AT", oem=True,
+                                         codeName="code-ÿ",
+                                         installer={"source": "setup.exe",
+                                                    "path": "Ñ setup\\setup.exe"}),
+                                 files=[{"source": "exit_code.txt",
+                                         "path": "Ñ setup\\exit_code.txt"}]),
+         launches={"prefix-17-Ünïcödé-de-AT.exe":
+                   "/oem /dp code-ÿ /locale de-AT ..\\korvalen-17-Ünïcödé-de-AT\\kvatoms.xml"}),
+    dict(name="fallback_and_credentials",
+         description=description(
+             package(atoms=[{"name": "user.xml", "requiresCurrentUserCredentials": True}]),
+             package(locale="-mui", launcherLocales=["fr", "it"], codeName="world",
+                     installer={"source": "setup.exe", "path": "world\\setup.exe"},
+                     atoms=[{"name": "core.xml", "requiresCurrentUserCredentials": False}]),
+             files=[EXIT_CODE_FILE, {"source": "exit_code.txt", "path": "world\\exit_code.txt"}]),
+         launches={"prefix-17-acme-de.exe":
+                   " /dp acme-demo /locale de ..\\korvalen-17-acme-de\\kvatoms.xml",
+                   "prefix-17-acme-fr.exe":
+                   " /dp world /locale fr ..\\korvalen-17-acme-mui\\kvatoms.xml",
+                   "prefix-17-acme-it.exe":
+                   " /dp world /locale it ..\\korvalen-17-acme-mui\\kvatoms.xml"}),
+]
+
+
+def changed(change):
+    result = description(package(atoms=[{"name": "core.xml"}]),
+                         package(locale="-mui", launcherLocales=["fr"]))
+    change(result)
+    return result
+
+
+def first(d):
+    return d["packages"][0]
+
+
+def set_path(d, path):
+    first(d)["installer"]["path"] = path
+
+
+# Refused descriptions: the start of the refusal (naming the member).
+REFUSALS = [
+    ("dash", lambda d: first(d).update(brand="ac-me"), "packages[0].brand holds a dash"),
+    ("character", lambda d: first(d).update(oid="1?7"), "packages[0].oid puts \"?\""),
+    ("reserved_name", lambda d: first(d)["atoms"][0].update(name="con.xml"),
+     "packages[0].atoms[0].name makes the part \"con.xml\" a reserved"),
+    ("trailing_space", lambda d: first(d).update(locale="de "),
+     "packages[0].locale makes the locale \"de \" end in"),
+    ("beyond_8_bit", lambda d: first(d).update(codeName="код"), "packages[0].codeName \"код\" holds"),
+    ("absolute", lambda d: set_path(d, "C:\\setup.exe"),
+     "packages[0].installer.path \"C:\\setup.exe\" is absolute"),
+    ("forward_slash", lambda d: set_path(d, "setup/setup.exe"),
+     "packages[0].installer.path \"setup/setup.exe\" uses \"/\""),
+    ("leaves_medium", lambda d: set_path(d, "setup\\..\\..\\setup.exe"),
+     "packages[0].installer.path \"setup\\..\\..\\setup.exe\" holds \"..\""),
+    ("not_exe", lambda d: set_path(d, "setup\\setup.cmd"),
+     "packages[0].installer.path \"setup\\setup.cmd\" does not end in \".exe\""),
+    ("space_in_dp", lambda d: first(d).update(codeName="a b"),
+     "packages[0].codeName \"a b\" holds white space"),
+    ("space_in_locale", lambda d: d["packages"][1].update(launcherLocales=["fr\u00a0FR"]),
+     "packages[1].launcherLocales[0] \"fr\u00a0FR\" holds white space"),
+    ("too_long", lambda d: first(d).update(brand="b" * 250),
+     "packages[0] makes the path \"korvalen-17-bbb"),
+    ("same_folder", lambda d: d["packages"].__setitem__(1, package(locale="DE")),
+     "packages[1] resolves to the folder \"korvalen-17-acme-DE\", as packages[0] does"),
+    ("not_the_launcher", lambda d: d.update(launcher="exit_code.txt"),
+     "launcher \"exit_code.txt\" is not the launcher"),
+]
+
+
+def read_record(path: Path) -> dict:
+    """The recording installer's "name <n> [<text>]" lines (n in UTF-8 bytes)."""
+    data = path.read_bytes()
+    fields = {}
+    for match in re.finditer(rb"([a-z_]+) (\d+) \[", data):
+        start = match.end()
+        fields[match.group(1).decode()] = data[start:start + int(match.group(2))].decode("utf-8")
+    return fields
+
+
+def sources(options, folder: Path) -> None:
+    folder.mkdir(parents=True)
+    shutil.copyfile(options.launcher, folder / "kvlaunch.exe")
+    shutil.copyfile(options.installer, folder / "setup.exe")
+    (folder / "exit_code.txt").write_text(f"{INSTALLER_EXIT}\n")
+
+
+def kvmedia(wine: Wine, options, arguments, log_stem: Path, epoch=None):
+    saved = wine.env
+    if epoch is not None:
+        wine.env = dict(saved, SOURCE_DATE_EPOCH=str(epoch))
+    try:
+        status = wine.run(options.kvmedia, arguments, cwd=log_stem.parent, log_stem=log_stem,
+                          seconds=120)
+    finally:
+        wine.env = saved
+    return status, Path(f"{log_stem}.out").read_bytes().decode("utf-8", "replace"), \
+        Path(f"{log_stem}.err").read_bytes().decode("utf-8", "replace")
+
+
+def check_verify(options, wine: Wine, root: Path, medium: Path) -> list:
+    problems = []
+    status, out, _ = kvmedia(wine, options, ["verify", windows_path(medium), "--json"],
+                             root / "verify")
+    report = json.loads(out)
+    if status != 0 or not report["ok"]:
+        problems.append(f"verify of the built medium: status {status}, {report}")
+    listed = {}
+    for line in (medium / "SHA256SUMS").read_text("utf-8").splitlines():
+        listed[line[66:]] = line[:64]
+    on_disk = {str(p.relative_to(medium)): hashlib.sha256(p.read_bytes()).hexdigest()
+               for p in medium.rglob("*") if p.is_file() and p.name != "SHA256SUMS"}
+    if listed != on_disk:
+        problems.append("SHA256SUMS does not list every file with its SHA-256")
+    stamps = {int(p.stat().st_mtime) for p in [medium, *medium.rglob("*")]}
+    if stamps != {EPOCH}:
+        problems.append(f"file times {sorted(stamps)}, expected {EPOCH} from SOURCE_DATE_EPOCH")
+
+    copied = root / "copied"
+    shutil.copytree(medium, copied)
+    victim = sorted(on_disk)[-1]
+    data = bytearray((copied / victim).read_bytes())
+    data[len(data) // 2] ^= 0x01
+    (copied / victim).write_bytes(bytes(data))
+    status, out, _ = kvmedia(wine, options, ["verify", windows_path(copied), "--json"],
+                             root / "verify-copied")
+    report = json.loads(out)
+    if status != 1 or report["changed"] != [victim] or report["missing"] or report["extra"]:
+        problems.append(f"verify of a copy with a changed byte in {victim}: status {status}, "
+                        f"{report}")
+    return problems
+
+
+def check_medium(options, wine: Wine, case) -> list:
+    root = options.work / case["name"]
+    shutil.rmtree(root, ignore_errors=True)
+    sources(options, root / "source")
+    (root / "source" / "media.json").write_text(
+        json.dumps(case["description"], ensure_ascii=False, indent=2), encoding="utf-8")
+    medium = root / "medium"
+    status, out, err = kvmedia(wine, options, ["build", windows_path(root / "source" / "media.json"),
+                                               "--out", windows_path(medium), "--json"],
+                               root / "build", epoch=EPOCH)
+    if status != 0:
+        return [f"kvmedia.exe build ended with {status}: {out} {err}"]
+    report = json.loads(out)
+    problems = []
+    built = {launch["name"]: launch["arguments"] for launch in report["launchers"]}
+    if built != case["launches"]:
+        problems.append(f"kvmedia built {built}, expected {case['launches']}")
+    problems += check_verify(options, wine, root, medium)
+
+    runs = root / "runs"
+    shutil.copytree(medium, runs)
+    shutil.copyfile(options.runner, runs / "exit_code_runner.exe")
+    for name, arguments in case["launches"].items():
+        stem = root / ("run-" + name.encode("ascii", "replace").decode().replace("?", "_"))
+        wine.run(runs / "exit_code_runner.exe", [windows_path(runs / name)], cwd=runs,
+                 log_stem=stem, seconds=120)
+        found = re.search(r"exit_code=(\d+)", Path(f"{stem}.out").read_text("utf-8", "replace"))
+        records = sorted(runs.rglob("received.txt"))
+        if not found or int(found.group(1)) != INSTALLER_EXIT:
+            problems.append(f"{name}: launcher exit {found and found.group(1)}, "
+                            f"expected {INSTALLER_EXIT}")
+        if len(records) != 1:
+            problems.append(f"{name}: {len(records)} installer records")
+            continue
+        received = read_record(records[0])
+        records[0].unlink()
+        if received["arguments"] != arguments:
+            problems.append(f"{name}: the installer received {received['arguments']!r}, "
+                            f"expected {arguments!r}")
+        if received["working_directory"] != windows_path(runs):
+            problems.append(f"{name}: the installer ran in {received['working_directory']!r}")
+    return problems
+
+
+def check_refusal(options, wine: Wine, name, change, refusal) -> list:
+    root = options.work / "refused" / name
+    shutil.rmtree(root, ignore_errors=True)
+    sources(options, root / "source")
+    base = changed(lambda d: None)
+    d = copy.deepcopy(base)
+    change(d)
+    (root / "source" / "media.json").write_text(json.dumps(d, ensure_ascii=False), "utf-8")
+    status, out, err = kvmedia(wine, options, ["build", windows_path(root / "source" / "media.json"),
+                                               "--out", windows_path(root / "medium")],
+                               root / "build")
+    problems = []
+    if status != 1:
+        problems.append(f"status {status}, expected 1")
+    expected = "kvmedia: refused: " + refusal
+    if not err.startswith(expected) or err.count("\n") != 1:
+        problems.append(f"refusal {err!r}, expected one line starting {expected!r}")
+    if sorted(p.name for p in root.iterdir()) != ["build.err", "build.out", "source"]:
+        problems.append(f"left behind: {sorted(p.name for p in root.iterdir())}")
+    return problems
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__)
+    add_wine_options(parser)
+    options = parse_path_options(parser, ("work", "kvmedia", "launcher", "installer", "runner"))
+    options.work.mkdir(parents=True, exist_ok=True)
+    wine = Wine(options.prefix, options.wine)
+    # The base of the refusals must itself build.
+    failed = 0
+    checks = [(case["name"], lambda case=case: check_medium(options, wine, case)) for case in MEDIA]
+    checks.append(("refusal_base", lambda: check_medium(
+        options, wine, dict(name="refusal_base", description=changed(lambda d: None),
+                            launches={"prefix-17-acme-de.exe":
+                                      " /dp acme-demo /locale de "
+                                      "..\\korvalen-17-acme-de\\kvatoms.xml",
+                                      "prefix-17-acme-fr.exe":
+                                      " /dp acme-demo /locale fr "
+                                      "..\\korvalen-17-acme-mui\\kvatoms.xml"}))))
+    checks += [(f"refused_{name}", lambda args=(name, change, refusal):
+                check_refusal(options, wine, *args)) for name, change, refusal in REFUSALS]
+    for name, check in checks:
+        problems = check()
+        print(f"{'FAIL' if problems else 'ok  '} {name}")
+        for problem in problems:
+            print(f"     {problem}")
+        failed += bool(problems)
+    print(f"{len(checks) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
