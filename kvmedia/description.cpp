@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "kvmedia/launcher_check.h"
+#include "inspector/launcher_image.h"
 #include "manifest/credential_scan.h"
 #include "manifest/package_manifest.h"
 #include "params/file_name_parameters.h"
@@ -485,8 +485,9 @@ MediumPlan plan(const Json& description, const fs::path& base) {
     const std::optional<std::string> launcherBytes = readWholeFile(launcher);
     if (!launcherBytes)
         refuse("launcher " + shown(launcherSource) + " is not a file that can be read.");
-    if (const std::optional<std::string> wrong = notTheLauncher(*launcherBytes))
-        refuse("launcher " + shown(launcherSource) + " is not the launcher: it " + *wrong + ".");
+    if (const std::optional<std::string> wrong = inspector::launcherImageProblem(*launcherBytes))
+        refuse("launcher " + shown(launcherSource) + " is not the launcher: the file " + *wrong +
+               ".");
 
     const Json& packagesJson = list(member(description, "", "packages"), "packages");
     if (packagesJson.empty()) refuse("packages is empty: a medium needs at least one package.");

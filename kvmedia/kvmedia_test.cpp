@@ -4,8 +4,8 @@
 #include <functional>
 #include <random>
 
+#include "inspector/test_launcher_image.h"
 #include "kvmedia/description.h"
-#include "kvmedia/launcher_check.h"
 #include "kvmedia/medium.h"
 #include "kvmedia/sha256.h"
 #include "platform/posix/posix_files.h"
@@ -16,110 +16,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-// ---------------------------------------------------------------------------
-// A small PE32 file shaped like the launcher: one section holding the
-// resource tree with a version block.
-
-struct ExecutableShape {
-    std::uint16_t machine = 0x014C;
-    std::uint16_t magic = 0x010B;
-    std::uint16_t subsystem = 2;
-    bool versionResource = true;
-    std::u16string originalName = u"kvlaunch.exe";
-    std::size_t cutTo = 0;  // when not 0, the file ends there
-};
-
-void put16(std::string& bytes, std::size_t at, std::uint32_t value) {
-    bytes[at] = static_cast<char>(value & 0xFF);
-    bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
-}
-void put32(std::string& bytes, std::size_t at, std::uint32_t value) {
-    put16(bytes, at, value & 0xFFFF);
-    put16(bytes, at + 2, value >> 16);
-}
-void putText(std::string& bytes, std::size_t at, std::u16string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) put16(bytes, at + 2 * i, text[i]);
-}
-
-std::string executable(const ExecutableShape& shape = {}) {
-    std::string bytes(0x400, '\0');
-    bytes[0] = 'M';
-    bytes[1] = 'Z';
-    put32(bytes, 0x3C, 0x40);
-    bytes.replace(0x40, 4, std::string("PE\0\0", 4));
-    put16(bytes, 0x44, shape.machine);
-    put16(bytes, 0x46, 1);    // sections
-    put16(bytes, 0x54, 224);  // optional header size
-    const std::size_t optional = 0x58;
-    put16(bytes, optional, shape.magic);
-    put16(bytes, optional + 68, shape.subsystem);
-    put32(bytes, optional + 92, 16);  // data directories
-    const std::size_t section = optional + 224;
-    bytes.replace(section, 5, ".rsrc");
-    put32(bytes, section + 8, 0x200);    // virtual size
-    put32(bytes, section + 12, 0x1000);  // virtual address
-    put32(bytes, section + 16, 0x200);   // raw size
-    put32(bytes, section + 20, 0x200);   // raw offset
-    if (shape.versionResource) {
-        put32(bytes, optional + 96 + 8 * 2, 0x1000);
-        put32(bytes, optional + 96 + 8 * 2 + 4, 0x200);
-        const std::size_t tree = 0x200;
-        // type 16 -> name 1 -> language 0x409 -> data
-        put16(bytes, tree + 14, 1);
-        put32(bytes, tree + 16, 16);
-        put32(bytes, tree + 20, 0x80000000u | 0x18);
-        put16(bytes, tree + 0x18 + 14, 1);
-        put32(bytes, tree + 0x18 + 16, 1);
-        put32(bytes, tree + 0x18 + 20, 0x80000000u | 0x30);
-        put16(bytes, tree + 0x30 + 14, 1);
-        put32(bytes, tree + 0x30 + 16, 0x409);
-        put32(bytes, tree + 0x30 + 20, 0x48);
-        put32(bytes, tree + 0x48, 0x1000 + 0x58);
-        put32(bytes, tree + 0x48 + 4, 0x100);
-        // A String entry: length, value length, type, key, padding, value.
-        putText(bytes, tree + 0x58 + 6, u"OriginalFilename");
-        putText(bytes, tree + 0x58 + 40, shape.originalName);
-    }
-    if (shape.cutTo != 0) bytes.resize(shape.cutTo);
-    return bytes;
-}
-
-TEST(LauncherCheck, TellsTheLauncherFromWhatIsNot) {
-    struct Case {
-        const char* name;
-        std::string bytes;
-        const char* problem;  // nullptr: the launcher
-    };
-    const auto shaped = [](std::function<void(ExecutableShape&)> change) {
-        ExecutableShape shape;
-        change(shape);
-        return executable(shape);
-    };
-    const Case cases[] = {
-        {"the launcher", executable(), nullptr},
-        {"empty", "", "is not a Windows executable"},
-        {"a web page", "<!DOCTYPE html><html><body>Not found</body></html>" + std::string(64, ' '),
-         "is not a Windows executable"},
-        {"64-bit", shaped([](ExecutableShape& s) { s.machine = 0x8664, s.magic = 0x020B; }),
-         "is not a 32-bit"},
-        {"console", shaped([](ExecutableShape& s) { s.subsystem = 3; }), "is not a Windows GUI"},
-        {"cut off", shaped([](ExecutableShape& s) { s.cutTo = 0x300; }),
-         "is shorter than its headers say"},
-        {"no version", shaped([](ExecutableShape& s) { s.versionResource = false; }),
-         "has no version resource"},
-        {"another program", shaped([](ExecutableShape& s) { s.originalName = u"kvinspect.exe"; }),
-         "does not name it kvlaunch.exe"},
-    };
-    for (const Case& c : cases) {
-        const std::optional<std::string> problem = notTheLauncher(c.bytes);
-        if (c.problem == nullptr) {
-            EXPECT_FALSE(problem) << c.name << ": " << problem.value_or("");
-        } else {
-            ASSERT_TRUE(problem) << c.name;
-            EXPECT_NE(problem->find(c.problem), std::string::npos) << c.name << ": " << *problem;
-        }
-    }
-}
+// A small PE32 file shaped like the launcher, as kvinspect's tests make it.
+std::string executable() { return inspector::testing::launcherImage(); }
 
 TEST(Sha256, GivesTheStandardDigests) {
     EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -269,7 +167,7 @@ TEST_F(Descriptions, RefusesWhatTheLauncherCannotExpressNamingTheField) {
          "packages[1].launcherLocales[0] \"de\" has a package of its own (packages[0])",
          "open instead"},
         {"not the launcher", [](Json& d) { d["launcher"] = "page.exe"; },
-         "launcher \"page.exe\" is not the launcher", "not a Windows executable"},
+         "launcher \"page.exe\" is not the launcher", "is no Windows program"},
         {"atoms without an installer folder",
          [&](Json& d) { package(d)["installer"]["path"] = "setup.exe"; },
          "packages[0].installer.path \"setup.exe\" has no folder", "named like the installer"},
