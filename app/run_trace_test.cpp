@@ -162,9 +162,73 @@ const TraceCase kCases[] = {
      },
      {},
      1,
-     {"GetExitCodeProcess: failed",
-      "exit status 1 (0x00000001): The installer was started, but there was no process to "
+     {"GetExitCodeProcess: failed, exit code unknown",
+      "exit status 1 (0x00000001): The installer was started and has ended, but its exit code "
+      "could not be read: exit code unknown."},
+     {}},
+    {"service handle that may not ask for its id or its exit code",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         w.registerLaunchService();
+         w.installerIdDenied = true;
+         w.exitCodeReadable = false;
+     },
+     {},
+     1,
+     {"GetProcessId 0x", ": failed, error 5 ERROR_ACCESS_DENIED",
+      "GetExitCodeProcess: failed, exit code unknown",
+      "exit status 1 (0x00000001): The installer was started and has ended, but its exit code "
+      "could not be read: exit code unknown."},
+     {}},
+    {"shell gives no process",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         w.shellGivesProcess = false;
+     },
+     {},
+     1,
+     {"exit status 1 (0x00000001): The installer was started, but there was no process to "
       "wait on or its exit code could not be read."},
+     {"waiting for", "exit code unknown"}},
+    {"what each route hands the installer, said before the start",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         w.registerLaunchService();
+         w.launchResult = kEFail;
+     },
+     {},
+     3010,
+     {"LaunchProcess asked to start \"C:\\Packages\\setup\\setup.exe\" with arguments \" /dp X "
+      "/locale de ..\\korvalen-17-acme-de\\kvatoms.xml\" in \"C:\\Packages\" (path and directory "
+      "given in double quotes), for process 4242",
+      "ShellExecuteExW asked to open \"C:\\Packages\\setup\\setup.exe\" with parameters \" /dp X "
+      "/locale de ..\\korvalen-17-acme-de\\kvatoms.xml\" in \"C:\\Packages\""},
+     {}},
+    {"failed opens carry the system's error",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         const WideString manifest = u"C:\\Packages\\korvalen-17-acme-de\\kvatoms.xml";
+         w.addPackageFile(u"korvalen-17-acme-mui\\kvatoms.xml", kManifest);
+         w.files.erase(manifest);
+         w.openErrors[manifest] = {32, false};
+         w.openErrors[u"C:\\Packages\\setup\\a.xml"] = {0, true};
+     },
+     {},
+     3010,
+     {"CreateFileW \"C:\\Packages\\korvalen-17-acme-de\\kvatoms.xml\": failed, error 32 "
+      "ERROR_SHARING_VIOLATION",
+      "stage 5 manifest location: try 2 \"korvalen-17-acme-mui\\kvatoms.xml\": opened",
+      "CreateFileW \"C:\\Packages\\setup\\a.xml\": opened a device, not a file on disk",
+      "stage 8 credential scan: atom 1 \"a.xml\" (manifest line 5): does not open"},
+     {}},
+    {"no manifest: each open's error",
+     [](FakeWindows& w) { w.exitCode = 3010; },
+     {},
+     1,
+     {"CreateFileW \"C:\\Packages\\korvalen-17-acme-de\\kvatoms.xml\": failed, error 2 "
+      "ERROR_FILE_NOT_FOUND",
+      "CreateFileW \"C:\\Packages\\korvalen-17-acme-mui\\kvatoms.xml\": failed, error 2 "
+      "ERROR_FILE_NOT_FOUND"},
      {}},
     {"installer ends with 1",
      [](FakeWindows& w) {
@@ -267,7 +331,7 @@ TEST(RunTrace, AWriteThatFailsEndsTheTraceAndNothingElse) {
     standardPackage(plain);
     FakeTraceOutput whole;
     const int status = tracedRun(plain, whole);
-    for (std::size_t failing = 0; failing < whole.lines.size(); ++failing) {
+    for (std::size_t failing = 0; failing < whole.writes.size(); ++failing) {
         SCOPED_TRACE("write " + std::to_string(failing) + " fails");
         FakeWindows windows;
         standardPackage(windows);

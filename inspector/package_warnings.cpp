@@ -38,7 +38,8 @@ bool looksLikeUtf16(const std::string& bytes) {
 }
 
 std::optional<std::string> readAll(FileReader& files, const WideString& path) {
-    const FileHandle file = files.openFileForReading(path);
+    FileOpenError error;
+    const FileHandle file = files.openFileForReading(path, error);
     if (file == FileHandle::none) return std::nullopt;
     std::string bytes;
     unsigned char block[16 * 1024];
