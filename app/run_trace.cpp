@@ -1,7 +1,6 @@
 #include "app/run_trace.h"
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -121,14 +120,6 @@ std::string hexBytes(std::string_view bytes) {
         text += kDigits[byte >> 4];
         text += kDigits[byte & 0xF];
     }
-    return text;
-}
-
-// The text of a string given to the service in the double quotes the
-// launcher put around it.
-WideString unquoted(const WideString& text) {
-    if (text.size() >= 2 && text.front() == u'"' && text.back() == u'"')
-        return text.substr(1, text.size() - 2);
     return text;
 }
 
@@ -566,10 +557,12 @@ public:
                                       SystemString file, SystemString arguments,
                                       SystemString directory, std::uint32_t reserved1,
                                       std::uint32_t reserved2) override {
+        // The strings are the command's, the path and the directory in quotes.
         trace_.say([&] {
-            return "LaunchProcess asked to start " + quotedForReport(unquoted(textOf(file))) +
-                   " with arguments " + quotedForReport(textOf(arguments)) + " in " +
-                   quotedForReport(unquoted(textOf(directory))) +
+            const InstallerCommand& command = trace_.command();
+            return "LaunchProcess asked to start " + quotedForReport(command.installerPath) +
+                   " with arguments " + quotedForReport(command.arguments) + " in " +
+                   quotedForReport(command.workingDirectory) +
                    " (path and directory given in double quotes), for process " +
                    std::to_string(callerProcessId);
         });
@@ -588,22 +581,12 @@ public:
 
     SystemString sysAllocString(const WideString& text) override {
         const SystemString allocated = inner_.sysAllocString(text);
-        if (allocated == SystemString::none) {
+        if (allocated == SystemString::none)
             trace_.say([] { return std::string("SysAllocString: failed"); });
-        } else {
-            try {
-                strings_[allocated] = text;
-            } catch (...) {
-                // Only the trace's own words lose it.
-            }
-        }
         return allocated;
     }
 
-    void sysFreeString(SystemString text) override {
-        strings_.erase(text);
-        inner_.sysFreeString(text);
-    }
+    void sysFreeString(SystemString text) override { inner_.sysFreeString(text); }
 
     std::uint32_t currentProcessId() override { return inner_.currentProcessId(); }
 
@@ -680,14 +663,8 @@ private:
                        : "waiting for the installer's process (its id cannot be read)";
     }
 
-    WideString textOf(SystemString text) const {
-        const auto it = strings_.find(text);
-        return it == strings_.end() ? WideString() : it->second;
-    }
-
     WindowsInterface& inner_;
     RunTrace& trace_;
-    std::map<SystemString, WideString> strings_;  // the system strings the run holds
 };
 
 bool isDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }

@@ -5,6 +5,7 @@
 // clang-format on
 
 #include <cwchar>
+#include <optional>
 
 namespace launcher {
 namespace {
@@ -18,9 +19,12 @@ constexpr DWORD kLongestPath = 32768;
 // then write", which lets two writers land on the same end.
 constexpr DWORD kTurnOffsetHigh = 0x7FFFFFFF;
 constexpr DWORD kTurnOffsetLow = 0;
-// How long a write waits for its turn before the trace gives up, in
-// milliseconds: a turn is held only for one write.
-constexpr DWORD kLongestTurnWait = 2000;
+// How long the whole run may wait for turns, in milliseconds, summed over
+// all its writes: a turn is held only for one write, so this is reached only
+// when something else holds the byte; the trace then ends.
+constexpr DWORD kTurnWaitBudget = 2000;
+// The pause between two tries for the turn.
+constexpr DWORD kTurnRetryPause = 1;
 
 const wchar_t* wide(const WideString& text) {
     return reinterpret_cast<const wchar_t*>(text.c_str());
@@ -28,6 +32,104 @@ const wchar_t* wide(const WideString& text) {
 
 WideString fromWide(const wchar_t* text, std::size_t length) {
     return WideString(reinterpret_cast<const char16_t*>(text), length);
+}
+
+template <typename Function>
+bool resolve(HMODULE module, const char* name, Function& function) {
+    const FARPROC address = module != nullptr ? GetProcAddress(module, name) : nullptr;
+    // Through void (*)(), which converts to any function pointer type quietly.
+    function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+    return address != nullptr;
+}
+
+const char* machineName(USHORT machine) {
+    switch (machine) {
+        case IMAGE_FILE_MACHINE_AMD64:
+            return "x64";
+        case 0xAA64:  // IMAGE_FILE_MACHINE_ARM64
+            return "ARM64";
+        case IMAGE_FILE_MACHINE_I386:
+            return "x86";
+        default:
+            return "";
+    }
+}
+
+// advapi32.dll from System32: already loaded where the launcher imports it,
+// else loaded by its full path. Freed by the caller when `loaded` is set.
+HMODULE advapi32(bool& loaded) {
+    loaded = false;
+    if (HMODULE module = GetModuleHandleW(L"advapi32.dll")) return module;
+    wchar_t directory[kPlainPathBuffer];
+    const UINT length = GetSystemDirectoryW(directory, kPlainPathBuffer);
+    if (length == 0 || length >= kPlainPathBuffer - 14) return nullptr;
+    std::wcscpy(directory + length, L"\\advapi32.dll");
+    HMODULE module = LoadLibraryExW(directory, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    loaded = module != nullptr;
+    return module;
+}
+
+// Whether the process's token is elevated; nothing where Windows predates
+// elevation or the token cannot be read.
+std::optional<bool> processElevated() {
+    bool loaded = false;
+    HMODULE module = advapi32(loaded);
+    BOOL(WINAPI * openProcessToken)(HANDLE, DWORD, PHANDLE) = nullptr;
+    BOOL(WINAPI * getTokenInformation)
+    (HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD) = nullptr;
+    std::optional<bool> elevated;
+    HANDLE token = nullptr;
+    if (resolve(module, "OpenProcessToken", openProcessToken) &&
+        resolve(module, "GetTokenInformation", getTokenInformation) &&
+        openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        TOKEN_ELEVATION elevation{};
+        DWORD size = 0;
+        if (getTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size))
+            elevated = elevation.TokenIsElevated != 0;
+        CloseHandle(token);
+    }
+    if (loaded) FreeLibrary(module);
+    return elevated;
+}
+
+// The system as it really is, whatever the application manifest makes
+// GetVersionExW answer: each function is looked up, so that systems without
+// it still start.
+MachineFacts machineFacts() {
+    MachineFacts facts;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    LONG(WINAPI * rtlGetVersion)(OSVERSIONINFOEXW*) = nullptr;
+    OSVERSIONINFOEXW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (resolve(ntdll, "RtlGetVersion", rtlGetVersion) && rtlGetVersion(&version) == 0) {
+        facts.majorVersion = version.dwMajorVersion;
+        facts.minorVersion = version.dwMinorVersion;
+        facts.build = version.dwBuildNumber;
+        for (const wchar_t* c = version.szCSDVersion; *c != L'\0' && *c < 0x80; ++c)
+            facts.servicePack += static_cast<char>(*c);
+    }
+    // Only Wine's ntdll exports this.
+    const char*(__cdecl * wineGetVersion)() = nullptr;
+    if (resolve(ntdll, "wine_get_version", wineGetVersion))
+        if (const char* wine = wineGetVersion()) facts.wineVersion = wine;
+
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    BOOL(WINAPI * isWow64Process2)(HANDLE, USHORT*, USHORT*) = nullptr;
+    BOOL(WINAPI * isWow64Process)(HANDLE, PBOOL) = nullptr;
+    USHORT processMachine = 0;
+    USHORT nativeMachine = 0;
+    BOOL wow64 = FALSE;
+    if (resolve(kernel32, "IsWow64Process2", isWow64Process2) &&
+        isWow64Process2(GetCurrentProcess(), &processMachine, &nativeMachine)) {
+        facts.wow64 = processMachine != IMAGE_FILE_MACHINE_UNKNOWN;
+        if (*facts.wow64) facts.nativeMachine = machineName(nativeMachine);
+    } else if (resolve(kernel32, "IsWow64Process", isWow64Process)) {
+        if (isWow64Process(GetCurrentProcess(), &wow64)) facts.wow64 = wow64 != FALSE;
+    } else {
+        facts.wow64 = false;  // older than every 64-bit Windows
+    }
+    facts.elevated = processElevated();
+    return facts;
 }
 
 std::uint64_t ticksOf(const FILETIME& time) {
@@ -51,15 +153,15 @@ public:
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
-    bool appendLine(std::string_view line) override {
+    bool append(std::string_view lines) override {
         if (!takeTurn()) return false;
         DWORD written = 0;
-        const DWORD size = static_cast<DWORD>(line.size());
+        const DWORD size = static_cast<DWORD>(lines.size());
         const bool whole =
-            WriteFile(file_, line.data(), size, &written, nullptr) && written == size;
+            WriteFile(file_, lines.data(), size, &written, nullptr) && written == size;
         OVERLAPPED turn = turnPosition();
-        UnlockFileEx(file_, 0, 1, 0, &turn);
-        return whole;
+        const bool released = UnlockFileEx(file_, 0, 1, 0, &turn);
+        return whole && released;
     }
 
     std::uint64_t elapsedMilliseconds() override {
@@ -81,36 +183,54 @@ private:
         return position;
     }
 
+    // Waits for the turn while another process holds it (the only answer
+    // that means so is ERROR_LOCK_VIOLATION), within what is left of the
+    // run's budget, measured on the tick clock; any other answer ends the
+    // trace at once.
     bool takeTurn() {
-        for (DWORD waited = 0; waited < kLongestTurnWait; ++waited) {
+        const DWORD start = GetTickCount();
+        for (;;) {
             OVERLAPPED turn = turnPosition();
             if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                           &turn))
+                           &turn)) {
+                waited_ += GetTickCount() - start;
                 return true;
-            Sleep(1);
+            }
+            const DWORD error = GetLastError();
+            const DWORD waitedNow = GetTickCount() - start;  // wraps correctly
+            if (error != ERROR_LOCK_VIOLATION || waited_ + waitedNow >= kTurnWaitBudget) {
+                waited_ = kTurnWaitBudget;
+                return false;
+            }
+            Sleep(kTurnRetryPause);
         }
-        return false;
     }
 
     HANDLE file_;
     std::uint64_t start_ = 0;
+    DWORD waited_ = 0;  // milliseconds spent waiting for turns so far
 };
 
 }  // namespace
 
 WideString environmentVariable(const char16_t* name) {
-    wchar_t value[kPlainPathBuffer];
+    // Enough for any path the trace takes, its quotes included.
+    constexpr DWORD kBuffer = kPlainPathBuffer + 2;
+    wchar_t value[kBuffer];
     const DWORD length =
-        GetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(name), value, kPlainPathBuffer);
-    if (length == 0 || length >= kPlainPathBuffer) return {};
+        GetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(name), value, kBuffer);
+    if (length == 0 || length >= kBuffer) return {};
     return fromWide(value, length);
 }
 
 std::unique_ptr<TraceOutput> openTraceFile(const WideString& path) {
-    // Appending only: every write lands at the end, whole, whoever else
-    // writes to the file. Without FILE_FLAG_BACKUP_SEMANTICS a directory
-    // does not open.
-    const HANDLE file = CreateFileW(wide(path), FILE_APPEND_DATA,
+    // Reading and appending, never writing in place: without write access to
+    // the data, every write lands at the end, whole, whoever else writes to
+    // the file. LockFileEx needs a handle opened for reading or writing (it
+    // fails with ERROR_ACCESS_DENIED on one that may only append), and
+    // GENERIC_READ also brings the attributes GetFileInformationByHandle
+    // reads. Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
+    const HANDLE file = CreateFileW(wide(path), GENERIC_READ | FILE_APPEND_DATA,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
@@ -155,6 +275,7 @@ TraceHeader traceHeader() {
     if (length < kLongestPath) header.currentDirectory = buffer.substr(0, length);
     if (const wchar_t* commandLine = GetCommandLineW())
         header.commandLine = fromWide(commandLine, std::wcslen(commandLine));
+    header.machine = machineFacts();
     return header;
 }
 
