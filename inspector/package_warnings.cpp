@@ -6,6 +6,7 @@
 #include "manifest/tag_line_reader.h"
 #include "platform/ascii_case.h"
 #include "platform/utf8.h"
+#include "run/failure_reasons.h"
 
 namespace launcher::inspector {
 namespace {
@@ -232,6 +233,15 @@ Warning missingAtom(const std::string& manifestFile, std::size_t line, const Wid
                 ", which does not open beside the installer, so the credential scan " +
                 (scanned ? "skips it" : "would skip it") +
                 "; ship the file or remove the <atom> line."};
+}
+
+Warning longPath(const std::string& file, std::size_t line, const std::string& what,
+                 const WideString& path) {
+    return {"long-path", file, line,
+            "The " + what + " path " + quotedForReport(path) + " has " +
+                reasons::longerThanWindowsOpens(path) +
+                ", so the launcher counts it as not opening; shorten the folder names or place "
+                "the media nearer the root of its drive."};
 }
 
 void installerWarnings(const std::string& manifestFile, std::size_t line,

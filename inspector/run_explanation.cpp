@@ -15,6 +15,7 @@
 #include "params/file_name_parameters.h"
 #include "platform/utf8.h"
 #include "run/failure_reasons.h"
+#include "run/path_limit.h"
 
 namespace launcher::inspector {
 namespace {
@@ -75,6 +76,8 @@ public:
             wording::manifestTry(triedManifests.size(), relativePath, path, opened));
         current_.facts["tries"].push_back(
             {{"relativePath", utf8(relativePath)}, {"path", utf8(path)}, {"opened", opened}});
+        if (!opened && isLongerThanWindowsOpens(path))
+            current_.warnings.push_back(longPath(utf8(relativePath), 0, "manifest", path));
         if (opened) {
             std::vector<std::u16string_view> tags;
             for (const ManifestTag tag : {ManifestTag::installerExe, ManifestTag::dpCodeName,
@@ -116,8 +119,7 @@ public:
             reading_.emplace(path, utf8(relativeToLauncher(path)),
                              std::vector<std::u16string_view>{kCredentialsTag});
         else
-            current_.warnings.push_back(missingAtom(manifestFile(), atom.manifestLine, atom.atom,
-                                                    relativeToLauncher(path), true));
+            current_.warnings.push_back(atomNotOpening(index, path, true));
         current_.lines.push_back(
             wording::atomTried(index + 1, atom.atom, atom.manifestLine, path, opened));
         current_.facts["atoms"].push_back(
@@ -196,8 +198,10 @@ public:
             return;
         }
         in_.failedStage = prepared.failedStage.value_or(RunStage::launch);
+        const WideString installerPath = buildInstallerArguments(request).installerPath;
         in_.reason = stageFailureReason(prepared).value_or(
-            reasons::installerDoesNotOpen(buildInstallerArguments(request).installerPath));
+            installerTooLong ? reasons::installerPathTooLong(installerPath)
+                             : reasons::installerDoesNotOpen(installerPath));
     }
 
 private:
@@ -221,6 +225,16 @@ private:
     WideString relativeToLauncher(const WideString& path) const {
         const WideString directory = moduleDirectory(in_.launcherPath) + u'\\';
         return path.starts_with(directory) ? path.substr(directory.size()) : path;
+    }
+
+    // An atom file that does not open beside the installer, or whose path is
+    // too long to be tried.
+    Warning atomNotOpening(std::size_t index, const WideString& path, bool scanned) const {
+        const Atom& atom = atoms.at(index);
+        if (isLongerThanWindowsOpens(path))
+            return longPath(manifestFile(), atom.manifestLine, "atom file", path);
+        return missingAtom(manifestFile(), atom.manifestLine, atom.atom, relativeToLauncher(path),
+                           scanned);
     }
 
     void warnIfAlmostTrue(const std::string& file, std::size_t line, std::u16string_view tag,
@@ -247,10 +261,15 @@ private:
                 file, manifestTagText(ManifestTag::dpCodeName), dpLines_,
                 dpLine_ != 0 ? std::optional<std::size_t>(dpLine_) : std::nullopt,
                 request.dp.empty() ? "none has a value" : "none does, \"/dp\" was given"));
-        if (!request.installerExe.empty())
+        if (!request.installerExe.empty()) {
+            const WideString installerPath = buildInstallerArguments(request).installerPath;
+            const bool tooLong = isLongerThanWindowsOpens(installerPath);
+            if (tooLong)
+                current_.warnings.push_back(
+                    longPath(file, installerLine, "installer", installerPath));
             installerWarnings(file, installerLine, request.installerExe,
-                              fileOpens(files_, buildInstallerArguments(request).installerPath),
-                              current_.warnings);
+                              tooLong || fileOpens(files_, installerPath), current_.warnings);
+        }
         std::stable_sort(current_.warnings.begin(), current_.warnings.end(),
                          [](const Warning& a, const Warning& b) { return a.line < b.line; });
     }
@@ -310,10 +329,8 @@ private:
                                      "): not read, the scan had ended");
             current_.facts["atoms"].push_back(atomFacts(index, "", "not-read"));
             const WideString path = atomFilePath(request, atoms[index].atom);
-            if (!fileOpens(files_, path))
-                current_.warnings.push_back(missingAtom(manifestFile(), atoms[index].manifestLine,
-                                                        atoms[index].atom, relativeToLauncher(path),
-                                                        false));
+            if (isLongerThanWindowsOpens(path) || !fileOpens(files_, path))
+                current_.warnings.push_back(atomNotOpening(index, path, false));
         }
         current_.lines.push_back(wording::credentialsRequired(request));
         current_.facts["requiresCurrentUserCredentials"] = request.requiresCurrentUserCredentials;
@@ -353,9 +370,15 @@ private:
             current_.lines.push_back(
                 "CoInitialize returned " +
                 hexForReport(static_cast<std::uint32_t>(*seam.coInitializeResult)));
-        current_.lines.push_back(
-            "installer: " + quotedForReport(command.installerPath) +
-            (seam.installerOpens.value_or(true) ? " (found)" : " (does not open)"));
+        const bool tooLong = isLongerThanWindowsOpens(command.installerPath);
+        const std::string length = reasons::longerThanWindowsOpens(command.installerPath);
+        const bool opens = seam.installerOpens.value_or(true);
+        const std::string found = installerTooLong ? " (" + length + ")"
+                                  : tooLong && opens
+                                      ? " (found; " + length + ": only the service may start it)"
+                                  : opens ? " (found)"
+                                          : " (does not open)";
+        current_.lines.push_back("installer: " + quotedForReport(command.installerPath) + found);
         current_.lines.push_back("arguments: " + quotedForReport(command.arguments));
         current_.lines.push_back("working directory: " + quotedForReport(command.workingDirectory));
         if (seam.serviceCall)

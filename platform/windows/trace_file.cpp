@@ -60,10 +60,12 @@ const char* machineName(USHORT machine) {
 HMODULE advapi32(bool& loaded) {
     loaded = false;
     if (HMODULE module = GetModuleHandleW(L"advapi32.dll")) return module;
+    constexpr wchar_t kName[] = L"\\advapi32.dll";
+    constexpr UINT kNameLength = sizeof kName / sizeof kName[0];  // its terminator included
     wchar_t directory[kPlainPathBuffer];
     const UINT length = GetSystemDirectoryW(directory, kPlainPathBuffer);
-    if (length == 0 || length >= kPlainPathBuffer - 14) return nullptr;
-    std::wcscpy(directory + length, L"\\advapi32.dll");
+    if (length == 0 || length + kNameLength > kPlainPathBuffer) return nullptr;
+    for (UINT i = 0; i < kNameLength; ++i) directory[length + i] = kName[i];
     HMODULE module = LoadLibraryExW(directory, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     loaded = module != nullptr;
     return module;
