@@ -1,5 +1,7 @@
 #include "platform/windows/trace_file.h"
 
+#include "platform/turn_budget.h"
+
 // clang-format off
 #include <windows.h>
 // clang-format on
@@ -187,30 +189,23 @@ private:
 
     // Waits for the turn while another process holds it (the only answer
     // that means so is ERROR_LOCK_VIOLATION), within what is left of the
-    // run's budget, measured on the tick clock; any other answer ends the
-    // trace at once.
+    // run's budget, on the tick clock; any other answer ends the trace.
     bool takeTurn() {
-        const DWORD start = GetTickCount();
-        for (;;) {
-            OVERLAPPED turn = turnPosition();
-            if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                           &turn)) {
-                waited_ += GetTickCount() - start;
-                return true;
-            }
-            const DWORD error = GetLastError();
-            const DWORD waitedNow = GetTickCount() - start;  // wraps correctly
-            if (error != ERROR_LOCK_VIOLATION || waited_ + waitedNow >= kTurnWaitBudget) {
-                waited_ = kTurnWaitBudget;
-                return false;
-            }
-            Sleep(kTurnRetryPause);
-        }
+        return budget_.take(
+            [this] {
+                OVERLAPPED turn = turnPosition();
+                if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                               &turn))
+                    return TurnTry::taken;
+                return GetLastError() == ERROR_LOCK_VIOLATION ? TurnTry::busy : TurnTry::failed;
+            },
+            [] { return static_cast<std::uint32_t>(GetTickCount()); },
+            [] { Sleep(kTurnRetryPause); });
     }
 
     HANDLE file_;
     std::uint64_t start_ = 0;
-    DWORD waited_ = 0;  // milliseconds spent waiting for turns so far
+    TurnBudget budget_{kTurnWaitBudget};
 };
 
 }  // namespace
