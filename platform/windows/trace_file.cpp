@@ -57,42 +57,25 @@ const char* machineName(USHORT machine) {
     }
 }
 
-// advapi32.dll from System32: already loaded where the launcher imports it,
-// else loaded by its full path. Freed by the caller when `loaded` is set.
-HMODULE advapi32(bool& loaded) {
-    loaded = false;
-    if (HMODULE module = GetModuleHandleW(L"advapi32.dll")) return module;
-    constexpr wchar_t kName[] = L"\\advapi32.dll";
-    constexpr UINT kNameLength = sizeof kName / sizeof kName[0];  // its terminator included
-    wchar_t directory[kPlainPathBuffer];
-    const UINT length = GetSystemDirectoryW(directory, kPlainPathBuffer);
-    if (length == 0 || length + kNameLength > kPlainPathBuffer) return nullptr;
-    for (UINT i = 0; i < kNameLength; ++i) directory[length + i] = kName[i];
-    HMODULE module = LoadLibraryExW(directory, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    loaded = module != nullptr;
-    return module;
-}
-
 // Whether the process's token is elevated; nothing where Windows predates
-// elevation or the token cannot be read.
-std::optional<bool> processElevated() {
-    bool loaded = false;
-    HMODULE module = advapi32(loaded);
-    BOOL(WINAPI * openProcessToken)(HANDLE, DWORD, PHANDLE) = nullptr;
-    BOOL(WINAPI * getTokenInformation)
-    (HANDLE, TOKEN_INFORMATION_CLASS, LPVOID, DWORD, PDWORD) = nullptr;
+// elevation or the token cannot be read. Asked of ntdll, which every process
+// has loaded, so that the question loads no library (advapi32's
+// OpenProcessToken and GetTokenInformation are these calls).
+std::optional<bool> processElevated(HMODULE ntdll) {
+    LONG(WINAPI * openProcessToken)(HANDLE, ACCESS_MASK, PHANDLE) = nullptr;
+    LONG(WINAPI * queryInformationToken)
+    (HANDLE, TOKEN_INFORMATION_CLASS, PVOID, ULONG, PULONG) = nullptr;
     std::optional<bool> elevated;
     HANDLE token = nullptr;
-    if (resolve(module, "OpenProcessToken", openProcessToken) &&
-        resolve(module, "GetTokenInformation", getTokenInformation) &&
-        openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    if (resolve(ntdll, "NtOpenProcessToken", openProcessToken) &&
+        resolve(ntdll, "NtQueryInformationToken", queryInformationToken) &&
+        openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) >= 0) {
         TOKEN_ELEVATION elevation{};
-        DWORD size = 0;
-        if (getTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size))
+        ULONG size = 0;
+        if (queryInformationToken(token, TokenElevation, &elevation, sizeof elevation, &size) >= 0)
             elevated = elevation.TokenIsElevated != 0;
         CloseHandle(token);
     }
-    if (loaded) FreeLibrary(module);
     return elevated;
 }
 
@@ -132,7 +115,7 @@ MachineFacts machineFacts() {
     } else {
         facts.wow64 = false;  // older than every 64-bit Windows
     }
-    facts.elevated = processElevated();
+    facts.elevated = processElevated(ntdll);
     return facts;
 }
 
