@@ -342,14 +342,18 @@ TEST_F(BadInput, AtomFileBytes) {
 
 TEST_F(BadInput, AtomNamesAtTheLengthLimit) {
     // "<atom>" leaves 252 units for the name; a 253-unit name gives no atom.
+    // The launcher sits at a drive's root and the installer directory is
+    // empty, so that the atom file's path (the drive, two backslashes and the
+    // name) stays within the 259 characters Windows opens.
     for (const std::size_t length : {252u, 253u}) {
         SCOPED_TRACE(length);
         windows = FakeWindows();
+        windows.ownPath = u"C:\\prefix-17-acme-de.exe";
         windows.exitCode = kInstallerExitCode;
         windows.registerLaunchService();
         const std::string name(length, 'n');
-        manifest("<InstallerEXE>setup\\setup.exe<\n<DPCodeName>F<\n<atom>" + name + "</atom>\n");
-        windows.addPackageFile(u"setup\\" + widen(name), "<RequiresCurrentUserCredentials>true<\n");
+        manifest("<InstallerEXE>\\setup.exe<\n<DPCodeName>F<\n<atom>" + name + "</atom>\n");
+        windows.addPackageFile(u"\\" + widen(name), "<RequiresCurrentUserCredentials>true<\n");
         const Result result = launch();
         ASSERT_TRUE(result.start.has_value());
         EXPECT_EQ(result.start->route, length == 252 ? "shell" : "service");

@@ -449,7 +449,7 @@ TEST_P(FaultSweep, EveryTraceWriteFailingLeavesTheRunAsItIs) {
     auto clean = prepared(setup);
     FakeTraceOutput whole;
     run(setup, *clean, &whole);
-    for (std::size_t failing = 0; failing < whole.lines.size(); ++failing) {
+    for (std::size_t failing = 0; failing < whole.writes.size(); ++failing) {
         SCOPED_TRACE("trace write " + std::to_string(failing) + " fails");
         auto windows = prepared(setup);
         FakeTraceOutput trace;

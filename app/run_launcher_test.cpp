@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/fake_windows.h"
 #include "platform/fake_windows_assertions.h"
+#include "platform/utf8.h"
 
 namespace launcher {
 namespace {
@@ -546,6 +548,69 @@ TEST_F(LauncherRun, GuardTurnsStandardFailuresIntoOneAfterReleasing) {
     EXPECT_EQ(runOn(shell, {}), 1);
     EXPECT_EQ(shell.calls.back().name, "closeHandle");
     EXPECT_EQ(shell.outstandingTotal(), 0u);
+}
+
+// Paths of 260 characters or more are not tried: the manifest, an atom file
+// and the shell's installer path each count as not opening, whether the file
+// is there or not, while 259 characters still work. The service is handed a
+// long installer path all the same: it judges it itself.
+struct PathLengthCase {
+    const char* name;
+    std::size_t directoryPadding;  // characters of a folder between C:\ and the launcher
+    std::size_t atomLength;
+    std::size_t installerLength;  // of the manifest's installer path
+    bool atomAsksForCredentials;
+    bool serviceRegistered;
+    int status;
+    const char* route;  // that started the installer; "" for none
+    bool atomRead;
+};
+
+WideString repeated(std::size_t count, char16_t c) { return WideString(count, c); }
+
+TEST(RunLauncher, PathsLongerThanWindowsOpensCountAsNotOpening) {
+    // C:\<padding>\prefix-17-acme-de.exe: the manifest path is the padding and
+    // 35 more characters, an atom path the padding, 10 and the atom, the
+    // installer path the padding, 4 and the manifest's installer path.
+    const PathLengthCase cases[] = {
+        {"manifest path of 259", 224, 8, 15, true, false, 3010, "shell", true},
+        {"manifest path of 260", 225, 8, 15, true, false, 1, "", false},
+        {"atom path of 259", 20, 229, 15, true, true, 3010, "shell", true},
+        {"atom path of 260", 20, 230, 15, true, true, 3010, "service", false},
+        {"installer path of 259 to the shell", 20, 8, 235, true, false, 3010, "shell", true},
+        {"installer path of 260 to the shell", 20, 8, 236, true, false, 1, "", true},
+        {"installer path of 260 to the service", 20, 8, 236, false, true, 3010, "service", true},
+    };
+    for (const PathLengthCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWindows windows;
+        windows.ownPath = u"C:\\" + repeated(c.directoryPadding, u'p') + u"\\prefix-17-acme-de.exe";
+        const WideString atom = repeated(c.atomLength, u'a');
+        // setup\<name>.exe, `installerLength` characters in all.
+        const WideString installer = u"setup\\" + repeated(c.installerLength - 10, u'i') + u".exe";
+        windows.addPackageFile(u"korvalen-17-acme-de\\kvatoms.xml",
+                               "<InstallerEXE>" + toUtf8(installer) + "<\n<DPCodeName>X<\n<atom>" +
+                                   toUtf8(atom) + "<\n");
+        windows.addPackageFile(u"setup\\" + atom,
+                               c.atomAsksForCredentials ? kTrueLine : kFalseLine);
+        if (c.serviceRegistered) windows.registerLaunchService();
+        windows.exitCode = 3010;
+        const char16_t* argv[] = {u"prefix-17-acme-de.exe"};
+        EXPECT_EQ(runLauncher(1, argv, windows), c.status);
+        const std::string route = windows.startedInstallers.empty()
+                                      ? std::string()
+                                      : windows.startedInstallers.front().route;
+        EXPECT_EQ(route, c.route);
+        // What is too long is never asked for: not opened, not handed to the shell.
+        for (const std::string& path : openedPaths(windows))
+            EXPECT_LE(utf16FromUtf8(path).size(), 259u) << path;
+        for (const ShellExecuteRequest& request : windows.shellRequests)
+            EXPECT_LE(request.file.size(), 259u);
+        const WideString atomPath = windows.launcherDirectory() + u"\\setup\\" + atom;
+        const auto opened = openedPaths(windows);
+        EXPECT_EQ(std::count(opened.begin(), opened.end(), toUtf8(atomPath)) == 1, c.atomRead);
+        EXPECT_EQ(windows.outstandingTotal(), 0u);
+    }
 }
 
 }  // namespace

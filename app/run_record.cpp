@@ -10,9 +10,10 @@ void RunRecord::optionScanEnded(OptionScanResult result, int argumentIndex) {
     optionEnd = argumentIndex;
 }
 
-void RunRecord::manifestLocationTried(const WideString& relativePath, const WideString& /*path*/,
+void RunRecord::manifestLocationTried(const WideString& relativePath, const WideString& path,
                                       bool /*opened*/) {
     triedManifests.push_back(relativePath);
+    triedManifestPaths.push_back(path);
 }
 
 void RunRecord::manifestLineMatched(std::size_t lineNumber, const ManifestLineMatch& match) {
@@ -33,6 +34,10 @@ void RunRecord::launchRouteTried(LaunchRoute route) { routesTried.push_back(rout
 void RunRecord::serviceRegistrationChecked(bool isRegistered) { registered = isRegistered; }
 
 void RunRecord::installerStarted(LaunchRoute route) { startedBy = route; }
+
+void RunRecord::installerPathTooLong(const WideString& /*installerPath*/) {
+    installerTooLong = true;
+}
 
 void RunRecord::launchStageFailed(const std::exception& launchFailure) {
     failure = launchFailure.what();
@@ -57,7 +62,7 @@ std::optional<std::string> RunRecord::stageFailureReason(const PreparedLaunch& p
                 option, optionEnd, next ? std::optional<WideString>(*next) : std::nullopt);
         }
         case RunStage::manifestLocation:
-            return reasons::manifestNotFound(triedManifests);
+            return reasons::manifestNotFound(triedManifests, triedManifestPaths);
         case RunStage::requiredFields:
             if (request.installerExe.empty())
                 return reasons::installerMissing(request.manifestRelativePath, installerLine);

@@ -28,6 +28,7 @@ public:
     void launchRouteTried(LaunchRoute route) override;
     void serviceRegistrationChecked(bool registered) override;
     void installerStarted(LaunchRoute route) override;
+    void installerPathTooLong(const WideString& installerPath) override;
     void launchStageFailed(const std::exception& failure) override;
 
     // argv[index], or nothing past its end.
@@ -47,16 +48,18 @@ public:
     };
 
     OptionScanResult optionResult = OptionScanResult::ok;
-    int optionEnd = 0;                         // argv index where the option scan ended
-    std::vector<WideString> triedManifests;    // relative paths, in order
-    std::size_t installerLine = 0;             // the line of the <InstallerEXE> that stands
-    std::size_t oemLine = 0;                   // the first line that set oem
-    std::vector<Atom> atoms;                   // the manifest's atoms, in order
-    std::optional<std::size_t> requiringAtom;  // the atom whose credential line ended the scan
-    std::size_t requiringLine = 0;             // and that line
+    int optionEnd = 0;                           // argv index where the option scan ended
+    std::vector<WideString> triedManifests;      // relative paths, in order
+    std::vector<WideString> triedManifestPaths;  // the same in full
+    std::size_t installerLine = 0;               // the line of the <InstallerEXE> that stands
+    std::size_t oemLine = 0;                     // the first line that set oem
+    std::vector<Atom> atoms;                     // the manifest's atoms, in order
+    std::optional<std::size_t> requiringAtom;    // the atom whose credential line ended the scan
+    std::size_t requiringLine = 0;               // and that line
     std::vector<LaunchRoute> routesTried;
     std::optional<bool> registered;        // when the registration was checked
     std::optional<LaunchRoute> startedBy;  // the route that started the installer
+    bool installerTooLong = false;         // the shell route refused its path unasked
     std::optional<std::string> failure;    // what a standard failure in the launch stage said
 
 private:

@@ -1,20 +1,27 @@
 #include "app/run_trace.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/run_record.h"
 #include "app/run_wording.h"
 #include "launch/installer_command.h"
+#include "manifest/file_look.h"
 #include "manifest/package_manifest.h"
 #include "platform/utf8.h"
 #include "resources/launcher_version.h"
 #include "run/failure_reasons.h"
+#include "run/path_limit.h"
 
 namespace launcher {
 namespace {
 
-constexpr std::size_t kLongestPlainPath = 259;
+// Lines wait in memory until the run is about to make a call that may block
+// or take long, or until this many bytes are waiting.
+constexpr std::size_t kLongestPending = 64 * 1024;
+// How much of a manifest's start a trace shows in hex.
+constexpr std::size_t kBytesShown = 16;
 
 struct CodeName {
     std::uint32_t code;
@@ -49,13 +56,25 @@ constexpr CodeName kWin32Errors[] = {
     {5, "ERROR_ACCESS_DENIED"},
     {6, "ERROR_INVALID_HANDLE"},
     {8, "ERROR_NOT_ENOUGH_MEMORY"},
+    {15, "ERROR_INVALID_DRIVE"},
+    {21, "ERROR_NOT_READY"},
+    {31, "ERROR_GEN_FAILURE"},
     {32, "ERROR_SHARING_VIOLATION"},
+    {33, "ERROR_LOCK_VIOLATION"},
     {53, "ERROR_BAD_NETPATH"},
+    {59, "ERROR_UNEXP_NET_ERR"},
+    {64, "ERROR_NETNAME_DELETED"},
+    {67, "ERROR_BAD_NET_NAME"},
     {87, "ERROR_INVALID_PARAMETER"},
     {120, "ERROR_CALL_NOT_IMPLEMENTED"},
+    {123, "ERROR_INVALID_NAME"},
+    {161, "ERROR_BAD_PATHNAME"},
     {193, "ERROR_BAD_EXE_FORMAT"},
+    {206, "ERROR_FILENAME_EXCED_RANGE"},
     {216, "ERROR_EXE_MACHINE_TYPE_MISMATCH"},
     {234, "ERROR_MORE_DATA"},
+    {1920, "ERROR_CANT_ACCESS_FILE"},
+    {1921, "ERROR_CANT_RESOLVE_FILENAME"},
     {740, "ERROR_ELEVATION_REQUIRED"},
     {1155, "ERROR_NO_ASSOCIATION"},
     {1223, "ERROR_CANCELLED"},
@@ -91,6 +110,49 @@ std::string handleText(Handle handle) {
 std::string exitCodeText(std::uint32_t code) {
     return std::to_string(code) + " (" + hexForReport(code) + ")";
 }
+
+std::string hexBytes(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!text.empty()) text += ' ';
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+    }
+    return text;
+}
+
+std::string machineText(const MachineFacts& machine) {
+    std::string text = "machine: ";
+    if (machine.majorVersion == 0) {
+        text += "Windows version unknown";
+    } else {
+        text += "Windows " + std::to_string(machine.majorVersion) + "." +
+                std::to_string(machine.minorVersion) + " build " + std::to_string(machine.build);
+        if (!machine.servicePack.empty()) text += " " + machine.servicePack;
+    }
+    if (!machine.wow64) {
+        text += ", 32-bit or 64-bit unknown";
+    } else if (*machine.wow64) {
+        text += ", 64-bit Windows (WOW64" +
+                (machine.nativeMachine.empty() ? "" : ", native " + machine.nativeMachine) + ")";
+    } else {
+        text += ", 32-bit Windows";
+    }
+    text += !machine.elevated   ? ", elevation unknown"
+            : *machine.elevated ? ", elevated"
+                                : ", not elevated";
+    if (!machine.wineVersion.empty()) text += ", running under Wine " + machine.wineVersion;
+    return text;
+}
+
+// The first bytes of the file the run opened last, and how many it read.
+struct FileSample {
+    FileHandle file = FileHandle::none;
+    std::string firstBytes;  // up to kFileLookBytes
+    std::uint64_t bytesRead = 0;
+};
 
 std::string stagePrefix(RunStage stage) {
     return "stage " + std::to_string(stageNumber(stage)) + " " + std::string(stageName(stage)) +
@@ -138,6 +200,7 @@ public:
         say([&] { return "own path " + quotedForReport(header.ownPath); });
         say([&] { return "command line " + quotedForReport(header.commandLine); });
         say([&] { return "current directory " + quotedForReport(header.currentDirectory); });
+        say([&] { return machineText(header.machine); });
     }
 
     void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
@@ -159,6 +222,7 @@ public:
     void manifestLocationTried(const WideString& relativePath, const WideString& path,
                                bool opened) override {
         RunRecord::manifestLocationTried(relativePath, path, opened);
+        if (opened) manifestPath_ = path;
         sayAt(RunStage::manifestLocation, [&] {
             return wording::manifestTry(triedManifests.size(), relativePath, path, opened);
         });
@@ -168,6 +232,27 @@ public:
         RunRecord::manifestLineMatched(line, match);
         sayAt(RunStage::manifestReading,
               [&] { return wording::manifestLine(line, match, atoms.size()); });
+    }
+
+    // Where the manifest's lines hold a reason why it yields nothing, the
+    // first one is kept: a byte-order mark before a first-line tag, a tag in
+    // other letter case.
+    void pieceRead(const WideString& path, std::size_t line, std::size_t index,
+                   std::u16string_view text) override {
+        if (path != manifestPath_ || index != 0 || !why_.empty()) return;
+        try {
+            const std::vector<std::u16string_view> tags = manifestTags();
+            if (line == 1) {
+                if (const auto hidden = tagBehindByteOrderMark(text, tags)) {
+                    why_ = reasons::byteOrderMarkHidesTag(*hidden);
+                    return;
+                }
+            }
+            if (const auto other = tagInOtherLetterCase(text, tags))
+                why_ = reasons::tagInOtherLetterCase(line, other->written, other->tag);
+        } catch (...) {
+            why_.clear();
+        }
     }
 
     void atomFileTried(std::size_t index, const WideString& path, bool opened) override {
@@ -200,12 +285,15 @@ public:
                 break;
             case RunStage::manifestReading:
                 sayAt(stage, [&] { return wording::manifestFields(request, installerLine); });
+                if (request.installerExe.empty() || request.dp.empty())
+                    sayAt(stage, [&] { return manifestBytesText(); });
                 break;
             case RunStage::requiredFields:
                 sayAt(stage, [&] { return wording::requiredFields(request); });
                 break;
             case RunStage::credentialScan:
                 sayAt(stage, [&] { return wording::credentialsRequired(request); });
+                command_ = buildInstallerArguments(request);
                 break;
             case RunStage::optionScan:
             case RunStage::manifestLocation:
@@ -239,6 +327,14 @@ public:
         });
     }
 
+    void installerPathTooLong(const WideString& installerPath) override {
+        RunRecord::installerPathTooLong(installerPath);
+        sayAt(RunStage::launch, [&] {
+            return "the shell is not asked: the installer path " + quotedForReport(installerPath) +
+                   " is " + reasons::longerThanWindowsOpens(installerPath);
+        });
+    }
+
     void launchStageFailed(const std::exception& launchFailure) override {
         RunRecord::launchStageFailed(launchFailure);
         sayAt(RunStage::launch, [&] { return std::string("failed: ") + launchFailure.what(); });
@@ -251,15 +347,42 @@ public:
                 "exit status " + exitCodeText(static_cast<std::uint32_t>(status));
             if (status != 1) return text;
             if (const auto reason = stageFailureReason(prepared)) return text + ": " + *reason;
+            const WideString installerPath =
+                buildInstallerArguments(prepared.request).installerPath;
+            if (installerTooLong) return text + ": " + reasons::installerPathTooLong(installerPath);
             if (!startedBy)
+                return text + ": " + reasons::shellRefused(installerPath, win32Text(shellError));
+            if (!exitCodeRead)
                 return text + ": " +
-                       reasons::shellRefused(
-                           buildInstallerArguments(prepared.request).installerPath,
-                           win32Text(shellError));
-            if (!exitCodeRead) return text + ": " + reasons::exitCodeNotRead();
+                       (waited ? reasons::exitCodeUnknown() : reasons::exitCodeNotRead());
             return text + ", the installer's exit code";
         });
+        flush();
     }
+
+    // Writes out every line kept, in one turn. Called before each call that
+    // may block or take long, so that a run that hangs or is ended there
+    // leaves every line up to it.
+    void flush() noexcept {
+        if (!active_ || pending_.empty()) return;
+        active_ = output_.append(pending_);
+        pending_.clear();
+    }
+
+    // The bytes of the file being read, for the manifest's description.
+    void fileOpened(FileHandle file) {
+        sample_.file = file;
+        sample_.firstBytes.clear();
+        sample_.bytesRead = 0;
+    }
+    void fileRead(FileHandle file, const unsigned char* bytes, std::size_t count) {
+        if (file != sample_.file) return;
+        sample_.bytesRead += count;
+        const std::size_t room = kFileLookBytes - sample_.firstBytes.size();
+        sample_.firstBytes.append(reinterpret_cast<const char*>(bytes), std::min(room, count));
+    }
+
+    const InstallerCommand& command() const { return command_; }
 
     TraceOutput& output() { return output_; }
 
@@ -267,9 +390,31 @@ public:
     WideString ownPath;
     std::uint32_t shellError = 0;
     bool exitCodeRead = false;
+    bool waited = false;
 
 private:
-    // One line: the process, the time, the stage when there is one, the words.
+    static std::vector<std::u16string_view> manifestTags() {
+        return {manifestTagText(ManifestTag::installerExe),
+                manifestTagText(ManifestTag::dpCodeName), manifestTagText(ManifestTag::oem),
+                manifestTagText(ManifestTag::atom)};
+    }
+
+    // The manifest's size and first bytes, and why it yields nothing when
+    // that can be told.
+    std::string manifestBytesText() const {
+        const std::string_view first = sample_.firstBytes;
+        std::string text = "the manifest read has " + std::to_string(sample_.bytesRead) +
+                           (sample_.bytesRead == 1 ? " byte" : " bytes");
+        if (!first.empty())
+            text += ", beginning " + hexBytes(first.substr(0, kBytesShown)) +
+                    (first.size() > kBytesShown ? " …" : "");
+        if (looksLikeUtf16(first)) return text + "; " + reasons::looksLikeUtf16();
+        if (!why_.empty()) return text + "; " + why_;
+        return text;
+    }
+
+    // One line: the process, the time, the stage when there is one, the
+    // words. It waits with the others for the next flush.
     void write(const Wording& words, const RunStage* stage) noexcept {
         if (!active_) return;
         try {
@@ -279,16 +424,23 @@ private:
             if (stage != nullptr) line += stagePrefix(*stage);
             line += words();
             line += '\n';
-            active_ = output_.appendLine(line);
+            pending_ += line;
         } catch (...) {
             active_ = false;
+            return;
         }
+        if (pending_.size() >= kLongestPending) flush();
     }
 
     TraceOutput& output_;
     std::string processId_;
+    std::string pending_;  // whole lines not yet written
     bool active_ = true;
     int optionsTaken_ = 0;
+    WideString manifestPath_;  // the manifest location that opened
+    std::string why_;          // why the manifest may yield nothing
+    FileSample sample_;
+    InstallerCommand command_;
 };
 
 // The seam half of the trace: every call goes to the real seam unchanged, and
@@ -319,13 +471,24 @@ public:
 
     WideString commandLine() override { return inner_.commandLine(); }
 
-    FileHandle openFileForReading(const WideString& path) override {
-        return inner_.openFileForReading(path);
+    FileHandle openFileForReading(const WideString& path, FileOpenError& error) override {
+        const FileHandle file = inner_.openFileForReading(path, error);
+        if (file != FileHandle::none) {
+            trace_.fileOpened(file);
+        } else {
+            trace_.say([&] {
+                return "CreateFileW " + quotedForReport(path) + ": " +
+                       (error.notADiskFile ? std::string("opened a device, not a file on disk")
+                                           : "failed, error " + win32Text(error.code));
+            });
+        }
+        return file;
     }
 
     std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer, std::size_t capacity) override {
         const std::ptrdiff_t count = inner_.readFile(file, buffer, capacity);
         if (count < 0) trace_.say([] { return std::string("ReadFile: failed, reading stops"); });
+        if (count > 0) trace_.fileRead(file, buffer, static_cast<std::size_t>(count));
         return count;
     }
 
@@ -376,6 +539,8 @@ public:
 
     HResult coCreateInstance(const Guid& clsid, std::uint32_t classContext, const Guid& iid,
                              ServiceObject& object) override {
+        // Starting the service's server may take long, or never end.
+        trace_.flush();
         const HResult result = inner_.coCreateInstance(clsid, classContext, iid, object);
         trace_.say([&] {
             return "CoCreateInstance: " + hresultText(result) +
@@ -392,6 +557,16 @@ public:
                                       SystemString file, SystemString arguments,
                                       SystemString directory, std::uint32_t reserved1,
                                       std::uint32_t reserved2) override {
+        // The strings are the command's, the path and the directory in quotes.
+        trace_.say([&] {
+            const InstallerCommand& command = trace_.command();
+            return "LaunchProcess asked to start " + quotedForReport(command.installerPath) +
+                   " with arguments " + quotedForReport(command.arguments) + " in " +
+                   quotedForReport(command.workingDirectory) +
+                   " (path and directory given in double quotes), for process " +
+                   std::to_string(callerProcessId);
+        });
+        trace_.flush();
         const LaunchProcessResult result = inner_.launchProcess(
             object, callerProcessId, file, arguments, directory, reserved1, reserved2);
         trace_.say([&] {
@@ -416,6 +591,13 @@ public:
     std::uint32_t currentProcessId() override { return inner_.currentProcessId(); }
 
     ShellExecuteResult shellExecute(const ShellExecuteRequest& request) override {
+        trace_.say([&] {
+            return "ShellExecuteExW asked to " + plainForReport(request.verb) + " " +
+                   quotedForReport(request.file) + " with parameters " +
+                   quotedForReport(request.parameters) + " in " +
+                   quotedForReport(request.directory);
+        });
+        trace_.flush();
         const ShellExecuteResult result = inner_.shellExecute(request);
         trace_.shellError = result.error;
         trace_.say([&] {
@@ -428,9 +610,10 @@ public:
 
     std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) override {
         trace_.say([&] {
-            return "waiting for process " + std::to_string(trace_.output().processIdOf(handle)) +
-                   (milliseconds == kInfinite ? ", without a time limit" : "");
+            return waitingFor(handle) + (milliseconds == kInfinite ? ", without a time limit" : "");
         });
+        trace_.flush();
+        trace_.waited = true;
         const std::uint32_t result = inner_.waitForSingleObject(handle, milliseconds);
         trace_.say([&] {
             return "WaitForSingleObject: " + withName(hexForReport(result), result, kWaitResults);
@@ -440,10 +623,12 @@ public:
 
     HResult coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) override {
         trace_.say([&] {
-            return "waiting for process " + std::to_string(trace_.output().processIdOf(handle)) +
+            return waitingFor(handle) +
                    (milliseconds == kInfinite ? ", without a time limit" : "") +
                    ", dispatching messages";
         });
+        trace_.flush();
+        trace_.waited = true;
         const HResult result = inner_.coWaitForMultipleHandles(handle, milliseconds);
         trace_.say([&] { return "CoWaitForMultipleHandles: " + hresultText(result); });
         return result;
@@ -473,8 +658,8 @@ public:
         const bool read = inner_.getExitCodeProcess(process, exitCode);
         trace_.exitCodeRead = read;
         trace_.say([&] {
-            return "GetExitCodeProcess: " +
-                   (read ? "exit code " + exitCodeText(exitCode) : std::string("failed"));
+            return "GetExitCodeProcess: " + (read ? "exit code " + exitCodeText(exitCode)
+                                                  : std::string("failed, exit code unknown"));
         });
         return read;
     }
@@ -482,6 +667,12 @@ public:
     bool closeHandle(Handle handle) override { return inner_.closeHandle(handle); }
 
 private:
+    std::string waitingFor(Handle handle) {
+        const std::uint32_t id = trace_.output().processIdOf(handle);
+        return id != 0 ? "waiting for process " + std::to_string(id)
+                       : "waiting for the installer's process (its id cannot be read)";
+    }
+
     WindowsInterface& inner_;
     RunTrace& trace_;
 };
@@ -491,7 +682,7 @@ bool isDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' &
 }  // namespace
 
 bool isUsableTracePath(std::u16string_view path) {
-    if (path.empty() || path.size() > kLongestPlainPath) return false;
+    if (path.empty() || isLongerThanWindowsOpens(path)) return false;
     const bool drive =
         path.size() > 3 && isDriveLetter(path[0]) && path[1] == u':' && path[2] == u'\\';
     // \\server\share\name: a server, a share, then a file name.
@@ -506,6 +697,15 @@ bool isUsableTracePath(std::u16string_view path) {
                 shareEnd + 1 < path.size();
     }
     return (drive || share) && path.back() != u'\\';
+}
+
+std::optional<WideString> tracePathFrom(std::u16string_view value) {
+    if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"')
+        value = value.substr(1, value.size() - 2);
+    WideString path(value);
+    std::replace(path.begin(), path.end(), u'/', u'\\');
+    if (!isUsableTracePath(path)) return std::nullopt;
+    return path;
 }
 
 int runTracedLauncher(int argc, const char16_t* const* argv, WindowsInterface& windows,

@@ -5,6 +5,7 @@
 // fails ends the trace, and the run goes on exactly as without one.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "platform/trace_output.h"
@@ -19,6 +20,11 @@ inline constexpr char16_t kTraceVariable[] = u"KORVALEN_LAUNCHER_LOG";
 // ("C:\logs\run.log") or on a share ("\\server\share\run.log"), and shorter
 // than the 260 characters a plain path may have.
 bool isUsableTracePath(std::u16string_view path);
+
+// The log file that the variable's value names: the value, or what stands
+// between double quotes around it (what `set X="C:\a b\run.log"` stores in
+// cmd), with each "/" read as "\"; nothing when that is no usable path.
+std::optional<WideString> tracePathFrom(std::u16string_view value);
 
 // runLauncher with every stage, system call and the outcome written to
 // `output`.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -162,9 +163,73 @@ const TraceCase kCases[] = {
      },
      {},
      1,
-     {"GetExitCodeProcess: failed",
-      "exit status 1 (0x00000001): The installer was started, but there was no process to "
+     {"GetExitCodeProcess: failed, exit code unknown",
+      "exit status 1 (0x00000001): The installer was started and has ended, but its exit code "
+      "could not be read: exit code unknown."},
+     {}},
+    {"service handle that may not ask for its id or its exit code",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         w.registerLaunchService();
+         w.installerIdDenied = true;
+         w.exitCodeReadable = false;
+     },
+     {},
+     1,
+     {"GetProcessId 0x", ": failed, error 5 ERROR_ACCESS_DENIED",
+      "GetExitCodeProcess: failed, exit code unknown",
+      "exit status 1 (0x00000001): The installer was started and has ended, but its exit code "
+      "could not be read: exit code unknown."},
+     {}},
+    {"shell gives no process",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         w.shellGivesProcess = false;
+     },
+     {},
+     1,
+     {"exit status 1 (0x00000001): The installer was started, but there was no process to "
       "wait on or its exit code could not be read."},
+     {"waiting for", "exit code unknown"}},
+    {"what each route hands the installer, said before the start",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         w.registerLaunchService();
+         w.launchResult = kEFail;
+     },
+     {},
+     3010,
+     {"LaunchProcess asked to start \"C:\\Packages\\setup\\setup.exe\" with arguments \" /dp X "
+      "/locale de ..\\korvalen-17-acme-de\\kvatoms.xml\" in \"C:\\Packages\" (path and directory "
+      "given in double quotes), for process 4242",
+      "ShellExecuteExW asked to open \"C:\\Packages\\setup\\setup.exe\" with parameters \" /dp X "
+      "/locale de ..\\korvalen-17-acme-de\\kvatoms.xml\" in \"C:\\Packages\""},
+     {}},
+    {"failed opens carry the system's error",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         const WideString manifest = u"C:\\Packages\\korvalen-17-acme-de\\kvatoms.xml";
+         w.addPackageFile(u"korvalen-17-acme-mui\\kvatoms.xml", kManifest);
+         w.files.erase(manifest);
+         w.openErrors[manifest] = {32, false};
+         w.openErrors[u"C:\\Packages\\setup\\a.xml"] = {0, true};
+     },
+     {},
+     3010,
+     {"CreateFileW \"C:\\Packages\\korvalen-17-acme-de\\kvatoms.xml\": failed, error 32 "
+      "ERROR_SHARING_VIOLATION",
+      "stage 5 manifest location: try 2 \"korvalen-17-acme-mui\\kvatoms.xml\": opened",
+      "CreateFileW \"C:\\Packages\\setup\\a.xml\": opened a device, not a file on disk",
+      "stage 8 credential scan: atom 1 \"a.xml\" (manifest line 5): does not open"},
+     {}},
+    {"no manifest: each open's error",
+     [](FakeWindows& w) { w.exitCode = 3010; },
+     {},
+     1,
+     {"CreateFileW \"C:\\Packages\\korvalen-17-acme-de\\kvatoms.xml\": failed, error 2 "
+      "ERROR_FILE_NOT_FOUND",
+      "CreateFileW \"C:\\Packages\\korvalen-17-acme-mui\\kvatoms.xml\": failed, error 2 "
+      "ERROR_FILE_NOT_FOUND"},
      {}},
     {"installer ends with 1",
      [](FakeWindows& w) {
@@ -213,6 +278,38 @@ const TraceCase kCases[] = {
       "exit status 1 (0x00000001): No \"/dp\" value was given and the manifest "
       "\"korvalen-17-acme-de\\kvatoms.xml\" has no <DPCodeName> line with a value."},
      {"stage 8"}},
+    {"manifest path longer than Windows opens",
+     [](FakeWindows& w) {
+         w.ownPath = u"C:\\" + std::u16string(230, u'p') + u"\\prefix-17-acme-de.exe";
+         standardPackage(w);
+     },
+     {},
+     1,
+     {"stage 5 manifest location: try 1 \"korvalen-17-acme-de\\kvatoms.xml\": does not open "
+      "\"C:\\" +
+          std::string(230, 'p') +
+          "\\korvalen-17-acme-de\\kvatoms.xml\": 265 characters, longer than Windows opens (259 "
+          "at most)",
+      "exit status 1 (0x00000001): Neither manifest location opens beside the launcher: "
+      "\"korvalen-17-acme-de\\kvatoms.xml\" (265 characters, longer than Windows opens (259 at "
+      "most)) nor \"korvalen-17-acme-mui\\kvatoms.xml\" (266 characters, longer than Windows "
+      "opens (259 at most))."},
+     {"CreateFileW"}},
+    {"installer path longer than Windows opens, on the shell route",
+     [](FakeWindows& w) {
+         w.ownPath = u"C:\\Packages\\Media\\prefix-17-acme-de.exe";
+         w.addPackageFile(u"korvalen-17-acme-de\\kvatoms.xml",
+                          "<InstallerEXE>" + std::string(240, 'i') + ".exe<\n<DPCodeName>X<\n");
+     },
+     {},
+     1,
+     {"stage 9 launch: the shell is not asked: the installer path \"C:\\Packages\\Media\\" +
+          std::string(240, 'i') +
+          ".exe\" is 262 characters, longer than Windows opens (259 at most)",
+      "exit status 1 (0x00000001): The shell cannot start the installer "
+      "\"C:\\Packages\\Media\\" +
+          std::string(240, 'i') + ".exe\": its path is 262 characters"},
+     {"ShellExecuteExW"}},
     {"own path unavailable",
      [](FakeWindows& w) { w.ownPathAvailable = false; },
      {},
@@ -268,7 +365,7 @@ TEST(RunTrace, AWriteThatFailsEndsTheTraceAndNothingElse) {
     standardPackage(plain);
     FakeTraceOutput whole;
     const int status = tracedRun(plain, whole);
-    for (std::size_t failing = 0; failing < whole.lines.size(); ++failing) {
+    for (std::size_t failing = 0; failing < whole.writes.size(); ++failing) {
         SCOPED_TRACE("write " + std::to_string(failing) + " fails");
         FakeWindows windows;
         standardPackage(windows);
@@ -306,6 +403,169 @@ TEST(RunTrace, UsableLogPaths) {
     };
     for (const auto& [path, usable] : cases)
         EXPECT_EQ(isUsableTracePath(path), usable) << toUtf8(path);
+}
+
+// Lines wait in memory and go out in one write just before each call that
+// may block or take long, and at the end; each such write ends with the line
+// that names the call, so that a run hanging in it leaves everything up to it.
+TEST(RunTrace, LinesGoOutInOneWriteBeforeEachCallThatMayBlock) {
+    struct Route {
+        const char* name;
+        std::function<void(FakeWindows&)> script;
+        std::vector<std::pair<std::string, std::string>> blocking;  // call, last line before it
+    };
+    const Route routes[] = {
+        {"service",
+         [](FakeWindows& w) { w.registerLaunchService(); },
+         {{"coCreateInstance", "the process-launch service is registered"},
+          {"launchProcess", "LaunchProcess asked to start"},
+          {"coWaitForMultipleHandles", "dispatching messages"}}},
+        {"shell, after the service refused",
+         [](FakeWindows& w) {
+             w.registerLaunchService();
+             w.launchResult = kEFail;
+         },
+         {{"coCreateInstance", "the process-launch service is registered"},
+          {"launchProcess", "LaunchProcess asked to start"},
+          {"shellExecute", "ShellExecuteExW asked to open"},
+          {"waitForSingleObject", "waiting for process 777, without a time limit"}}},
+    };
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        FakeWindows windows;
+        standardPackage(windows);
+        route.script(windows);
+        FakeTraceOutput output;
+        std::vector<std::size_t> callsAtWrite;
+        output.beforeWrite = [&] { callsAtWrite.push_back(windows.calls.size()); };
+        tracedRun(windows, output);
+        // The calls each write came just before, and the write at the end.
+        std::vector<std::string> before;
+        for (const std::size_t calls : callsAtWrite)
+            before.push_back(calls < windows.calls.size() ? windows.calls[calls].name : "end");
+        std::vector<std::string> expected;
+        for (const auto& [call, line] : route.blocking) expected.push_back(call);
+        expected.push_back("end");
+        EXPECT_EQ(before, expected);
+        ASSERT_EQ(output.writes.size(), expected.size());
+        for (std::size_t i = 0; i < route.blocking.size(); ++i) {
+            const std::string& written = output.writes[i];
+            const std::size_t lastLine = written.rfind('\n', written.size() - 2);
+            EXPECT_NE(written.find(route.blocking[i].second, lastLine + 1), std::string::npos)
+                << written.substr(lastLine + 1);
+        }
+        EXPECT_NE(output.writes.back().find("exit status 3010"), std::string::npos);
+    }
+}
+
+TEST(RunTrace, TheMachineLine) {
+    struct MachineCase {
+        MachineFacts facts;
+        const char* said;
+    };
+    MachineFacts windows7;
+    windows7.majorVersion = 6;
+    windows7.minorVersion = 1;
+    windows7.build = 7601;
+    windows7.servicePack = "Service Pack 1";
+    windows7.wow64 = false;
+    windows7.elevated = true;
+    MachineFacts arm = windows7;
+    arm.majorVersion = 10;
+    arm.minorVersion = 0;
+    arm.build = 22631;
+    arm.servicePack.clear();
+    arm.wow64 = true;
+    arm.nativeMachine = "ARM64";
+    arm.elevated = false;
+    MachineFacts wine = arm;
+    wine.build = 19045;
+    wine.nativeMachine.clear();
+    wine.wineVersion = "8.0";
+    const MachineCase cases[] = {
+        {windows7, "machine: Windows 6.1 build 7601 Service Pack 1, 32-bit Windows, elevated\n"},
+        {arm,
+         "machine: Windows 10.0 build 22631, 64-bit Windows (WOW64, native ARM64), not "
+         "elevated\n"},
+        {wine,
+         "machine: Windows 10.0 build 19045, 64-bit Windows (WOW64), not elevated, running "
+         "under Wine 8.0\n"},
+        {MachineFacts{},
+         "machine: Windows version unknown, 32-bit or 64-bit unknown, elevation unknown\n"},
+    };
+    for (const MachineCase& c : cases) {
+        FakeWindows windows;
+        FakeTraceOutput output;
+        TraceHeader header = sampleHeader();
+        header.machine = c.facts;
+        const char16_t* argv[] = {u"prefix-17-acme-de.exe", nullptr};
+        runTracedLauncher(1, argv, windows, output, header);
+        ASSERT_GT(output.lines.size(), 4u);
+        EXPECT_EQ(output.lines[4].substr(output.lines[4].find("machine: ")), c.said);
+    }
+}
+
+// A manifest that yields neither installer nor code name: its size, its
+// first bytes and, where a cheap look tells, why.
+TEST(RunTrace, AManifestThatYieldsNothingIsDescribed) {
+    struct ManifestCase {
+        const char* name;
+        std::string bytes;
+        std::string said;
+    };
+    const ManifestCase cases[] = {
+        {"byte-order mark before a first-line tag",
+         "\xEF\xBB\xBF<InstallerEXE>s.exe<\n<DPCodeName>X<\n",
+         "the manifest read has 39 bytes, beginning EF BB BF 3C 49 6E 73 74 61 6C 6C 65 72 45 "
+         "58 45 …; The file starts with a UTF-8 byte-order mark, which the launcher reads as "
+         "three characters, so the <InstallerEXE> line at its start does not count; save the "
+         "file without it."},
+        {"UTF-16", std::string("\xFF\xFE<\0I\0n\0", 8),
+         "the manifest read has 8 bytes, beginning FF FE 3C 00 49 00 6E 00; The file looks like "
+         "UTF-16 (every second byte is NUL), which the launcher reads byte by byte, so no tag in "
+         "it matches; save it as 8-bit text (ASCII)."},
+        {"a tag in other letter case", "<?xml?>\n  <InstallerExe>s.exe<\n<DPCodeName>X<\n",
+         "the manifest read has 46 bytes, beginning 3C 3F 78 6D 6C 3F 3E 0A 20 20 3C 49 6E 73 74 "
+         "61 …; Line 2 begins with <InstallerExe>, which is not <InstallerEXE>: tags count only in "
+         "their exact letter case."},
+        {"nothing to tell", "<DPCodeName>X<\n",
+         "stage 6 manifest reading: the manifest read has 15 bytes, beginning 3C 44 50 43 6F 64 65 "
+         "4E 61 6D 65 3E 58 3C 0A\n"},
+        {"empty", "", "stage 6 manifest reading: the manifest read has 0 bytes\n"},
+    };
+    for (const ManifestCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWindows windows;
+        windows.addPackageFile(u"korvalen-17-acme-de\\kvatoms.xml", c.bytes);
+        FakeTraceOutput output;
+        EXPECT_EQ(tracedRun(windows, output), 1);
+        std::string all;
+        for (const std::string& line : output.lines) all += line;
+        EXPECT_TRUE(output.said(c.said)) << all;
+    }
+    // A manifest that gives what the run needs is not described.
+    FakeWindows windows;
+    standardPackage(windows);
+    FakeTraceOutput output;
+    tracedRun(windows, output);
+    EXPECT_FALSE(output.said("the manifest read has"));
+}
+
+TEST(RunTrace, LogPathsFromTheEnvironment) {
+    const std::pair<std::u16string, std::optional<std::u16string>> cases[] = {
+        {u"C:\\Temp\\l.log", u"C:\\Temp\\l.log"},
+        {u"C:/Temp/l.log", u"C:\\Temp\\l.log"},
+        {u"\"C:\\Program Files\\l.log\"", u"C:\\Program Files\\l.log"},
+        {u"\"C:/Temp/l.log\"", u"C:\\Temp\\l.log"},
+        {u"//server/share/l.log", u"\\\\server\\share\\l.log"},
+        {u"\"\"", std::nullopt},
+        {u"\"C:\\Temp\\l.log", std::nullopt},
+        {u"\"run.log\"", std::nullopt},
+        {u"C:/Temp/", std::nullopt},
+        {u"\"C:\\" + std::u16string(256, u'x') + u"\"", u"C:\\" + std::u16string(256, u'x')},
+        {u"\"C:\\" + std::u16string(257, u'x') + u"\"", std::nullopt},
+    };
+    for (const auto& [value, path] : cases) EXPECT_EQ(tracePathFrom(value), path) << toUtf8(value);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "manifest/package_manifest.h"
 #include "platform/utf8.h"
+#include "run/failure_reasons.h"
+#include "run/path_limit.h"
 
 namespace launcher::wording {
 
@@ -52,10 +54,23 @@ std::string fileNameParameters(const WideString& fileName,
 
 std::string fileNameNotConsulted() { return "not consulted, the option scan set oid"; }
 
+namespace {
+
+// opened "C:\…", or does not open "C:\…", with the reason when the path is
+// too long to be tried.
+std::string openedOrNot(const WideString& path, bool opened) {
+    std::string text = (opened ? "opened " : "does not open ") + quotedForReport(path);
+    if (!opened && isLongerThanWindowsOpens(path))
+        text += ": " + reasons::longerThanWindowsOpens(path);
+    return text;
+}
+
+}  // namespace
+
 std::string manifestTry(std::size_t number, const WideString& relativePath, const WideString& path,
                         bool opened) {
     return "try " + std::to_string(number) + " " + quotedForReport(relativePath) + ": " +
-           (opened ? "opened " : "does not open ") + quotedForReport(path);
+           openedOrNot(path, opened);
 }
 
 std::string manifestLine(std::size_t lineNumber, const ManifestLineMatch& match,
@@ -86,8 +101,7 @@ std::string manifestLine(std::size_t lineNumber, const ManifestLineMatch& match,
 std::string atomTried(std::size_t number, const WideString& atom, std::size_t manifestLine,
                       const WideString& path, bool opened) {
     return "atom " + std::to_string(number) + " " + quotedForReport(atom) + " (manifest line " +
-           std::to_string(manifestLine) + "): " + (opened ? "opened " : "does not open ") +
-           quotedForReport(path);
+           std::to_string(manifestLine) + "): " + openedOrNot(path, opened);
 }
 
 std::string credentialLine(std::size_t lineNumber, const WideString& value, bool required) {

@@ -57,7 +57,8 @@ extern "C" int __stdcall wWinMain(void* /*instance*/, void* /*previousInstance*/
         try {
             const launcher::WideString log =
                 launcher::environmentVariable(launcher::kTraceVariable);
-            if (launcher::isUsableTracePath(log)) trace = launcher::openTraceFile(log);
+            if (const auto path = launcher::tracePathFrom(log))
+                trace = launcher::openTraceFile(*path);
             if (trace) header = launcher::traceHeader();
         } catch (const std::exception&) {
             trace.reset();

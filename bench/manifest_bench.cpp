@@ -239,8 +239,9 @@ void BM_CredentialScanSeamOnly(benchmark::State& state) {
     std::vector<unsigned char> buffer(64 * 1024);
     for (auto _ : state) {
         for (const WideString& atom : package.request.atoms) {
+            FileOpenError error;
             const FileHandle file =
-                package.fake.openFileForReading(atomFilePath(package.request, atom));
+                package.fake.openFileForReading(atomFilePath(package.request, atom), error);
             while (package.fake.readFile(file, buffer.data(), buffer.size()) > 0) {
             }
             package.fake.closeFile(file);

@@ -17,6 +17,7 @@
 #include "app/run_launcher.h"
 #include "fuzz/fuzz_support.h"
 #include "params/command_line_options.h"
+#include "run/path_limit.h"
 
 namespace launcher::fuzz {
 namespace {
@@ -137,12 +138,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const WideString brand = fromName && model.brand.empty() ? u"acme" : model.brand;
         const WideString locale = fromName && model.locale.empty() ? u"de" : model.locale;
         const WideString stem = u"C:\\Packages\\korvalen-" + oid + u"-" + brand + u"-";
-        FUZZ_CHECK(windows.countCalls("openFileForReading") == 2);
+        // A location longer than Windows opens is not tried.
+        std::vector<std::string> expected;
+        for (const WideString& path : {stem + locale + u"\\kvatoms.xml", stem + u"mui\\kvatoms.xml"})
+            if (!isLongerThanWindowsOpens(path)) expected.push_back(toUtf8(path));
         std::vector<std::string> opened;
         for (const FakeCall& call : windows.calls)
             if (call.name == "openFileForReading") opened.push_back(call.args.at(0));
-        FUZZ_CHECK(opened[0] == toUtf8(stem + locale + u"\\kvatoms.xml"));
-        FUZZ_CHECK(opened[1] == toUtf8(stem + u"mui\\kvatoms.xml"));
+        FUZZ_CHECK(opened == expected);
     }
     return 0;
 }

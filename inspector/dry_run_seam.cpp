@@ -45,8 +45,8 @@ bool DryRunSeam::longPathName(const WideString& path, WideString& longPath) {
 
 WideString DryRunSeam::commandLine() { return commandLine_; }
 
-FileHandle DryRunSeam::openFileForReading(const WideString& path) {
-    return files_.openFileForReading(path);
+FileHandle DryRunSeam::openFileForReading(const WideString& path, FileOpenError& error) {
+    return files_.openFileForReading(path, error);
 }
 
 std::ptrdiff_t DryRunSeam::readFile(FileHandle file, unsigned char* buffer, std::size_t capacity) {

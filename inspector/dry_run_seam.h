@@ -51,7 +51,7 @@ public:
     bool moduleFilePath(WideString& path) override;
     bool longPathName(const WideString& path, WideString& longPath) override;
     WideString commandLine() override;
-    FileHandle openFileForReading(const WideString& path) override;
+    FileHandle openFileForReading(const WideString& path, FileOpenError& error) override;
     std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer, std::size_t capacity) override;
     void closeFile(FileHandle file) override;
     ClsidTextResult stringFromClsid(const Guid& clsid) override;

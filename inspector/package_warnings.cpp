@@ -9,6 +9,7 @@
 #include "params/file_name_parameters.h"
 #include "platform/ascii_case.h"
 #include "platform/utf8.h"
+#include "run/failure_reasons.h"
 
 namespace launcher::inspector {
 namespace {
@@ -94,7 +95,8 @@ bool saysTrue(std::u16string_view text, std::u16string_view tag) {
 }  // namespace
 
 std::optional<std::string> readWholeFile(FileReader& files, const WideString& path) {
-    const FileHandle file = files.openFileForReading(path);
+    FileOpenError error;
+    const FileHandle file = files.openFileForReading(path, error);
     if (file == FileHandle::none) return std::nullopt;
     std::string bytes;
     unsigned char block[16 * 1024];
@@ -358,6 +360,15 @@ Warning missingAtom(const std::string& manifestFile, std::size_t line, const Wid
                 ", which does not open beside the installer, so the credential scan " +
                 (scanned ? "skips it" : "would skip it") +
                 "; ship the file or remove the <atom> line."};
+}
+
+Warning longPath(const std::string& file, std::size_t line, const std::string& what,
+                 const WideString& path) {
+    return {"long-path", file, line,
+            "The " + what + " path " + quotedForReport(path) + " has " +
+                reasons::longerThanWindowsOpens(path) +
+                ", so the launcher counts it as not opening; shorten the folder names or place "
+                "the media nearer the root of its drive."};
 }
 
 void installerWarnings(const std::string& manifestFile, std::size_t line,

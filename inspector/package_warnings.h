@@ -92,6 +92,12 @@ std::optional<Warning> almostTrue(const std::string& file, std::size_t line,
 Warning missingAtom(const std::string& manifestFile, std::size_t line, const WideString& atom,
                     const WideString& relativePath, bool scanned);
 
+// A path the launcher would open or hand to the shell (`what`: "manifest",
+// "atom file", "installer") of 260 characters or more: Windows opens no such
+// path, and the launcher counts it as not opening without asking.
+Warning longPath(const std::string& file, std::size_t line, const std::string& what,
+                 const WideString& path);
+
 // The installer path of the manifest's line `line`: white space around it, an
 // absolute path, no file, or not an ".exe". `installerPath` is the full path
 // as the report shows it.

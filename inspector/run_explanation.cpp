@@ -18,6 +18,7 @@
 #include "params/file_name_parameters.h"
 #include "platform/utf8.h"
 #include "run/failure_reasons.h"
+#include "run/path_limit.h"
 
 namespace launcher::inspector {
 namespace {
@@ -85,6 +86,9 @@ public:
         current_.facts["tries"].push_back({{"relativePath", utf8(relativePath)},
                                            {"path", utf8(in_.shown(path))},
                                            {"opened", opened}});
+        if (!opened && isLongerThanWindowsOpens(path))
+            current_.warnings.push_back(
+                longPath(utf8(relativePath), 0, "manifest", in_.shown(path)));
         if (opened) {
             std::vector<std::u16string_view> tags;
             for (const ManifestTag tag : {ManifestTag::installerExe, ManifestTag::dpCodeName,
@@ -126,8 +130,7 @@ public:
             reading_.emplace(path, utf8(relativeToLauncher(path)),
                              std::vector<std::u16string_view>{kCredentialsTag});
         else if (slashHidden_.count(index) == 0)
-            current_.warnings.push_back(missingAtom(manifestFile(), atom.manifestLine, atom.atom,
-                                                    relativeToLauncher(path), true));
+            current_.warnings.push_back(atomNotOpening(index, path, true));
         current_.lines.push_back(
             wording::atomTried(index + 1, atom.atom, atom.manifestLine, in_.shown(path), opened));
         current_.facts["atoms"].push_back(
@@ -209,8 +212,10 @@ public:
             return;
         }
         in_.failedStage = prepared.failedStage.value_or(RunStage::launch);
-        in_.reason = stageFailureReason(prepared).value_or(reasons::installerDoesNotOpen(
-            in_.shown(buildInstallerArguments(request).installerPath)));
+        const WideString installerPath = in_.shown(buildInstallerArguments(request).installerPath);
+        in_.reason = stageFailureReason(prepared).value_or(
+            installerTooLong ? reasons::installerPathTooLong(installerPath)
+                             : reasons::installerDoesNotOpen(installerPath));
         if (in_.failedStage == RunStage::requiredFields) hiddenFieldReason(request);
     }
 
@@ -235,6 +240,16 @@ private:
     WideString relativeToLauncher(const WideString& path) const {
         const WideString directory = moduleDirectory(in_.launcherPath) + u'\\';
         return path.starts_with(directory) ? path.substr(directory.size()) : path;
+    }
+
+    // An atom file that does not open beside the installer, or whose path is
+    // too long to be tried.
+    Warning atomNotOpening(std::size_t index, const WideString& path, bool scanned) const {
+        const Atom& atom = atoms.at(index);
+        if (isLongerThanWindowsOpens(path))
+            return longPath(manifestFile(), atom.manifestLine, "atom file", in_.shown(path));
+        return missingAtom(manifestFile(), atom.manifestLine, atom.atom, relativeToLauncher(path),
+                           scanned);
     }
 
     void warnIfAlmostTrue(const std::string& file, std::size_t line, std::u16string_view tag,
@@ -340,8 +355,12 @@ private:
                 request.dp.empty() ? "none has a value" : "none does, \"/dp\" was given"));
         if (!request.installerExe.empty()) {
             const WideString installerPath = buildInstallerArguments(request).installerPath;
+            const bool tooLong = isLongerThanWindowsOpens(installerPath);
+            if (tooLong)
+                current_.warnings.push_back(
+                    longPath(file, installerLine, "installer", in_.shown(installerPath)));
             installerWarnings(file, installerLine, request.installerExe, in_.shown(installerPath),
-                              fileOpens(files_, installerPath), current_.warnings);
+                              tooLong || fileOpens(files_, installerPath), current_.warnings);
         }
         if (request.installerExe.find(u'/') != WideString::npos) slashWarning(file, request);
         std::stable_sort(current_.warnings.begin(), current_.warnings.end(),
@@ -408,10 +427,9 @@ private:
                                      "): not read, the scan had ended");
             current_.facts["atoms"].push_back(atomFacts(index, "", "not-read"));
             const WideString path = atomFilePath(request, atoms[index].atom);
-            if (!fileOpens(files_, path) && slashHidden_.count(index) == 0)
-                current_.warnings.push_back(missingAtom(manifestFile(), atoms[index].manifestLine,
-                                                        atoms[index].atom, relativeToLauncher(path),
-                                                        false));
+            if ((isLongerThanWindowsOpens(path) || !fileOpens(files_, path)) &&
+                slashHidden_.count(index) == 0)
+                current_.warnings.push_back(atomNotOpening(index, path, false));
         }
         current_.lines.push_back(wording::credentialsRequired(request));
         current_.facts["requiresCurrentUserCredentials"] = request.requiresCurrentUserCredentials;
@@ -451,9 +469,16 @@ private:
             current_.lines.push_back(
                 "CoInitialize returned " +
                 hexForReport(static_cast<std::uint32_t>(*seam.coInitializeResult)));
-        current_.lines.push_back(
-            "installer: " + quotedForReport(in_.shown(command.installerPath)) +
-            (seam.installerOpens.value_or(true) ? " (found)" : " (does not open)"));
+        const bool tooLong = isLongerThanWindowsOpens(command.installerPath);
+        const std::string length = reasons::longerThanWindowsOpens(command.installerPath);
+        const bool opens = seam.installerOpens.value_or(true);
+        const std::string found = installerTooLong ? " (" + length + ")"
+                                  : tooLong && opens
+                                      ? " (found; " + length + ": only the service may start it)"
+                                  : opens ? " (found)"
+                                          : " (does not open)";
+        current_.lines.push_back("installer: " + quotedForReport(in_.shown(command.installerPath)) +
+                                 found);
         current_.lines.push_back("arguments: " + quotedForReport(command.arguments));
         current_.lines.push_back("working directory: " +
                                  quotedForReport(in_.shown(command.workingDirectory)));

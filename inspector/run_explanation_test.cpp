@@ -621,6 +621,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "missing-atom",
                     kManifestPath.c_str(),
                     5},
+        WarningCase{"AtomPathLongerThanWindowsOpens",
+                    // C:\\Packages\\setup\\ and 242 characters: the file is
+                    // there, but the launcher does not try it.
+                    {{kManifestPath, manifest(kInstallerLine + kCodeNameLine + "<atom>" +
+                                              std::string(238, 'a') + ".xml</atom>\n")},
+                     kInstaller,
+                     {"setup\\" + std::string(238, 'a') + ".xml",
+                      "<RequiresCurrentUserCredentials>true<\n"}},
+                    "long-path",
+                    kManifestPath.c_str(),
+                    5},
         WarningCase{"MissingInstaller",
                     {{kManifestPath, kGoodManifest}, {"setup\\core.xml", ""}},
                     "installer-not-found",
@@ -636,6 +647,63 @@ INSTANTIATE_TEST_SUITE_P(
                     kManifestPath.c_str(),
                     3}),
     [](const ::testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.name); });
+
+// Paths of 260 characters or more: the inspector predicts what the launcher
+// does (they do not open, the shell is not asked; the service is handed the
+// installer all the same), names path, length and reason, and warns.
+TEST(RunExplanation, PathsLongerThanWindowsOpensAgreeWithTheLauncher) {
+    struct LongPathCase {
+        const char* name;
+        WideString directory;  // the launcher's
+        std::string installer;
+        std::uint32_t serviceValueBytes;
+        const char* warningFile;
+        std::size_t warningLine;
+        std::string said;  // in the text report
+    };
+    const WideString deep = u"C:\\" + WideString(230, u'd');
+    const std::string longInstaller = std::string(240, 'i') + ".exe";
+    const LongPathCase cases[] = {
+        {"manifest", deep, "setup\\setup.exe", 0, kManifestPath.c_str(), 0,
+         "Neither manifest location opens beside the launcher: "
+         "\"korvalen-17-acme-de\\kvatoms.xml\" (265 characters, longer than Windows opens (259 "
+         "at most))"},
+        {"installer to the shell", u"C:\\Packages\\Media", longInstaller, 0, kManifestPath.c_str(),
+         1,
+         "The shell cannot start the installer \"C:\\Packages\\Media\\" + longInstaller +
+             "\": its path is 262 characters, longer than Windows opens (259 at most)."},
+        {"installer to the service", u"C:\\Packages\\Media", longInstaller, 40,
+         kManifestPath.c_str(), 1,
+         "(found; 262 characters, longer than Windows opens (259 at most): only the service may "
+         "start it)"},
+    };
+    for (const LongPathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeLayout layout{
+            c.name,
+            {{kManifestPath, "<InstallerEXE>" + c.installer + "<\n<DPCodeName>d<\n"},
+             {"setup\\setup.exe", "MZ"},
+             {c.installer, "MZ"}},
+            {},
+            c.serviceValueBytes};
+        FakeWindows launcherRun;
+        launcherRun.ownPath = c.directory + u"\\prefix-17-acme-de.exe";
+        const int status = runLauncherOn(launcherRun, layout);
+        FakeWindows inspected;
+        inspected.ownPath = launcherRun.ownPath;
+        const RunExplanation explanation = inspectOn(inspected, layout);
+        const std::string text = textReport(explanation, LauncherChoice::given);
+        EXPECT_EQ(explanation.wouldLaunch ? 3010 : 1, status) << text;
+        EXPECT_TRUE(contains(text, c.said)) << text;
+        const std::vector<const Warning*> warnings = explanation.warnings();
+        const auto found = std::find_if(warnings.begin(), warnings.end(), [&c](const Warning* w) {
+            return w->kind == "long-path" && w->file == c.warningFile && w->line == c.warningLine;
+        });
+        EXPECT_NE(found, warnings.end()) << text;
+        for (const Warning* warning : warnings)
+            EXPECT_NE(warning->kind, "installer-not-found") << text;
+    }
+}
 
 TEST(RunExplanation, SoundPackagesHaveNoWarnings) {
     for (const std::string& manifestBytes :

@@ -330,8 +330,9 @@ TEST(ServiceLaunchOddAnswers, StrayValueEqualToAnOpenHandleOfTheLauncherIsNeverC
         SCOPED_TRACE(c.name);
         FakeWindows local = registeredService();
         local.addPackageFile(u"trace.log", "held open");
+        FileOpenError error;
         const FileHandle held =
-            local.openFileForReading(local.launcherDirectory() + u"\\trace.log");
+            local.openFileForReading(local.launcherDirectory() + u"\\trace.log", error);
         ASSERT_NE(held, FileHandle::none);
         local.strayHandle = static_cast<std::uintptr_t>(held);
         local.launchAnswer = c.answer;

@@ -2,6 +2,7 @@
 
 #include "launch/installer_wait.h"
 #include "platform/scoped_resources.h"
+#include "run/path_limit.h"
 #include "run/run_observer.h"
 
 namespace launcher {
@@ -20,6 +21,11 @@ ShellExecuteRequest shellRequestFor(const InstallerCommand& command) {
 std::optional<std::uint32_t> launchThroughShell(WindowsInterface& windows,
                                                 const InstallerCommand& command,
                                                 RunObserver* observer) {
+    // Windows' shell refuses such a path; Wine's would start it.
+    if (isLongerThanWindowsOpens(command.installerPath)) {
+        if (observer != nullptr) observer->installerPathTooLong(command.installerPath);
+        return std::nullopt;
+    }
     const ShellExecuteResult started = windows.shellExecute(shellRequestFor(command));
     ScopedHandle process(windows, started.process);
     if (!started.launched) return std::nullopt;

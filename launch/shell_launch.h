@@ -15,7 +15,9 @@ class RunObserver;
 ShellExecuteRequest shellRequestFor(const InstallerCommand& command);
 
 // The installer's exit code, or nothing when the shell refused the launch.
-// Tells `observer` (when given) when the shell started the installer.
+// An installer path longer than Windows opens counts as refused, and the
+// shell is not asked. Tells `observer` (when given) when the shell started
+// the installer, or that its path was too long.
 std::optional<std::uint32_t> launchThroughShell(WindowsInterface& windows,
                                                 const InstallerCommand& command,
                                                 RunObserver* observer = nullptr);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "run/path_limit.h"
+
 namespace launcher {
 namespace {
 
@@ -24,7 +26,9 @@ TagLineReader::~TagLineReader() { close(); }
 
 bool TagLineReader::open(const WideString& path) {
     close();
-    file_ = files_.openFileForReading(path);
+    if (isLongerThanWindowsOpens(path)) return false;
+    FileOpenError error;
+    file_ = files_.openFileForReading(path, error);
     if (file_ == FileHandle::none) return false;
     if (buffer_.empty()) buffer_.resize(kBlockSize);
     lineNumber_ = 0;

@@ -27,7 +27,9 @@ public:
     TagLineReader& operator=(const TagLineReader&) = delete;
 
     // Opens `path` for reading (read and write sharing). False when the file
-    // cannot be opened for any reason. Closes a file opened earlier first.
+    // cannot be opened for any reason, and, without asking the system, when
+    // the path is longer than Windows opens (run/path_limit.h). Closes a file
+    // opened earlier first.
     bool open(const WideString& path);
     // Next piece of the file, up to its first NUL. False at the end of the
     // file (or on a read error), `line` then unchanged. The view points into

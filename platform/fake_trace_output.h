@@ -1,7 +1,8 @@
-// A trace output for tests: keeps every line written, can fail any write,
-// and counts the writes tried.
+// A trace output for tests: keeps every write and every line written, can
+// fail any write, and can look at the run at the moment of each write.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,15 +13,24 @@ namespace launcher {
 
 class FakeTraceOutput final : public TraceOutput {
 public:
-    std::vector<std::string> lines;          // every line that went out, as written
+    std::vector<std::string> writes;         // every write that went out, as written
+    std::vector<std::string> lines;          // the same, line by line
     std::optional<std::size_t> failWriteAt;  // this write (0-based) does not go out
     std::size_t writesTried = 0;
     std::uint32_t installerProcessId = 777;  // what processIdOf answers
+    std::function<void()> beforeWrite;       // called as each write is tried
 
-    bool appendLine(std::string_view line) override {
+    bool append(std::string_view text) override {
+        if (beforeWrite) beforeWrite();
         const std::size_t index = writesTried++;
         if (failWriteAt && *failWriteAt == index) return false;
-        lines.emplace_back(line);
+        writes.emplace_back(text);
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = text.find('\n', start);
+            const std::size_t stop = end == std::string_view::npos ? text.size() : end + 1;
+            lines.emplace_back(text.substr(start, stop - start));
+            start = stop;
+        }
         return true;
     }
     std::uint64_t elapsedMilliseconds() override { return ++clock_; }

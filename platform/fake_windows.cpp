@@ -148,10 +148,20 @@ WideString FakeWindows::commandLine() {
     return rawCommandLine;
 }
 
-FileHandle FakeWindows::openFileForReading(const WideString& path) {
-    if (record("openFileForReading", {toUtf8(path)})) return FileHandle::none;
+FileHandle FakeWindows::openFileForReading(const WideString& path, FileOpenError& error) {
+    if (record("openFileForReading", {toUtf8(path)})) {
+        error = {kErrorAccessDenied, false};
+        return FileHandle::none;
+    }
+    if (const auto refused = openErrors.find(path); refused != openErrors.end()) {
+        error = refused->second;
+        return FileHandle::none;
+    }
     auto it = files.find(path);
-    if (it == files.end()) return FileHandle::none;
+    if (it == files.end()) {
+        error = {static_cast<std::uint32_t>(kErrorFileNotFound), false};
+        return FileHandle::none;
+    }
     const std::uintptr_t token = acquire(ResourceKind::file);
     openFiles_[token] = {&it->second, 0};
     return FileHandle{token};

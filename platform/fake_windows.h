@@ -91,7 +91,11 @@ public:
     WideString rawCommandLine = u"prefix-17-acme-de.exe";
 
     std::map<WideString, std::string> files;  // full path -> bytes
-    std::size_t maxBytesPerRead = SIZE_MAX;   // to exercise block boundaries
+    // Paths that do not open, and why; any other path not in `files` does
+    // not open with ERROR_FILE_NOT_FOUND, and a failed call (failCallAt) with
+    // ERROR_ACCESS_DENIED.
+    std::map<WideString, FileOpenError> openErrors;
+    std::size_t maxBytesPerRead = SIZE_MAX;  // to exercise block boundaries
 
     HResult clsidResult = kSOk;
     // Registry: subkeys that exist under HKEY_CLASSES_ROOT, and the size in
@@ -163,7 +167,7 @@ public:
     bool moduleFilePath(WideString& path) override;
     bool longPathName(const WideString& path, WideString& longPath) override;
     WideString commandLine() override;
-    FileHandle openFileForReading(const WideString& path) override;
+    FileHandle openFileForReading(const WideString& path, FileOpenError& error) override;
     std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer, std::size_t capacity) override;
     void closeFile(FileHandle file) override;
     ClsidTextResult stringFromClsid(const Guid& clsid) override;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,13 +16,25 @@ class TraceOutput {
 public:
     virtual ~TraceOutput() = default;
 
-    // Appends one whole line (UTF-8, ending in a line feed) in one write.
-    // False when it did not go out whole.
-    virtual bool appendLine(std::string_view line) = 0;
+    // Appends whole lines (UTF-8, each ending in a line feed) in one write,
+    // after everything written before. False when they did not go out whole.
+    virtual bool append(std::string_view lines) = 0;
     // Milliseconds since the launcher started.
     virtual std::uint64_t elapsedMilliseconds() = 0;
     // The process id behind a process handle the run holds; 0 when unknown.
     virtual std::uint32_t processIdOf(Handle process) = 0;
+};
+
+// The system the launcher runs on, as the trace's header describes it.
+struct MachineFacts {
+    std::uint32_t majorVersion = 0;  // 0 when the version cannot be read
+    std::uint32_t minorVersion = 0;
+    std::uint32_t build = 0;
+    std::string servicePack;       // "Service Pack 1"; empty when none
+    std::optional<bool> wow64;     // a 32-bit process on 64-bit Windows
+    std::string nativeMachine;     // "x64", "ARM64": when the system tells
+    std::optional<bool> elevated;  // the process's token is elevated
+    std::string wineVersion;       // empty when not running under Wine
 };
 
 // What the trace's first lines say about the launcher's process.
@@ -31,6 +44,7 @@ struct TraceHeader {
     WideString ownPath;
     WideString commandLine;
     WideString currentDirectory;
+    MachineFacts machine;
 };
 
 }  // namespace launcher

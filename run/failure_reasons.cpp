@@ -1,6 +1,7 @@
 #include "run/failure_reasons.h"
 
 #include "platform/utf8.h"
+#include "run/path_limit.h"
 
 namespace launcher::reasons {
 namespace {
@@ -28,10 +29,14 @@ std::string optionUnsafeValue(const WideString& option, int argumentIndex,
            " holds \"\\\" or \"/\", which would lead out of the launcher's directory.";
 }
 
-std::string manifestNotFound(const std::vector<WideString>& triedRelativePaths) {
+std::string manifestNotFound(const std::vector<WideString>& triedRelativePaths,
+                             const std::vector<WideString>& triedPaths) {
     std::string tried;
-    for (const WideString& path : triedRelativePaths)
-        tried += (tried.empty() ? "" : " nor ") + quotedForReport(path);
+    for (std::size_t i = 0; i < triedRelativePaths.size(); ++i) {
+        tried += (tried.empty() ? "" : " nor ") + quotedForReport(triedRelativePaths[i]);
+        if (i < triedPaths.size() && isLongerThanWindowsOpens(triedPaths[i]))
+            tried += " (" + longerThanWindowsOpens(triedPaths[i]) + ")";
+    }
     return "Neither manifest location opens beside the launcher: " + tried + ".";
 }
 
@@ -61,6 +66,39 @@ std::string installerDoesNotOpen(const WideString& installerPath) {
 std::string shellRefused(const WideString& installerPath, const std::string& error) {
     return "The shell refused to start the installer " + quotedForReport(installerPath) +
            " (error " + error + ").";
+}
+
+std::string exitCodeUnknown() {
+    return "The installer was started and has ended, but its exit code could not be read: "
+           "exit code unknown.";
+}
+
+std::string installerPathTooLong(const WideString& installerPath) {
+    return "The shell cannot start the installer " + quotedForReport(installerPath) +
+           ": its path is " + longerThanWindowsOpens(installerPath) + ".";
+}
+
+std::string byteOrderMarkHidesTag(std::u16string_view tag) {
+    return "The file starts with a UTF-8 byte-order mark, which the launcher reads as three "
+           "characters, so the " +
+           plainForReport(tag) + " line at its start does not count; save the file without it.";
+}
+
+std::string looksLikeUtf16() {
+    return "The file looks like UTF-16 (every second byte is NUL), which the launcher reads byte "
+           "by byte, so no tag in it matches; save it as 8-bit text (ASCII).";
+}
+
+std::string tagInOtherLetterCase(std::size_t line, std::u16string_view written,
+                                 std::u16string_view tag) {
+    return "Line " + std::to_string(line) + " begins with " + plainForReport(written) +
+           ", which is not " + plainForReport(tag) +
+           ": tags count only in their exact letter case.";
+}
+
+std::string longerThanWindowsOpens(const WideString& path) {
+    return std::to_string(path.size()) + " characters, longer than Windows opens (" +
+           std::to_string(kLongestWindowsPath) + " at most)";
 }
 
 std::string exitCodeNotRead() {

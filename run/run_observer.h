@@ -63,6 +63,9 @@ public:
     virtual void launchRouteTried(LaunchRoute /*route*/) {}
     virtual void serviceRegistrationChecked(bool /*registered*/) {}
     virtual void installerStarted(LaunchRoute /*route*/) {}
+    // The shell route refused, without asking the shell, an installer path
+    // longer than Windows opens (run/path_limit.h).
+    virtual void installerPathTooLong(const WideString& /*installerPath*/) {}
     virtual void launchStageFailed(const std::exception& /*failure*/) {}
 };
 

@@ -329,12 +329,23 @@ SCENARIOS = [
     ),
     dict(
         # The longest path the launcher's own path can have in a 260-unit
-        # buffer: 259 characters. Its manifest path is longer than that.
+        # buffer: 259 characters. Its manifest paths are longer than that
+        # (269 and 270 characters), and Windows opens no plain path of 260 or
+        # more: neither counts as opening, under Wine as on Windows.
         name="launcher_path_of_259_characters",
         pad_to=259,
         files=default_package(),
         installer_exit=259,
-        expect=dict(exit=259, arguments=" /dp CODE /locale de" + TAIL),
+        expect=dict(exit=1, arguments=None),
+    ),
+    dict(
+        # The longest launcher path with which the package still works: its
+        # manifest path is 259 characters, the longest path the run opens.
+        name="manifest_path_of_259_characters",
+        pad_to=249,
+        files=default_package(),
+        installer_exit=249,
+        expect=dict(exit=249, arguments=" /dp CODE /locale de" + TAIL),
     ),
     dict(
         # The file name's parameters carry letters outside ASCII into the

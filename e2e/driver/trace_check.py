@@ -2,8 +2,11 @@
 """The run trace end to end: the real launcher under Wine, with
 KORVALEN_LAUNCHER_LOG naming a log file, on the service route, the shell route
 and a fallback from a failing service, into a folder whose name has spaces and
-letters outside ASCII; log paths that cannot be written; and eight launchers
-at once into one log. Every run must end exactly as without a trace."""
+letters outside ASCII; log paths written with "/" or in double quotes; log
+paths that cannot be written; eight launchers at once into one log; and the
+access the launcher's log handle was opened with, which must allow what
+LockFileEx documents (read or write access) and never writing in place. Every
+run must end exactly as without a trace."""
 
 import argparse
 import concurrent.futures
@@ -22,16 +25,20 @@ MANIFEST = (b"<?xml version=\"1.0\"?>\r\n<kvatoms>\r\n"
 FILES = {"korvalen-17-acme-de/kvatoms.xml": MANIFEST,
          "setup/core.xml": b"<RequiresCurrentUserCredentials>false<\r\n"}
 ARGUMENTS = " /dp CODE /locale de ..\\korvalen-17-acme-de\\kvatoms.xml"
+MUI_FILES = {"korvalen-17-acme-mui/kvatoms.xml": MANIFEST,
+             "setup/core.xml": b"<RequiresCurrentUserCredentials>false<\r\n"}
+MUI_ARGUMENTS = " /dp CODE /locale de ..\\korvalen-17-acme-mui\\kvatoms.xml"
+FILE_READ_DATA, FILE_WRITE_DATA, FILE_APPEND_DATA = 0x1, 0x2, 0x4
 LINE = re.compile(r"pid (\d+) \+(\d+)ms ([^\r\n]*)\n")
 LOG_FOLDER = "log folder \u00dcbersetzung \u65e5\u672c"
 
 
 class TraceHarness(Harness):
-    def traced_run(self, name, log, exit_code, service=None, files=FILES):
+    def traced_run(self, name, log, exit_code, service=None, files=FILES, arguments=ARGUMENTS):
         """One launch with the trace going to `log` (a Windows path, or None
         for no trace); returns the run's root folder."""
         scenario = {"name": name, "files": files, "installer_exit": exit_code,
-                    "expect": {"exit": exit_code, "arguments": ARGUMENTS,
+                    "expect": {"exit": exit_code, "arguments": arguments,
                                "service_called": service is not None}}
         if log is None:
             self.wine.env.pop("KORVALEN_LAUNCHER_LOG", None)
@@ -53,6 +60,8 @@ class TraceHarness(Harness):
 def facts(path: Path):
     """The trace's lines as (pid, milliseconds, text); fails on a line that is
     not whole."""
+    if not path.exists():
+        raise Failure(f"no log was written at {path}")
     data = path.read_bytes()
     text = data.decode("utf-8")  # UTF-8, or this raises
     if data.startswith(b"\xef\xbb\xbf"):
@@ -82,6 +91,9 @@ def check_routes(harness: TraceHarness, folder: Path):
             r"^RegOpenKeyExW HKEY_CLASSES_ROOT\\CLSID\\\{3540DE9F-C4F7-4A44-B371-369C08D0A5B0\}"
             r"\\LocalServer32: 0 ERROR_SUCCESS$",
             r"^CoCreateInstance: 0x00000000 S_OK$",
+            r"^LaunchProcess asked to start \".*\\setup\\setup\.exe\" with arguments "
+            + re.escape(f'"{ARGUMENTS}"') + r" in \".*\" \(path and directory given in double "
+            r"quotes\), for process \d+$",
             r"^LaunchProcess: 0x00000000 S_OK, process handle 0x[0-9A-F]{8}",
             r"^stage 9 launch: the service started the installer$",
             r"^waiting for process \d+, without a time limit, dispatching messages$",
@@ -91,6 +103,8 @@ def check_routes(harness: TraceHarness, folder: Path):
         ("shell_route", None, 0xC0000005, [
             r"RegOpenKeyExW .*: 2 ERROR_FILE_NOT_FOUND$",
             r"^stage 9 launch: the process-launch service is not registered$",
+            r"^ShellExecuteExW asked to open \".*\\setup\\setup\.exe\" with parameters "
+            + re.escape(f'"{ARGUMENTS}"') + r" in \".*\"$",
             r"^ShellExecuteExW: started, process handle 0x[0-9A-F]{8}$",
             r"^exit status 3221225477 \(0xC0000005\)$"]),
         ("service_fails", "fail", 7, [
@@ -108,6 +122,10 @@ def check_routes(harness: TraceHarness, folder: Path):
             r"^own path \".*prefix-17-acme-de\.exe\"$",
             r"^stage 5 manifest location: try 1 \"korvalen-17-acme-de\\kvatoms\.xml\": opened",
             r"^stage 8 credential scan: line 1 <RequiresCurrentUserCredentials> \"false\"",
+            # Wine's own ntdll tells its version; it runs the 32-bit launcher
+            # in WOW64.
+            r"^machine: Windows \d+\.\d+ build \d+.*, 64-bit Windows \(WOW64.*\), "
+            r"(not )?elevated, running under Wine \S+$",
             *wanted], name)
         # The trace leaves the launcher where it was started.
         expect_said(lines, [rf"^current directory \"{re.escape(windows_path(root / 'dist'))}\"$"], name)
@@ -119,6 +137,56 @@ def check_routes(harness: TraceHarness, folder: Path):
         times = [ms for _, ms, _ in lines]
         if times != sorted(times):
             raise Failure(f"{name}: times go backwards: {times}")
+
+
+def check_failed_opens_and_log_spellings(harness: TraceHarness, folder: Path):
+    """A manifest location that does not open carries the system's error; a
+    log path written with "/" and one in double quotes are both used."""
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, spell in (("slashes", lambda p: p.replace("\\", "/")),
+                        ("quoted", lambda p: f'"{p}"')):
+        log = folder / f"{name}.log"
+        harness.traced_run(f"spelling_{name}", spell(windows_path(log)), 5, files=MUI_FILES,
+                           arguments=MUI_ARGUMENTS)
+        expect_said(facts(log), [
+            # The package folder of try 1 is not there: the path is not found.
+            r"^CreateFileW \".*\\korvalen-17-acme-de\\kvatoms\.xml\": failed, error 3 "
+            r"ERROR_PATH_NOT_FOUND$",
+            r"^stage 5 manifest location: try 1 \"korvalen-17-acme-de\\kvatoms\.xml\": does not open",
+            r"^stage 5 manifest location: try 2 \"korvalen-17-acme-mui\\kvatoms\.xml\": opened",
+            r"^exit status 5 \(0x00000005\)$"], name)
+
+
+def check_log_access(harness: TraceHarness, folder: Path, probe: Path):
+    """The access of the launcher's handle to its log, read from inside Wine
+    while the launcher waits: LockFileEx needs a handle with read or write
+    access, and writing in place (FILE_WRITE_DATA) would let writes land
+    anywhere but at the end."""
+    folder.mkdir(parents=True, exist_ok=True)
+    log = folder / "access.log"
+    scenario = {"name": "log_access", "files": FILES}
+    root = harness.lay_out(scenario)
+    installer = harness.folder_of(scenario, root) / "setup" / "setup.exe"
+    shutil.copyfile(probe, installer)
+    harness.register("none")
+    harness.wine.env["KORVALEN_LAUNCHER_LOG"] = windows_path(log)
+    try:
+        code, _ = harness.run_launcher(scenario, root)
+    finally:
+        harness.wine.env.pop("KORVALEN_LAUNCHER_LOG", None)
+    report = (installer.parent / "log_access.txt").read_text() if code == 0 else ""
+    if code != 0 or not report.strip().endswith("handles=1"):
+        raise Failure(f"the probe found no single log handle (exit {code:#x}): {report!r}")
+    access = int(re.search(r"access=0x([0-9A-F]{8})", report).group(1), 16)
+    if not access & (FILE_READ_DATA | FILE_WRITE_DATA):
+        raise Failure(f"the log handle has access {access:#010x}: without read or write "
+                      "access, LockFileEx fails on Windows")
+    if access & FILE_WRITE_DATA or not access & FILE_APPEND_DATA:
+        raise Failure(f"the log handle has access {access:#010x}: it must append, never "
+                      "write in place")
+    lines = facts(log)
+    if not lines or not lines[-1][2].startswith("exit status 0 "):
+        raise Failure(f"the traced run's log is not complete: {lines[-1:]}")
 
 
 def check_unwritable(harness: TraceHarness, folder: Path):
@@ -173,6 +241,7 @@ def check_concurrent(harness: TraceHarness, folder: Path, count: int = 8):
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__)
     add_harness_options(parser)
+    parser.add_argument("--probe", required=True, type=Path, help="log_access_probe.exe")
     options = parser.parse_args()
     if options.work.exists():
         shutil.rmtree(options.work)
@@ -181,7 +250,11 @@ def main() -> int:
     harness.prepare_service()
     failed = 0
     logs = options.work / LOG_FOLDER
-    for name, check in (("routes", lambda: check_routes(harness, logs)),
+    for name, check in (("log handle access", lambda: check_log_access(harness, logs / "access",
+                                                                        options.probe)),
+                        ("routes", lambda: check_routes(harness, logs)),
+                        ("failed opens, log paths with / and in quotes",
+                         lambda: check_failed_opens_and_log_spellings(harness, logs / "spelling")),
                         ("unwritable log paths", lambda: check_unwritable(harness, logs / "bad")),
                         ("eight launchers, one log", lambda: check_concurrent(harness, logs / "shared"))):
         try:

@@ -72,12 +72,52 @@ std::optional<std::string> resolveIgnoringCase(const std::string& path) {
     return resolved;
 }
 
-int openRegularFile(const std::string& path) {
+// The Windows error codes for the POSIX failures met here.
+constexpr std::uint32_t kFileNotFound = 2;     // ERROR_FILE_NOT_FOUND
+constexpr std::uint32_t kPathNotFound = 3;     // ERROR_PATH_NOT_FOUND
+constexpr std::uint32_t kAccessDenied = 5;     // ERROR_ACCESS_DENIED
+constexpr std::uint32_t kGeneralFailure = 31;  // ERROR_GEN_FAILURE
+constexpr std::uint32_t kInvalidName = 123;    // ERROR_INVALID_NAME
+constexpr std::uint32_t kNameTooLong = 206;    // ERROR_FILENAME_EXCED_RANGE
+
+// What CreateFileW answers for the same failure: a missing folder on the way
+// is "path not found", and a folder itself does not open ("access denied").
+std::uint32_t windowsErrorFor(int error, const std::string& path) {
+    switch (error) {
+        case ENOENT: {
+            const std::size_t slash = path.rfind('/');
+            if (slash == std::string::npos || slash == 0) return kFileNotFound;
+            // The folder as Windows finds it, ignoring the case of A to Z.
+            const std::optional<std::string> parent = resolveIgnoringCase(path.substr(0, slash));
+            struct stat status;
+            const bool parentThere =
+                parent && ::stat(parent->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+            return parentThere ? kFileNotFound : kPathNotFound;
+        }
+        case ENOTDIR:
+            return kPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+            return kAccessDenied;
+        case ENAMETOOLONG:
+            return kNameTooLong;
+        default:
+            return kGeneralFailure;
+    }
+}
+
+int openRegularFile(const std::string& path, FileOpenError& error) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) return -1;
+    if (descriptor < 0) {
+        error = {windowsErrorFor(errno, path), false};
+        return -1;
+    }
     struct stat status;
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const bool directory = S_ISDIR(status.st_mode);
         ::close(descriptor);
+        error = directory ? FileOpenError{kAccessDenied, false} : FileOpenError{0, true};
         return -1;
     }
     return descriptor;
@@ -103,15 +143,22 @@ std::optional<std::string> posixPathFor(const WideString& launcherPath) {
     return path;
 }
 
-FileHandle PosixFiles::openFileForReading(const WideString& path) {
+FileHandle PosixFiles::openFileForReading(const WideString& path, FileOpenError& error) {
     // A name ending in a separator names a directory, never a file.
-    if (path.empty() || path.back() == u'\\' || path.back() == u'/') return FileHandle::none;
+    if (path.empty() || path.back() == u'\\' || path.back() == u'/') {
+        error = {kInvalidName, false};
+        return FileHandle::none;
+    }
     const std::optional<std::string> posixPath = posixPathFor(path);
-    if (!posixPath) return FileHandle::none;
-    int descriptor = openRegularFile(*posixPath);
-    if (descriptor < 0 && errno == ENOENT) {
+    if (!posixPath) {
+        error = {kInvalidName, false};
+        return FileHandle::none;
+    }
+    int descriptor = openRegularFile(*posixPath, error);
+    const bool notFound = error.code == kFileNotFound || error.code == kPathNotFound;
+    if (descriptor < 0 && notFound) {
         if (const std::optional<std::string> resolved = resolveIgnoringCase(*posixPath))
-            descriptor = openRegularFile(*resolved);
+            descriptor = openRegularFile(*resolved, error);
     }
     return descriptor < 0 ? FileHandle::none : handleFor(descriptor);
 }

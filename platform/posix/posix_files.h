@@ -21,7 +21,7 @@ std::optional<std::string> posixPathFor(const WideString& launcherPath);
 
 class PosixFiles final : public FileReader {
 public:
-    FileHandle openFileForReading(const WideString& path) override;
+    FileHandle openFileForReading(const WideString& path, FileOpenError& error) override;
     std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer, std::size_t capacity) override;
     void closeFile(FileHandle file) override;
 };

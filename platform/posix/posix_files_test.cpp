@@ -27,10 +27,14 @@ protected:
         return WideString(text.begin(), text.end());
     }
 
-    // The whole content through the seam, or "<none>" when it does not open.
+    // The whole content through the seam, or "<none N>" when it does not
+    // open with the Windows error N ("<none device>": not a disk file).
     std::string read(const WideString& path) {
-        const FileHandle file = files_.openFileForReading(path);
-        if (file == FileHandle::none) return "<none>";
+        FileOpenError error;
+        const FileHandle file = files_.openFileForReading(path, error);
+        if (file == FileHandle::none)
+            return error.notADiskFile ? "<none device>"
+                                      : "<none " + std::to_string(error.code) + ">";
         std::string bytes;
         unsigned char buffer[2];
         std::ptrdiff_t count;
@@ -54,17 +58,22 @@ TEST_F(PosixFilesTest, BackslashPathsOpenTheirFiles) {
 TEST_F(PosixFilesTest, NamesMatchIgnoringTheCaseOfAToZWhenNotFoundAsWritten) {
     EXPECT_EQ(read(launcherPath("pkg-de\\setup.exe")), "MZ\r\n\x1a rest");
     EXPECT_EQ(read(launcherPath("PKG-DE\\SUB\\A.XML")), "abc");
-    EXPECT_EQ(read(launcherPath("pkg-de\\setup.exe2")), "<none>");
+    EXPECT_EQ(read(launcherPath("pkg-de\\setup.exe2")), "<none 2>");
 }
 
+// Only regular files open; what does not, fails with the code CreateFileW
+// gives for the same case.
 TEST_F(PosixFilesTest, OnlyRegularFilesOpen) {
-    EXPECT_EQ(read(launcherPath("Pkg-DE\\sub")), "<none>");
-    EXPECT_EQ(read(launcherPath("Pkg-DE\\sub\\")), "<none>");
-    EXPECT_EQ(read(launcherPath("Pkg-DE\\sub/")), "<none>");
-    EXPECT_EQ(read(launcherPath("Pkg-DE\\missing.xml")), "<none>");
-    EXPECT_EQ(read(u""), "<none>");
+    EXPECT_EQ(read(launcherPath("Pkg-DE\\sub")), "<none 5>");
+    EXPECT_EQ(read(launcherPath("Pkg-DE\\sub\\")), "<none 123>");
+    EXPECT_EQ(read(launcherPath("Pkg-DE\\sub/")), "<none 123>");
+    EXPECT_EQ(read(launcherPath("Pkg-DE\\missing.xml")), "<none 2>");
+    EXPECT_EQ(read(launcherPath("Pkg-DE\\missing\\a.xml")), "<none 3>");
+    EXPECT_EQ(read(launcherPath("Pkg-DE\\sub\\a.xml\\b.xml")), "<none 3>");
+    EXPECT_EQ(read(u"/dev/null"), "<none device>");
+    EXPECT_EQ(read(u""), "<none 123>");
     EXPECT_EQ(read(launcherPath("Pkg-DE\\sub\\a.xml") + std::u16string(1, char16_t(0xD800))),
-              "<none>");
+              "<none 123>");
 }
 
 TEST(PosixFilesMapping, PathsBecomeUtf8WithSlashes) {

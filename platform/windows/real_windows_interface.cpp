@@ -313,14 +313,19 @@ WideString RealWindowsInterface::commandLine() {
     return text == nullptr ? WideString() : fromWide(text, std::wcslen(text));
 }
 
-FileHandle RealWindowsInterface::openFileForReading(const WideString& path) {
+FileHandle RealWindowsInterface::openFileForReading(const WideString& path,
+                                                    FileOpenError& error) {
     const HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
-    if (file == INVALID_HANDLE_VALUE) return FileHandle::none;
+    if (file == INVALID_HANDLE_VALUE) {
+        error = {GetLastError(), false};
+        return FileHandle::none;
+    }
     // Devices do open ("NUL", for one, as an atom value): only disk files count.
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
+        error = {0, true};
         return FileHandle::none;
     }
     return tokenOf<FileHandle>(file);

@@ -22,7 +22,7 @@ public:
     bool longPathName(const WideString& path, WideString& longPath) override;
     WideString commandLine() override;
 
-    FileHandle openFileForReading(const WideString& path) override;
+    FileHandle openFileForReading(const WideString& path, FileOpenError& error) override;
     std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer, std::size_t capacity) override;
     void closeFile(FileHandle file) override;
 

@@ -1,10 +1,13 @@
 #include "platform/windows/trace_file.h"
 
+#include "platform/turn_budget.h"
+
 // clang-format off
 #include <windows.h>
 // clang-format on
 
 #include <cwchar>
+#include <optional>
 
 namespace launcher {
 namespace {
@@ -18,9 +21,12 @@ constexpr DWORD kLongestPath = 32768;
 // then write", which lets two writers land on the same end.
 constexpr DWORD kTurnOffsetHigh = 0x7FFFFFFF;
 constexpr DWORD kTurnOffsetLow = 0;
-// How long a write waits for its turn before the trace gives up, in
-// milliseconds: a turn is held only for one write.
-constexpr DWORD kLongestTurnWait = 2000;
+// How long the whole run may wait for turns, in milliseconds, summed over
+// all its writes: a turn is held only for one write, so this is reached only
+// when something else holds the byte; the trace then ends.
+constexpr DWORD kTurnWaitBudget = 2000;
+// The pause between two tries for the turn.
+constexpr DWORD kTurnRetryPause = 1;
 
 const wchar_t* wide(const WideString& text) {
     return reinterpret_cast<const wchar_t*>(text.c_str());
@@ -28,6 +34,89 @@ const wchar_t* wide(const WideString& text) {
 
 WideString fromWide(const wchar_t* text, std::size_t length) {
     return WideString(reinterpret_cast<const char16_t*>(text), length);
+}
+
+template <typename Function>
+bool resolve(HMODULE module, const char* name, Function& function) {
+    const FARPROC address = module != nullptr ? GetProcAddress(module, name) : nullptr;
+    // Through void (*)(), which converts to any function pointer type quietly.
+    function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+    return address != nullptr;
+}
+
+const char* machineName(USHORT machine) {
+    switch (machine) {
+        case IMAGE_FILE_MACHINE_AMD64:
+            return "x64";
+        case 0xAA64:  // IMAGE_FILE_MACHINE_ARM64
+            return "ARM64";
+        case IMAGE_FILE_MACHINE_I386:
+            return "x86";
+        default:
+            return "";
+    }
+}
+
+// Whether the process's token is elevated; nothing where Windows predates
+// elevation or the token cannot be read. Asked of ntdll, which every process
+// has loaded, so that the question loads no library (advapi32's
+// OpenProcessToken and GetTokenInformation are these calls).
+std::optional<bool> processElevated(HMODULE ntdll) {
+    LONG(WINAPI * openProcessToken)(HANDLE, ACCESS_MASK, PHANDLE) = nullptr;
+    LONG(WINAPI * queryInformationToken)
+    (HANDLE, TOKEN_INFORMATION_CLASS, PVOID, ULONG, PULONG) = nullptr;
+    std::optional<bool> elevated;
+    HANDLE token = nullptr;
+    if (resolve(ntdll, "NtOpenProcessToken", openProcessToken) &&
+        resolve(ntdll, "NtQueryInformationToken", queryInformationToken) &&
+        openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) >= 0) {
+        TOKEN_ELEVATION elevation{};
+        ULONG size = 0;
+        if (queryInformationToken(token, TokenElevation, &elevation, sizeof elevation, &size) >= 0)
+            elevated = elevation.TokenIsElevated != 0;
+        CloseHandle(token);
+    }
+    return elevated;
+}
+
+// The system as it really is, whatever the application manifest makes
+// GetVersionExW answer: each function is looked up, so that systems without
+// it still start.
+MachineFacts machineFacts() {
+    MachineFacts facts;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    LONG(WINAPI * rtlGetVersion)(OSVERSIONINFOEXW*) = nullptr;
+    OSVERSIONINFOEXW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (resolve(ntdll, "RtlGetVersion", rtlGetVersion) && rtlGetVersion(&version) == 0) {
+        facts.majorVersion = version.dwMajorVersion;
+        facts.minorVersion = version.dwMinorVersion;
+        facts.build = version.dwBuildNumber;
+        for (const wchar_t* c = version.szCSDVersion; *c != L'\0' && *c < 0x80; ++c)
+            facts.servicePack += static_cast<char>(*c);
+    }
+    // Only Wine's ntdll exports this.
+    const char*(__cdecl * wineGetVersion)() = nullptr;
+    if (resolve(ntdll, "wine_get_version", wineGetVersion))
+        if (const char* wine = wineGetVersion()) facts.wineVersion = wine;
+
+    HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    BOOL(WINAPI * isWow64Process2)(HANDLE, USHORT*, USHORT*) = nullptr;
+    BOOL(WINAPI * isWow64Process)(HANDLE, PBOOL) = nullptr;
+    USHORT processMachine = 0;
+    USHORT nativeMachine = 0;
+    BOOL wow64 = FALSE;
+    if (resolve(kernel32, "IsWow64Process2", isWow64Process2) &&
+        isWow64Process2(GetCurrentProcess(), &processMachine, &nativeMachine)) {
+        facts.wow64 = processMachine != IMAGE_FILE_MACHINE_UNKNOWN;
+        if (*facts.wow64) facts.nativeMachine = machineName(nativeMachine);
+    } else if (resolve(kernel32, "IsWow64Process", isWow64Process)) {
+        if (isWow64Process(GetCurrentProcess(), &wow64)) facts.wow64 = wow64 != FALSE;
+    } else {
+        facts.wow64 = false;  // older than every 64-bit Windows
+    }
+    facts.elevated = processElevated(ntdll);
+    return facts;
 }
 
 std::uint64_t ticksOf(const FILETIME& time) {
@@ -51,15 +140,15 @@ public:
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
-    bool appendLine(std::string_view line) override {
+    bool append(std::string_view lines) override {
         if (!takeTurn()) return false;
         DWORD written = 0;
-        const DWORD size = static_cast<DWORD>(line.size());
+        const DWORD size = static_cast<DWORD>(lines.size());
         const bool whole =
-            WriteFile(file_, line.data(), size, &written, nullptr) && written == size;
+            WriteFile(file_, lines.data(), size, &written, nullptr) && written == size;
         OVERLAPPED turn = turnPosition();
-        UnlockFileEx(file_, 0, 1, 0, &turn);
-        return whole;
+        const bool released = UnlockFileEx(file_, 0, 1, 0, &turn);
+        return whole && released;
     }
 
     std::uint64_t elapsedMilliseconds() override {
@@ -81,36 +170,47 @@ private:
         return position;
     }
 
+    // Waits for the turn while another process holds it (the only answer
+    // that means so is ERROR_LOCK_VIOLATION), within what is left of the
+    // run's budget, on the tick clock; any other answer ends the trace.
     bool takeTurn() {
-        for (DWORD waited = 0; waited < kLongestTurnWait; ++waited) {
-            OVERLAPPED turn = turnPosition();
-            if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                           &turn))
-                return true;
-            Sleep(1);
-        }
-        return false;
+        return budget_.take(
+            [this] {
+                OVERLAPPED turn = turnPosition();
+                if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                               &turn))
+                    return TurnTry::taken;
+                return GetLastError() == ERROR_LOCK_VIOLATION ? TurnTry::busy : TurnTry::failed;
+            },
+            [] { return static_cast<std::uint32_t>(GetTickCount()); },
+            [] { Sleep(kTurnRetryPause); });
     }
 
     HANDLE file_;
     std::uint64_t start_ = 0;
+    TurnBudget budget_{kTurnWaitBudget};
 };
 
 }  // namespace
 
 WideString environmentVariable(const char16_t* name) {
-    wchar_t value[kPlainPathBuffer];
+    // Enough for any path the trace takes, its quotes included.
+    constexpr DWORD kBuffer = kPlainPathBuffer + 2;
+    wchar_t value[kBuffer];
     const DWORD length =
-        GetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(name), value, kPlainPathBuffer);
-    if (length == 0 || length >= kPlainPathBuffer) return {};
+        GetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(name), value, kBuffer);
+    if (length == 0 || length >= kBuffer) return {};
     return fromWide(value, length);
 }
 
 std::unique_ptr<TraceOutput> openTraceFile(const WideString& path) {
-    // Appending only: every write lands at the end, whole, whoever else
-    // writes to the file. Without FILE_FLAG_BACKUP_SEMANTICS a directory
-    // does not open.
-    const HANDLE file = CreateFileW(wide(path), FILE_APPEND_DATA,
+    // Reading and appending, never writing in place: without write access to
+    // the data, every write lands at the end, whole, whoever else writes to
+    // the file. LockFileEx needs a handle opened for reading or writing (it
+    // fails with ERROR_ACCESS_DENIED on one that may only append), and
+    // GENERIC_READ also brings the attributes GetFileInformationByHandle
+    // reads. Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open.
+    const HANDLE file = CreateFileW(wide(path), GENERIC_READ | FILE_APPEND_DATA,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
@@ -155,6 +255,7 @@ TraceHeader traceHeader() {
     if (length < kLongestPath) header.currentDirectory = buffer.substr(0, length);
     if (const wchar_t* commandLine = GetCommandLineW())
         header.commandLine = fromWide(commandLine, std::wcslen(commandLine));
+    header.machine = machineFacts();
     return header;
 }
 

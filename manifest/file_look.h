@@ -1,0 +1,39 @@
+// What a package file's first bytes and lines show about why the launcher
+// finds no tag in it: a byte-order mark before a first-line tag, UTF-16, a tag
+// written in another letter case. Cheap looks, for the reports that explain a
+// run; the launcher's reading never depends on them.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_reader.h"
+
+namespace launcher {
+
+// How many bytes from the start of a file the looks below need at most.
+inline constexpr std::size_t kFileLookBytes = 512;
+
+// The file starts with the UTF-8 byte-order mark EF BB BF.
+bool startsWithUtf8ByteOrderMark(std::string_view firstBytes);
+
+// A UTF-16 byte-order mark, or every second byte NUL over the first
+// kFileLookBytes bytes (at least four of them).
+bool looksLikeUtf16(std::string_view firstBytes);
+
+// The tag of `tags` that a file's first piece would begin with (after white
+// space) but for the three characters a UTF-8 byte-order mark reads as.
+std::optional<std::u16string_view> tagBehindByteOrderMark(
+    std::u16string_view firstPiece, const std::vector<std::u16string_view>& tags);
+
+// A line that begins (after white space) with one of `tags` written in other
+// letter case (A to Z): the tag meant, and the text as written.
+struct TagInOtherCase {
+    std::u16string_view tag;
+    WideString written;
+};
+std::optional<TagInOtherCase> tagInOtherLetterCase(std::u16string_view piece,
+                                                   const std::vector<std::u16string_view>& tags);
+
+}  // namespace launcher
