@@ -1,9 +1,14 @@
 #include "e2e/verifier/rule_log.h"
 
+#include <set>
+
 namespace verifier {
 namespace {
 
 HANDLE logFile = INVALID_HANDLE_VALUE;
+// Lines already written: a rule broken the same way again (each write of a
+// trace, say) is not repeated.
+std::set<std::string>* written = nullptr;
 CRITICAL_SECTION lock;
 volatile LONG locking = 0;
 
@@ -18,14 +23,17 @@ bool openRuleLog(const wchar_t* path) {
 
 void report(const char* rule, const char* call, const std::string& detail) {
     if (logFile == INVALID_HANDLE_VALUE) return;
+    Guard guard;
     std::string line = rule;
     line += ' ';
     line += call;
     line += ": ";
     line += detail;
     line += '\n';
-    DWORD written = 0;
-    WriteFile(logFile, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    if (written == nullptr) written = new std::set<std::string>;
+    if (!written->insert(line).second) return;
+    DWORD count = 0;
+    WriteFile(logFile, line.data(), static_cast<DWORD>(line.size()), &count, nullptr);
 }
 
 std::string utf8(const wchar_t* text) {

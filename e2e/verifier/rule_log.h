@@ -12,7 +12,8 @@ namespace verifier {
 bool openRuleLog(const wchar_t* path);
 
 // Appends "RULE call: detail" as one line, at once, so that a program that
-// hangs or is ended still leaves every line up to that point.
+// hangs or is ended still leaves every line up to that point; a line already
+// written is not written again.
 void report(const char* rule, const char* call, const std::string& detail);
 
 std::string utf8(const wchar_t* text);
