@@ -116,15 +116,21 @@ struct OriginalSlots {
     AddRefFunction release;
 };
 
-std::map<std::uintptr_t, Opened> opened;
-std::set<std::uintptr_t> closed;
-std::map<DWORD, ComThread> comThreads;
+// Made once and never destroyed: a wrapper can still be reached while the
+// process ends, after this DLL's own static objects are gone.
+template <typename Table>
+Table& lasting() {
+    return *new Table;
+}
+std::map<std::uintptr_t, Opened>& opened = lasting<std::map<std::uintptr_t, Opened>>();
+std::set<std::uintptr_t>& closed = lasting<std::set<std::uintptr_t>>();
+std::map<DWORD, ComThread>& comThreads = lasting<std::map<DWORD, ComThread>>();
 int multiThreadedApartments = 0;
-std::map<void*, Interface> interfaces;
-std::map<void*, OriginalSlots> patchedTables;
-std::set<void*> clsidTexts;
-std::set<void*> systemStrings;
-std::set<HMODULE> wrappedModules;
+std::map<void*, Interface>& interfaces = lasting<std::map<void*, Interface>>();
+std::map<void*, OriginalSlots>& patchedTables = lasting<std::map<void*, OriginalSlots>>();
+std::set<void*>& clsidTexts = lasting<std::set<void*>>();
+std::set<void*>& systemStrings = lasting<std::set<void*>>();
+std::set<HMODULE>& wrappedModules = lasting<std::set<HMODULE>>();
 bool dllSearchRestricted = false;
 
 std::uintptr_t valueOf(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
