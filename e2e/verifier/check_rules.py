@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The API rules verifier on misbehaving.exe under Wine: each switch must
 break exactly its rule (and raise exactly its advisories), the clean run none;
-the program must see the command line it sees without the verifier and end
-with the same full exit code; and a verifier that cannot attach its DLL must
-say so in the log rather than pass the run as clean."""
+the program must see the command line and last-error values it sees without
+the verifier and end with the same full exit code; and a verifier that cannot
+attach its DLL must say so in the log rather than pass the run as clean."""
 
 import argparse
 import concurrent.futures
@@ -81,8 +81,8 @@ def runner_exit_code(stem: Path):
 
 
 def check_pass_through(wine, work: Path, misbehaving: Path, runner: Path) -> list:
-    """The same command line and full exit code with and without the verifier
-    between the runner and the program."""
+    """The same command line, last-error values and full exit code with and
+    without the verifier between the runner and the program."""
     folder = case_folder(work, "pass_through", misbehaving)
     program = windows_path(folder / "misbehaving.exe")
     arguments = [program, *ARGUMENTS, "--exit", f"{EXIT_CODE:#x}"]

@@ -12,7 +12,8 @@
 //
 // Besides the rule-breaking switches (see kSwitches below):
 //   --clean             does everything the others get wrong, the right way
-//   --command-line      writes its command line and own path to
+//   --command-line      writes its command line, its own path and the
+//                       last-error values a few wrapped calls leave to
 //                       command_line.txt beside itself (UTF-16)
 //   --exit CODE         exits with CODE (hexadecimal with 0x, else decimal)
 // Arguments that do not start with "--" are ignored. Exit status 0
@@ -404,13 +405,42 @@ void clean() {
     com().uninitialize();
 }
 
+// What a few calls leave in the last-error value, failing and succeeding,
+// each after a marker value: a call that leaves it alone shows the marker.
+std::wstring lastErrors() {
+    std::wstring values;
+    const auto note = [&values](long long result) {
+        values += std::to_wstring(result) + L":" + std::to_wstring(GetLastError()) + L" ";
+        SetLastError(0x1234);
+    };
+    SetLastError(0x1234);
+    note(CreateFileW(L"no_such_file.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr) == INVALID_HANDLE_VALUE);
+    const HANDLE own = CreateFileW(ownPath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    note(own != INVALID_HANDLE_VALUE);
+    note(GetFileType(own));
+    char byte = 0;
+    DWORD read = 0;
+    note(ReadFile(own, &byte, 1, &read, nullptr));
+    note(CloseHandle(own));
+    note(LoadLibraryExW(L"no_such_library.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr);
+    wchar_t buffer[MAX_PATH];
+    note(GetLongPathNameW(L"C:\\no_such_folder\\file.txt", buffer, MAX_PATH));
+    HKEY key = nullptr;
+    note(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"no_such_key_here", 0, KEY_READ, &key));
+    note(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "NoSuchFunction") != nullptr);
+    return values;
+}
+
 void writeCommandLine() {
     std::wstring path = ownPath();
     path = path.substr(0, path.find_last_of(L'\\') + 1) + L"command_line.txt";
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
-    const std::wstring text = std::wstring(GetCommandLineW()) + L"\n" + ownPath() + L"\n";
+    const std::wstring text =
+        std::wstring(GetCommandLineW()) + L"\n" + ownPath() + L"\n" + lastErrors() + L"\n";
     DWORD written = 0;
     WriteFile(file, text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &written,
               nullptr);
