@@ -40,6 +40,7 @@ CASES = [
     ("--clsid-text-as-system-string", "COM-STRING-FREE", ()),
     ("--system-string-as-task-memory", "COM-STRING-FREE", ()),
     ("--system-string-kept", "COM-STRING-FREE", ()),
+    ("--own-dll-closes-pseudo", "HANDLE-PSEUDO-CLOSED", ()),
     ("--bare-name-load", "DLL-BARE-NAME", ()),
     ("--load-before-restriction", "DLL-BEFORE-RESTRICTION", ()),
     ("--leak-key", "REG-KEY-NOT-CLOSED", ()),
@@ -55,11 +56,14 @@ ARGUMENTS = ["--command-line", "a  b", 'say "hi"', "t\\", "*.txt"]
 
 
 def case_folder(work: Path, name: str, misbehaving: Path) -> Path:
+    """A fresh folder with misbehaving.exe and, beside it, its own DLL."""
     folder = work / name.strip("-")
     if folder.exists():
         shutil.rmtree(folder)
     folder.mkdir(parents=True)
     shutil.copyfile(misbehaving, folder / "misbehaving.exe")
+    shutil.copyfile(misbehaving.with_name("misbehaving_helper.dll"),
+                    folder / "misbehaving_helper.dll")
     return folder
 
 

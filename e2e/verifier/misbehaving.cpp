@@ -327,6 +327,16 @@ void systemStringFreedAsTaskMemory() {
 
 void systemStringKept() { com().sysAllocString(L"text"); }
 
+// Through a DLL of the program's own (misbehaving_helper.dll, beside it).
+void ownDllClosesPseudo() {
+    std::wstring path = ownPath();
+    path = path.substr(0, path.find_last_of(L'\\') + 1) + L"misbehaving_helper.dll";
+    const HMODULE helper = LoadLibraryExW(path.c_str(), nullptr, 0);
+    if (helper == nullptr) return;
+    if (const auto close = lookUp<void (*)()>(helper, "closeCurrentProcess")) close();
+    FreeLibrary(helper);
+}
+
 void bareNameLoad() {
     if (HMODULE module = LoadLibraryW(L"oleaut32.dll")) FreeLibrary(module);
 }
@@ -474,6 +484,7 @@ const Switch kSwitches[] = {
     {L"--clsid-text-as-system-string", clsidTextFreedAsSystemString},
     {L"--system-string-as-task-memory", systemStringFreedAsTaskMemory},
     {L"--system-string-kept", systemStringKept},
+    {L"--own-dll-closes-pseudo", ownDllClosesPseudo},
     {L"--bare-name-load", bareNameLoad},
     {L"--load-before-restriction", loadBeforeRestriction},
     {L"--leak-key", leakKey},
