@@ -30,6 +30,7 @@ CASES = [
     ("--close-pseudo", "HANDLE-PSEUDO-CLOSED", ()),
     ("--use-after-close", "HANDLE-USED-AFTER-CLOSE", ()),
     ("--leak-file", "HANDLE-NOT-CLOSED", ()),
+    ("--leak-search", "HANDLE-NOT-CLOSED", ()),
     ("--wait-own-process", "WAIT-OWN-PROCESS", ()),
     ("--wait-pseudo", "WAIT-PSEUDO-HANDLE", ()),
     ("--sta-wait", "WAIT-STA-BLOCKING", ()),

@@ -279,6 +279,11 @@ void useAfterClose() {
 
 void leakFile() { openScratch(GENERIC_READ); }
 
+void leakSearch() {
+    WIN32_FIND_DATAW found;
+    FindFirstFileW(L"*", &found);
+}
+
 void waitOwnProcess() {
     const HANDLE self =
         OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, GetCurrentProcessId());
@@ -391,6 +396,13 @@ void clean() {
     }
     readRegistryDefault(&RegOpenKeyExW, 1040, true);
     if (HMODULE module = systemLibrary(L"shell32.dll")) FreeLibrary(module);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(L"*", &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        while (FindNextFileW(search, &found)) {
+        }
+        FindClose(search);
+    }
 
     com().initializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     LPOLESTR text = nullptr;
@@ -474,6 +486,7 @@ const Switch kSwitches[] = {
     {L"--close-pseudo", closePseudo},
     {L"--use-after-close", useAfterClose},
     {L"--leak-file", leakFile},
+    {L"--leak-search", leakSearch},
     {L"--wait-own-process", waitOwnProcess},
     {L"--wait-pseudo", waitPseudo},
     {L"--sta-wait", staWait},

@@ -2,7 +2,7 @@
 // from; its id starts the log line.
 //
 // Handles are tracked when a wrapped call returned them (CreateFileW,
-// RegOpenKeyExW, ShellExecuteExW's process handle). A closed value that the
+// FindFirstFileW, RegOpenKeyExW, ShellExecuteExW's process handle). A closed value that the
 // system hands out again through a call that is not wrapped (a handle from
 // the process-launch service, say) is valid again: before reporting a use or
 // a second close of a closed value, the value is asked whether it is a handle
@@ -58,6 +58,10 @@ REAL(SetFilePointer);
 REAL(SetFilePointerEx);
 REAL(FlushFileBuffers);
 REAL(CloseHandle);
+REAL(FindFirstFileW);
+REAL(FindNextFileW);
+REAL(FindClose);
+REAL(GetFileAttributesW);
 REAL(GetLongPathNameW);
 REAL(LoadLibraryW);
 REAL(LoadLibraryA);
@@ -91,7 +95,7 @@ SetDefaultDllDirectoriesFunction real_SetDefaultDllDirectories = nullptr;
 
 // --- what the program holds ------------------------------------------------
 
-enum class Kind { file, registryKey, shellProcess };
+enum class Kind { file, search, registryKey, shellProcess };
 
 struct Opened {
     Kind kind;
@@ -656,6 +660,51 @@ BOOL WINAPI wrap_CloseHandle(HANDLE handle) {
     return result;
 }
 
+// A search handle is closed with FindClose (FindFirstFileW function
+// (fileapi.h): "When the search handle is no longer needed, close it by using
+// the FindClose function").
+HANDLE WINAPI wrap_FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW found) {
+    {
+        KeepLastError keep;
+        checkPath(pattern, "FindFirstFileW", "pattern");
+    }
+    const HANDLE search = real_FindFirstFileW(pattern, found);
+    if (search != INVALID_HANDLE_VALUE) {
+        KeepLastError keep;
+        track(search, Kind::search, 0, "\"" + utf8(pattern) + "\"");
+    }
+    return search;
+}
+
+BOOL WINAPI wrap_FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW found) {
+    {
+        KeepLastError keep;
+        checkUse(search, "FindNextFileW");
+    }
+    return real_FindNextFileW(search, found);
+}
+
+BOOL WINAPI wrap_FindClose(HANDLE search) {
+    {
+        KeepLastError keep;
+        checkClose(search, "FindClose");
+    }
+    const BOOL result = real_FindClose(search);
+    if (result) {
+        KeepLastError keep;
+        closedNow(search);
+    }
+    return result;
+}
+
+DWORD WINAPI wrap_GetFileAttributesW(LPCWSTR path) {
+    {
+        KeepLastError keep;
+        checkPath(path, "GetFileAttributesW", "path");
+    }
+    return real_GetFileAttributesW(path);
+}
+
 DWORD WINAPI wrap_GetLongPathNameW(LPCWSTR path, LPWSTR buffer, DWORD size) {
     {
         KeepLastError keep;
@@ -968,6 +1017,10 @@ const WrappedCall wrappedCalls[] = {
     ENTRY(SetFilePointerEx),
     ENTRY(FlushFileBuffers),
     ENTRY(CloseHandle),
+    ENTRY(FindFirstFileW),
+    ENTRY(FindNextFileW),
+    ENTRY(FindClose),
+    ENTRY(GetFileAttributesW),
     ENTRY(GetLongPathNameW),
     ENTRY(LoadLibraryW),
     ENTRY(LoadLibraryA),
@@ -1002,6 +1055,8 @@ const char* kindCall(Kind kind) {
     switch (kind) {
         case Kind::file:
             return "CreateFileW";
+        case Kind::search:
+            return "FindFirstFileW";
         case Kind::registryKey:
             return "RegOpenKeyExW";
         case Kind::shellProcess:
@@ -1013,6 +1068,7 @@ const char* kindCall(Kind kind) {
 const char* leakRule(Kind kind) {
     switch (kind) {
         case Kind::file:
+        case Kind::search:
             return "HANDLE-NOT-CLOSED";
         case Kind::registryKey:
             return "REG-KEY-NOT-CLOSED";
