@@ -194,8 +194,11 @@ class Harness:
             # 8.3 name it was started through. Linux then sees the low 8 bits
             # of its exit code, which are all of it for codes below 256.
             short = self.short_path(launcher, root)
+            # Not under the verifier: it starts the program with CreateProcessW,
+            # which under Wine hands it its long name, and the scenario would
+            # prove nothing.
             status = self.wine.run(short, arguments, cwd=folder, log_stem=root / "launcher",
-                                   seconds=LAUNCH_SECONDS, verify=0, expect_rules=rules)
+                                   seconds=LAUNCH_SECONDS)
             code = None if status == 124 else status
         else:
             options = []
