@@ -639,9 +639,11 @@ BOOL WINAPI wrap_FlushFileBuffers(HANDLE file) {
     return real_FlushFileBuffers(file);
 }
 
-// Rules (CloseHandle function (handleapi.h)): a handle is closed once;
-// "Closing an invalid handle" raises an exception under a debugger; a
-// pseudo-handle "does not need to be closed" and closing one has no effect.
+// Rules (CloseHandle function (handleapi.h): under a debugger the call
+// raises an exception for a handle value that is not valid or a pseudo-handle
+// value, as when a handle is closed twice; GetCurrentProcess function
+// (processthreadsapi.h): the pseudo-handle need not be closed, and closing it
+// has no effect).
 BOOL WINAPI wrap_CloseHandle(HANDLE handle) {
     const bool pseudo = isPseudoHandle(handle);
     {
@@ -1097,8 +1099,12 @@ void threadEnding() {
     comThreads.erase(found);
 }
 
-// Rules at exit: every handle, key and process handle that a wrapped call
-// returned was closed; every COM initialisation balanced; every string freed.
+// Rules at exit: every handle that a wrapped call returned was closed
+// (CloseHandle function (handleapi.h); FindFirstFileW function (fileapi.h);
+// RegOpenKeyExW function (winreg.h); SHELLEXECUTEINFOW structure
+// (shellapi.h)); every COM initialisation balanced (CoUninitialize function
+// (combaseapi.h)); every COM string freed (StringFromCLSID function
+// (combaseapi.h); SysAllocString function (oleauto.h)).
 void processEnding() {
     lockNoMore();
     for (const auto& [value, held] : opened)
