@@ -446,13 +446,15 @@ void beforeUninitialise() {
 
 // --- waits -------------------------------------------------------------------
 
-// Rules (WaitForSingleObject function (synchapi.h), "Remarks": a wait
-// without a time-out on a thread that creates windows, directly or through
-// CoInitialize, can deadlock, so such a thread uses MsgWaitForMultipleObjects
-// or CoWaitForMultipleHandles; GetCurrentProcess function
-// (processthreadsapi.h): a process never ends while it waits for itself, and
-// a pseudo-handle names whoever uses it, so a wait on one is a wait on
-// oneself).
+// Rules (WaitForSingleObject function (synchapi.h), Remarks: a thread that
+// creates windows, directly or through CoInitialize, and waits without a
+// time-out can deadlock, so it uses MsgWaitForMultipleObjects(Ex) rather
+// than WaitForSingleObject; CoWaitForMultipleHandles function
+// (combaseapi.h) is COM's waiting call that dispatches. The same page: a
+// process or thread is signalled when it ends, so a wait on one's own process,
+// or on a pseudo-handle (GetCurrentProcess function (processthreadsapi.h),
+// GetCurrentThread function (processthreadsapi.h): it names whoever uses
+// it), can only end by its time limit.)
 void checkWaitTarget(HANDLE handle, const char* call) {
     checkUse(handle, call);
     if (isPseudoHandle(handle)) {
