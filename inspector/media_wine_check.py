@@ -17,7 +17,8 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e" / "driver"))
-from wine import Wine, add_wine_options, parse_path_options, windows_path  # noqa: E402
+from wine import (Failure, add_wine_options, parse_path_options, windows_path,  # noqa: E402
+                  wine_from_options)
 from wine_check import GOOD, INSTALLER_EXIT  # noqa: E402
 
 # launcher name: (package folder, manifest), or None for no package.
@@ -57,7 +58,7 @@ def main() -> int:
     add_wine_options(parser)
     options = parse_path_options(parser, ("work", "launcher", "inspector", "installer", "runner"))
     options.work.mkdir(parents=True, exist_ok=True)
-    wine = Wine(options.prefix, options.wine)
+    wine = wine_from_options(options)
     dist = options.work / "media"
     lay_out(options, dist)
 
@@ -65,7 +66,11 @@ def main() -> int:
     real = {}
     for name in LAUNCHERS:
         stem = options.work / f"runner-{name}"
-        wine.run(options.runner, [windows_path(dist / name)], cwd=dist, log_stem=stem, seconds=120)
+        try:
+            wine.run(options.runner, [windows_path(dist / name)], cwd=dist, log_stem=stem,
+                     seconds=120, verify=1)
+        except Failure as failure:
+            problems.append(f"{name}: {failure}")
         found = re.search(r"exit_code=(\d+)", Path(f"{stem}.out").read_text("utf-8", "replace"))
         if not found:
             problems.append(f"{name}: the runner reported no exit code; see {stem}.*")
@@ -75,8 +80,12 @@ def main() -> int:
             record.unlink()
 
     stem = options.work / "kvinspect"
-    status = wine.run(dist / "kvinspect.exe", ["--media", windows_path(dist), "--json"], cwd=dist,
-                      log_stem=stem, seconds=120)
+    try:
+        status = wine.run(dist / "kvinspect.exe", ["--media", windows_path(dist), "--json"],
+                          cwd=dist, log_stem=stem, seconds=120, verify=0)
+    except Failure as failure:
+        problems.append(f"kvinspect: {failure}")
+        status = None
     try:
         report = json.loads(Path(f"{stem}.out").read_bytes().decode("utf-8"))
     except (ValueError, UnicodeDecodeError) as error:

@@ -19,7 +19,8 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e" / "driver"))
-from wine import Wine, add_wine_options, parse_path_options, windows_path  # noqa: E402
+from wine import (Failure, Wine, add_wine_options, parse_path_options, windows_path,  # noqa: E402
+                  wine_from_options)
 
 INSTALLER_EXIT = 3010
 MANIFEST = "korvalen-17-acme-de/kvatoms.xml"
@@ -92,7 +93,7 @@ def check_scenario(options, wine: Wine, scenario) -> list:
     problems = []
 
     wine.run(options.runner, [windows_path(dist / "prefix-17-acme-de.exe"), *arguments],
-             cwd=dist, log_stem=root / "runner", seconds=120)
+             cwd=dist, log_stem=root / "runner", seconds=120, verify=1)
     found = re.search(r"exit_code=(\d+)", (root / "runner.out").read_text("utf-8", "replace"))
     if not found:
         return [f"the runner reported no exit code; see {root}/runner.*"]
@@ -102,7 +103,7 @@ def check_scenario(options, wine: Wine, scenario) -> list:
         record.rename(record.with_name("received.launcher.txt"))
 
     status = wine.run(dist / "kvinspect.exe", ["--json", "--", *arguments], cwd=dist,
-                      log_stem=root / "kvinspect", seconds=60)
+                      log_stem=root / "kvinspect", seconds=60, verify=0)
     try:
         report = json.loads((root / "kvinspect.out").read_bytes().decode("utf-8"))
     except (ValueError, UnicodeDecodeError) as error:
@@ -147,11 +148,14 @@ def main() -> int:
     add_wine_options(parser)
     options = parse_path_options(parser, ("work", "launcher", "inspector", "installer", "runner", "sample"))
     options.work.mkdir(parents=True, exist_ok=True)
-    wine = Wine(options.prefix, options.wine)
+    wine = wine_from_options(options)
 
     failed = 0
     for scenario in SCENARIOS:
-        problems = check_scenario(options, wine, scenario)
+        try:
+            problems = check_scenario(options, wine, scenario)
+        except Failure as failure:
+            problems = [str(failure)]
         print(f"{'FAIL' if problems else 'ok  '} {scenario['name']}")
         for problem in problems:
             print(f"     {problem}")

@@ -40,6 +40,9 @@ echo "Building the medium with kvmedia (log: build/demo/logs/kvmedia.log)"
   { tail -n 30 "$logs/kvmedia.log" >&2; fail "kvmedia could not build the medium"; }
 cp -r build/demo-media/. "$demo/"
 cp "$bin/exit_code_runner.exe" "$demo/exit_code_runner.exe"
+# The launcher runs under the API rules verifier, which must find no broken rule.
+mkdir -p "$demo/verifier"
+cp "$bin/e2e/api_verifier.exe" "$bin/e2e/api_rules.dll" "$demo/verifier/"
 
 export WINEPREFIX="$demo/wineprefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'timeout 60 wineserver -k > /dev/null 2>&1 || true' EXIT
@@ -50,9 +53,17 @@ timeout 120 wineserver -w > /dev/null 2>&1 || true
 
 # Wine's Z: drive is the Linux root.
 launcher="Z:${demo//\//\\}\\prefix-17-acme-de.exe"
-echo "Running $launcher"
-timeout 300 wine "$demo/exit_code_runner.exe" "$launcher" > "$logs/runner.out" 2> "$logs/wine.err" ||
+verifier="Z:${demo//\//\\}\\verifier\\api_verifier.exe"
+rules_log="Z:${logs//\//\\}\\api_rules.log"
+echo "Running $launcher (under the API rules verifier)"
+timeout 300 wine "$demo/exit_code_runner.exe" "$verifier" --log "$rules_log" "$launcher" \
+  > "$logs/runner.out" 2> "$logs/wine.err" ||
   { cat "$logs/runner.out" >&2; fail "the run under Wine failed (see build/demo/logs/wine.err)"; }
+[ -f "$logs/api_rules.log" ] || fail "the verifier wrote no log (build/demo/logs/api_rules.log)"
+if grep -v '^ADVISORY ' "$logs/api_rules.log" | grep -q .; then
+  grep -v '^ADVISORY ' "$logs/api_rules.log" >&2
+  fail "the launcher broke Windows API rules (see build/demo/logs/api_rules.log)"
+fi
 
 exit_code="$(sed -n 's/^exit_code=\([0-9]*\) .*/\1/p' "$logs/runner.out")"
 [ -n "$exit_code" ] || { cat "$logs/runner.out" >&2; fail "no exit code reported"; }

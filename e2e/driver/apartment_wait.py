@@ -18,12 +18,14 @@ import sys
 import time
 from pathlib import Path
 
-from wine import Wine, add_wine_options, windows_path
+from wine import Failure, add_wine_options, windows_path, wine_from_options
 
-# (mode, watchdog seconds, installer exit code, expected outcome)
+# (mode, watchdog seconds, installer exit code, expected outcome, the API rules
+# the verifier must find: the control waits without dispatching in its
+# apartment, and its watchdog ends the process with COM still initialised)
 CASES = [
-    ("dispatching", 120, 0xC0DE0002, "returned"),
-    ("plain", 15, 0xC0DE0001, "hung"),
+    ("dispatching", 120, 0xC0DE0002, "returned", ()),
+    ("plain", 15, 0xC0DE0001, "hung", ("WAIT-STA-BLOCKING", "COM-UNBALANCED")),
 ]
 
 
@@ -35,7 +37,7 @@ def main() -> int:
     parser.add_argument("--installer", required=True, type=Path,
                         help="broadcasting_installer.exe")
     options = parser.parse_args()
-    wine = Wine(options.prefix, options.wine)
+    wine = wine_from_options(options)
     work = options.work.resolve()
     if work.exists():
         shutil.rmtree(work)
@@ -46,11 +48,17 @@ def main() -> int:
     shutil.copyfile(options.installer, installer)
 
     failed = 0
-    for mode, seconds, code, expected in CASES:
+    for mode, seconds, code, expected, rules in CASES:
         log = work / mode
         started = time.monotonic()
-        status = wine.run(waiter, [mode, str(seconds), windows_path(installer), f"{code:#x}"],
-                          cwd=work, log_stem=log, seconds=seconds + 60)
+        try:
+            status = wine.run(waiter, [mode, str(seconds), windows_path(installer), f"{code:#x}"],
+                              cwd=work, log_stem=log, seconds=seconds + 60, verify=0,
+                              expect_rules=rules)
+        except Failure as failure:
+            failed += 1
+            print(f"FAIL {mode} wait: {failure}")
+            continue
         elapsed = time.monotonic() - started
         text = Path(f"{log}.out").read_text("utf-8", "replace")
         if re.search(rf"^exit_code={code}$", text, re.M) and status == 0:

@@ -24,7 +24,8 @@ import time
 from pathlib import Path
 
 from scenarios import INSTALLER, SCENARIOS, SERVICE_SCENARIOS
-from wine import Wine, add_wine_options, command_line_from_arguments, windows_path
+from wine import (Failure, add_wine_options, command_line_from_arguments, windows_path,
+                  wine_from_options)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 from check_pe import PeFile  # noqa: E402
@@ -34,8 +35,9 @@ SERVER_WAIT_SECONDS = 30
 REGISTRATION_ORDER = {"32": 0, "long": 1, "64": 2, "none": 3}
 
 
-class Failure(Exception):
-    pass
+# The API rules each program breaks under the verifier: none for the launcher;
+# the careless launcher loads by bare name before restricting its DLL search.
+PROGRAM_RULES = {"launcher": (), "careless": ("DLL-BARE-NAME", "DLL-BEFORE-RESTRICTION")}
 
 
 def read_record(path: Path) -> dict:
@@ -94,7 +96,7 @@ def runner_exit_code(log: Path):
 
 class Harness:
     def __init__(self, options):
-        self.wine = Wine(options.prefix, options.wine)
+        self.wine = wine_from_options(options)
         self.work = options.work.resolve()
         self.launcher = options.launcher
         self.installer = options.installer
@@ -185,12 +187,16 @@ class Harness:
         arguments = scenario.get("arguments", [])
         overrides = ";".join(f"{name.removesuffix('.dll')}=n,b"
                              for name in scenario.get("planted", []))
+        rules = PROGRAM_RULES[scenario.get("program", "launcher")]
         started = time.monotonic()
         if scenario.get("start") == "short":
             # Started by Wine's own loader: only there does a program keep the
             # 8.3 name it was started through. Linux then sees the low 8 bits
             # of its exit code, which are all of it for codes below 256.
             short = self.short_path(launcher, root)
+            # Not under the verifier: it starts the program with CreateProcessW,
+            # which under Wine hands it its long name, and the scenario would
+            # prove nothing.
             status = self.wine.run(short, arguments, cwd=folder, log_stem=root / "launcher",
                                    seconds=LAUNCH_SECONDS)
             code = None if status == 124 else status
@@ -201,7 +207,8 @@ class Harness:
                                + "\\" + scenario["runner_directory"].replace("/", "\\"))
             status = self.wine.run(self.runner, [*options, launcher, *arguments], cwd=folder,
                                    log_stem=root / "runner", seconds=LAUNCH_SECONDS,
-                                   dll_overrides=overrides)
+                                   dll_overrides=overrides, verify=len(options) + 1,
+                                   expect_rules=rules)
             code = runner_exit_code(root / "runner.out")
         elapsed = time.monotonic() - started
         if status == 124:

@@ -3,6 +3,11 @@
 Every call runs under `timeout`, with the prefix's own environment and
 WINEDEBUG=-all, and sends Wine's output to files (never pipes: Wine's
 background processes keep inherited pipes open).
+
+With --verifier, the program under test in a run (the launcher, kvinspect, a
+fixture standing in for the launcher) runs under the API rules verifier, and
+the run fails unless the verifier's log holds no broken rule (advisories
+aside) besides those the caller expects.
 """
 
 import argparse
@@ -11,9 +16,38 @@ import subprocess
 from pathlib import Path
 
 
+class Failure(Exception):
+    """A check of a run under Wine failed."""
+
+
 def add_wine_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--prefix", required=True, type=Path, help="throwaway WINEPREFIX")
     parser.add_argument("--wine", default="wine", help="wine executable")
+    parser.add_argument("--verifier", type=Path,
+                        help="api_verifier.exe: the programs under test run under it")
+
+
+def wine_from_options(options: argparse.Namespace) -> "Wine":
+    return Wine(options.prefix, options.wine, getattr(options, "verifier", None))
+
+
+def read_rules_log(log: Path):
+    """The verifier's log as (broken rule lines, advisory lines)."""
+    lines = [line for line in Path(log).read_text("utf-8", "replace").splitlines() if line.strip()]
+    advisories = [line for line in lines if line.startswith("ADVISORY ")]
+    return [line for line in lines if not line.startswith("ADVISORY ")], advisories
+
+
+def check_rules_log(log: Path, expected=()) -> None:
+    """Fails unless the rules broken in LOG are exactly the rule ids EXPECTED
+    (none by default); advisories never fail."""
+    if not Path(log).exists():
+        raise Failure(f"no API rules log {log}: the program did not run under the verifier")
+    broken, _ = read_rules_log(log)
+    found = {line.split(" ", 1)[0] for line in broken}
+    if found != set(expected):
+        wanted = f"exactly {sorted(expected)}" if expected else "none"
+        raise Failure(f"API rules broken (expected {wanted}), see {log}:\n  " + "\n  ".join(broken))
 
 
 def parse_path_options(parser: argparse.ArgumentParser, names) -> argparse.Namespace:
@@ -61,9 +95,10 @@ def command_line_from_arguments(arguments) -> str:
 
 
 class Wine:
-    def __init__(self, prefix: Path, wine: str = "wine"):
+    def __init__(self, prefix: Path, wine: str = "wine", verifier: Path = None):
         self.prefix = Path(prefix).resolve()
         self.wine = wine
+        self.verifier = Path(verifier).resolve() if verifier else None
         self.env = dict(os.environ)
         self.env.update(
             WINEPREFIX=str(self.prefix),
@@ -87,18 +122,40 @@ class Wine:
             return self.env
         return dict(self.env, WINEDLLOVERRIDES=self.env["WINEDLLOVERRIDES"] + ";" + dll_overrides)
 
+    def _verified(self, program, arguments, verify, log_stem: Path):
+        """PROGRAM and ARGUMENTS with the verifier put before the program under
+        test: the element VERIFY of [PROGRAM, *ARGUMENTS] (0: PROGRAM itself;
+        k: the Windows path that PROGRAM, a starter such as the exit-code
+        runner, takes as its k-th argument). Also returns the log, or None."""
+        if verify is None or self.verifier is None:
+            return program, list(arguments), None
+        log = Path(f"{log_stem}.rules")
+        log.unlink(missing_ok=True)
+        prefix = [windows_path(self.verifier), "--log", windows_path(log)]
+        if verify == 0:
+            under_test = program if isinstance(program, str) else windows_path(program)
+            return self.verifier, [*prefix[1:], under_test, *arguments], log
+        arguments = list(arguments)
+        return program, [*arguments[:verify - 1], *prefix, *arguments[verify - 1:]], log
+
     def run(self, program, arguments, cwd: Path, log_stem: Path, seconds: int = 60,
-            dll_overrides: str = "") -> int:
+            dll_overrides: str = "", verify=None, expect_rules=()) -> int:
         """Runs a program to its end; its output goes to LOG_STEM.out/.err.
         Returns the Linux exit status (only the low 8 bits of a Windows exit
         code; 124 when the time ran out). DLL_OVERRIDES is added to Wine's
-        WINEDLLOVERRIDES for this run."""
+        WINEDLLOVERRIDES for this run. With VERIFY (see _verified) the program
+        under test runs under the verifier, its log is LOG_STEM.rules, and the
+        run raises Failure unless the rules broken are exactly EXPECT_RULES."""
+        program, arguments, rules = self._verified(program, arguments, verify, log_stem)
         with open(f"{log_stem}.out", "wb") as out, open(f"{log_stem}.err", "wb") as err:
-            return subprocess.run(
+            status = subprocess.run(
                 self._command(program, arguments, seconds), cwd=cwd,
                 env=self._environment(dll_overrides), stdin=subprocess.DEVNULL, stdout=out,
                 stderr=err,
             ).returncode
+        if rules is not None:
+            check_rules_log(rules, expect_rules)
+        return status
 
     def start(self, program, arguments, cwd: Path, log_stem: Path, seconds: int = 120,
               dll_overrides: str = ""):
