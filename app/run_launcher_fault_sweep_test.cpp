@@ -21,8 +21,8 @@
 
 #include "app/run_launcher.h"
 #include "app/run_trace.h"
-#include "platform/fake_trace_output.h"
-#include "platform/fake_windows.h"
+#include "platform/testing/fake_trace_output.h"
+#include "platform/testing/fake_windows.h"
 
 namespace launcher {
 

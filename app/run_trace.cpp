@@ -9,7 +9,7 @@
 #include "launch/installer_command.h"
 #include "manifest/file_look.h"
 #include "manifest/package_manifest.h"
-#include "platform/utf8.h"
+#include "platform/report_text.h"
 #include "resources/launcher_version.h"
 #include "run/failure_reasons.h"
 #include "run/path_limit.h"

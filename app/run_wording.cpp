@@ -1,7 +1,7 @@
 #include "app/run_wording.h"
 
 #include "manifest/package_manifest.h"
-#include "platform/utf8.h"
+#include "platform/report_text.h"
 #include "run/failure_reasons.h"
 #include "run/path_limit.h"
 

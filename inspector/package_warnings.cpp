@@ -8,7 +8,7 @@
 #include "manifest/tag_line_reader.h"
 #include "params/file_name_parameters.h"
 #include "platform/ascii_case.h"
-#include "platform/utf8.h"
+#include "platform/report_text.h"
 #include "run/failure_reasons.h"
 
 namespace launcher::inspector {

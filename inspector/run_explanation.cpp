@@ -16,6 +16,7 @@
 #include "manifest/tag_line_reader.h"
 #include "params/command_line_options.h"
 #include "params/file_name_parameters.h"
+#include "platform/report_text.h"
 #include "platform/utf8.h"
 #include "run/failure_reasons.h"
 #include "run/path_limit.h"

@@ -11,8 +11,9 @@
 
 #include "app/run_launcher.h"
 #include "inspector/report.h"
-#include "platform/fake_windows.h"
+#include "platform/testing/fake_windows.h"
 #include "platform/posix/posix_files.h"
+#include "platform/report_text.h"
 #include "platform/utf8.h"
 
 namespace launcher::inspector {

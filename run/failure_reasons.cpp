@@ -1,6 +1,6 @@
 #include "run/failure_reasons.h"
 
-#include "platform/utf8.h"
+#include "platform/report_text.h"
 #include "run/path_limit.h"
 
 namespace launcher::reasons {

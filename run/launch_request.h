@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/file_reader.h"
+#include "platform/wide_string.h"
 
 namespace launcher {
 

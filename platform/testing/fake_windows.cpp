@@ -1,4 +1,4 @@
-#include "platform/fake_windows.h"
+#include "platform/testing/fake_windows.h"
 
 #include <algorithm>
 #include <cstring>
