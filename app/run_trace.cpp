@@ -230,8 +230,7 @@ public:
 
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
         RunRecord::manifestLineMatched(line, match);
-        sayAt(RunStage::manifestReading,
-              [&] { return wording::manifestLine(line, match, atoms.size()); });
+        sayAt(RunStage::manifestReading, [&] { return wording::manifestLine(line, match); });
     }
 
     // Where the manifest's lines hold a reason why it yields nothing, the
@@ -394,9 +393,9 @@ public:
 
 private:
     static std::vector<std::u16string_view> manifestTags() {
-        return {manifestTagText(ManifestTag::installerExe),
-                manifestTagText(ManifestTag::dpCodeName), manifestTagText(ManifestTag::oem),
-                manifestTagText(ManifestTag::atom)};
+        std::vector<std::u16string_view> tags;
+        for (const ManifestTagInfo& info : kManifestTags) tags.push_back(info.text);
+        return tags;
     }
 
     // The manifest's size and first bytes, and why it yields nothing when

@@ -8,13 +8,27 @@
 namespace launcher::wording {
 
 const char* parameterName(Parameter parameter) {
-    constexpr const char* kNames[] = {"oid", "dp", "brand", "locale"};
-    return kNames[static_cast<std::size_t>(parameter)];
+    switch (parameter) {
+        case Parameter::oid:
+            return "oid";
+        case Parameter::dp:
+            return "dp";
+        case Parameter::brand:
+            return "brand";
+        case Parameter::locale:
+            break;
+    }
+    return "locale";
 }
 
 const char* routeName(LaunchRoute route) {
-    constexpr const char* kNames[] = {"service", "shell"};
-    return kNames[static_cast<std::size_t>(route)];
+    switch (route) {
+        case LaunchRoute::service:
+            return "service";
+        case LaunchRoute::shell:
+            break;
+    }
+    return "shell";
 }
 
 std::string optionTaken(int argumentIndex, const WideString& written, Parameter parameter,
@@ -73,29 +87,29 @@ std::string manifestTry(std::size_t number, const WideString& relativePath, cons
            openedOrNot(path, opened);
 }
 
-std::string manifestLine(std::size_t lineNumber, const ManifestLineMatch& match,
-                         std::size_t atomNumber) {
+std::string manifestLine(std::size_t lineNumber, const ManifestLineMatch& match) {
+    const ManifestTagInfo* info = manifestTagInfo(match.tag);
+    if (info == nullptr) return "line " + std::to_string(lineNumber);
+    const std::string name(info->name);
     std::string effect;
-    switch (match.tag) {
-        case ManifestTag::installerExe:
-            effect = "installer";
+    switch (info->rule) {
+        case TagRule::lastWins:
+            effect = name;
             break;
-        case ManifestTag::dpCodeName:
-            effect = !match.applied        ? "ignored, dp is already set"
-                     : match.value.empty() ? "empty, dp stays empty"
-                                           : "dp";
+        case TagRule::firstNonEmptyWins:
+            effect = !match.applied        ? "ignored, " + name + " is already set"
+                     : match.value.empty() ? "empty, " + name + " stays empty"
+                                           : name;
             break;
-        case ManifestTag::oem:
-            effect = match.applied ? "oem set" : "no effect, not \"true\"";
+        case TagRule::trueSets:
+            effect = match.applied ? name + " set" : "no effect, not \"true\"";
             break;
-        case ManifestTag::atom:
-            effect = "atom " + std::to_string(atomNumber);
-            break;
-        case ManifestTag::none:
+        case TagRule::appends:
+            effect = name + " " + std::to_string(match.valueNumber);
             break;
     }
-    return "line " + std::to_string(lineNumber) + " " + plainForReport(manifestTagText(match.tag)) +
-           " " + quotedForReport(match.value) + ": " + effect;
+    return "line " + std::to_string(lineNumber) + " " + plainForReport(info->text) + " " +
+           quotedForReport(match.value) + ": " + effect;
 }
 
 std::string atomTried(std::size_t number, const WideString& atom, std::size_t manifestLine,
@@ -105,7 +119,7 @@ std::string atomTried(std::size_t number, const WideString& atom, std::size_t ma
 }
 
 std::string credentialLine(std::size_t lineNumber, const WideString& value, bool required) {
-    return "line " + std::to_string(lineNumber) + " <RequiresCurrentUserCredentials> " +
+    return "line " + std::to_string(lineNumber) + " " + plainForReport(kCredentialsTag) + " " +
            quotedForReport(value) + ": " +
            (required ? "credentials required" : "not \"true\", no effect");
 }

@@ -34,9 +34,8 @@ std::string fileNameNotConsulted();
 // try 1 "korvalen-17-acme-de\kvatoms.xml": opened "C:\…\kvatoms.xml"
 std::string manifestTry(std::size_t number, const WideString& relativePath, const WideString& path,
                         bool opened);
-// line 4 <DPCodeName> "demo": dp; `atomNumber` counts the atoms so far.
-std::string manifestLine(std::size_t lineNumber, const ManifestLineMatch& match,
-                         std::size_t atomNumber);
+// line 4 <DPCodeName> "demo": dp
+std::string manifestLine(std::size_t lineNumber, const ManifestLineMatch& match);
 // atom 1 "core.xml" (manifest line 5): opened "C:\…\core.xml"
 std::string atomTried(std::size_t number, const WideString& atom, std::size_t manifestLine,
                       const WideString& path, bool opened);

@@ -21,6 +21,8 @@ if(LAUNCHER_BUILD_TESTS AND NOT WIN32)
   file(GLOB_RECURSE unit_test_sources CONFIGURE_DEPENDS ${unit_test_globs})
   add_executable(unit_tests ${unit_test_sources} platform/system_library.cpp
   platform/process_start.cpp)
+  # Tests that check a hand-written file against the code read it from here.
+  target_compile_definitions(unit_tests PRIVATE LAUNCHER_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(unit_tests PRIVATE
     launcher_fake_windows launcher_platform_posix GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
