@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/fake_windows.h"
 #include "platform/backslash_path.h"
+#include "platform/testing/fake_windows.h"
 
 namespace launcher {
 namespace {
