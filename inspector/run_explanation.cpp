@@ -12,6 +12,7 @@
 #include "inspector/dry_run_seam.h"
 #include "inspector/launcher_image.h"
 #include "launch/installer_command.h"
+#include "launch/service_launch.h"
 #include "manifest/credential_scan.h"
 #include "manifest/package_manifest.h"
 #include "manifest/tag_line_reader.h"
@@ -466,7 +467,8 @@ private:
         if (lookup.openStatus != kErrorSuccess)
             return key + " does not open (error " + std::to_string(lookup.openStatus) + ")";
         if (lookup.queryStatus && *lookup.queryStatus != kErrorSuccess)
-            return key + ": its default value does not read into 1040 bytes (error " +
+            return key + ": its default value does not read into " +
+                   std::to_string(kRegistryValueBufferBytes) + " bytes (error " +
                    std::to_string(*lookup.queryStatus) + ")";
         return key;
     }
