@@ -11,7 +11,6 @@
 #include "manifest/package_manifest.h"
 #include "platform/report_text.h"
 #include "resources/launcher_version.h"
-#include "run/failure_reasons.h"
 #include "run/path_limit.h"
 
 namespace launcher {
@@ -307,36 +306,27 @@ public:
 
     void launchRouteTried(LaunchRoute route) override {
         RunRecord::launchRouteTried(route);
-        sayAt(RunStage::launch,
-              [&] { return std::string("trying the ") + wording::routeName(route) + " route"; });
+        sayAt(RunStage::launch, [&] { return wording::routeTried(route); });
     }
 
     void serviceRegistrationChecked(bool isRegistered) override {
         RunRecord::serviceRegistrationChecked(isRegistered);
-        sayAt(RunStage::launch, [&] {
-            return std::string("the process-launch service is ") +
-                   (isRegistered ? "registered" : "not registered");
-        });
+        sayAt(RunStage::launch, [&] { return wording::serviceRegistration(isRegistered); });
     }
 
     void installerStarted(LaunchRoute route) override {
         RunRecord::installerStarted(route);
-        sayAt(RunStage::launch, [&] {
-            return std::string("the ") + wording::routeName(route) + " started the installer";
-        });
+        sayAt(RunStage::launch, [&] { return wording::installerStarted(route); });
     }
 
     void installerPathTooLong(const WideString& installerPath) override {
         RunRecord::installerPathTooLong(installerPath);
-        sayAt(RunStage::launch, [&] {
-            return "the shell is not asked: the installer path " + quotedForReport(installerPath) +
-                   " is " + reasons::longerThanWindowsOpens(installerPath);
-        });
+        sayAt(RunStage::launch, [&] { return wording::shellNotAsked(installerPath); });
     }
 
     void launchStageFailed(const std::exception& launchFailure) override {
         RunRecord::launchStageFailed(launchFailure);
-        sayAt(RunStage::launch, [&] { return std::string("failed: ") + launchFailure.what(); });
+        sayAt(RunStage::launch, [&] { return wording::launchFailed(launchFailure.what()); });
     }
 
     // The last line: the exit status and, when it is 1, why.

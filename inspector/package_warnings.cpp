@@ -4,12 +4,12 @@
 #include <tuple>
 #include <utility>
 
+#include "app/run_wording.h"
 #include "manifest/credential_scan.h"
 #include "manifest/tag_line_reader.h"
 #include "params/file_name_parameters.h"
 #include "platform/ascii_case.h"
 #include "platform/report_text.h"
-#include "run/failure_reasons.h"
 
 namespace launcher::inspector {
 namespace {

@@ -20,7 +20,6 @@
 #include "params/file_name_parameters.h"
 #include "platform/report_text.h"
 #include "platform/utf8.h"
-#include "run/failure_reasons.h"
 #include "run/path_limit.h"
 
 namespace launcher::inspector {
