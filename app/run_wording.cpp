@@ -89,27 +89,36 @@ std::string manifestTry(std::size_t number, const WideString& relativePath, cons
 
 std::string manifestLine(std::size_t lineNumber, const ManifestLineMatch& match) {
     const ManifestTagInfo* info = manifestTagInfo(match.tag);
-    if (info == nullptr) return "line " + std::to_string(lineNumber);
-    const std::string name(info->name);
-    std::string effect;
+    std::string text = "line " + std::to_string(lineNumber);
+    if (info == nullptr) return text;
+    text += ' ';
+    text += plainForReport(info->text);
+    text += ' ';
+    text += quotedForReport(match.value);
+    text += ": ";
+    // The effect, by the tag's rule: what the line did to its field.
+    const char* before = "";
+    const char* after = "";
     switch (info->rule) {
         case TagRule::lastWins:
-            effect = name;
             break;
         case TagRule::firstNonEmptyWins:
-            effect = !match.applied        ? "ignored, " + name + " is already set"
-                     : match.value.empty() ? "empty, " + name + " stays empty"
-                                           : name;
+            if (!match.applied) {
+                before = "ignored, ";
+                after = " is already set";
+            } else if (match.value.empty()) {
+                before = "empty, ";
+                after = " stays empty";
+            }
             break;
         case TagRule::trueSets:
-            effect = match.applied ? name + " set" : "no effect, not \"true\"";
+            if (!match.applied) return text + "no effect, not \"true\"";
+            after = " set";
             break;
         case TagRule::appends:
-            effect = name + " " + std::to_string(match.valueNumber);
-            break;
+            return text.append(info->name) + ' ' + std::to_string(match.valueNumber);
     }
-    return "line " + std::to_string(lineNumber) + " " + plainForReport(info->text) + " " +
-           quotedForReport(match.value) + ": " + effect;
+    return text.append(before).append(info->name).append(after);
 }
 
 std::string atomTried(std::size_t number, const WideString& atom, std::size_t manifestLine,
@@ -143,25 +152,10 @@ std::string requiredFields(const LaunchRequest& request) {
                                         : "installer and dp present";
 }
 
-std::string routeTried(LaunchRoute route) {
-    return std::string("trying the ") + routeName(route) + " route";
-}
-
-std::string serviceRegistration(bool isRegistered) {
-    return std::string("the process-launch service is ") +
-           (isRegistered ? "registered" : "not registered");
-}
-
-std::string installerStarted(LaunchRoute route) {
-    return std::string("the ") + routeName(route) + " started the installer";
-}
-
 std::string shellNotAsked(const WideString& installerPath) {
     return "the shell is not asked: the installer path " + quotedForReport(installerPath) + " is " +
            reasons::longerThanWindowsOpens(installerPath);
 }
-
-std::string launchFailed(const std::string& what) { return "failed: " + what; }
 
 }  // namespace wording
 
@@ -206,17 +200,15 @@ std::string manifestNotFound(const std::vector<WideString>& triedRelativePaths,
 std::string installerMissing(const WideString& manifestRelativePath,
                              std::size_t lastInstallerLine) {
     if (lastInstallerLine == 0)
-        return "The manifest " + quotedForReport(manifestRelativePath) + " has no " +
-               plainForReport(manifestTagText(ManifestTag::installerExe)) + " line.";
-    return "The last " + plainForReport(manifestTagText(ManifestTag::installerExe)) +
-           " line of the manifest " + quotedForReport(manifestRelativePath) + " (line " +
-           std::to_string(lastInstallerLine) + ") is empty.";
+        return "The manifest " + quotedForReport(manifestRelativePath) +
+               " has no <InstallerEXE> line.";
+    return "The last <InstallerEXE> line of the manifest " + quotedForReport(manifestRelativePath) +
+           " (line " + std::to_string(lastInstallerLine) + ") is empty.";
 }
 
 std::string codeNameMissing(const WideString& manifestRelativePath) {
     return "No \"/dp\" value was given and the manifest " + quotedForReport(manifestRelativePath) +
-           " has no " + plainForReport(manifestTagText(ManifestTag::dpCodeName)) +
-           " line with a value.";
+           " has no <DPCodeName> line with a value.";
 }
 
 std::string launchStageFailed(const std::string& what) {

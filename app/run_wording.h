@@ -48,12 +48,24 @@ std::string requiredFields(const LaunchRequest& request);
 std::string credentialLine(std::size_t lineNumber, const WideString& value, bool required);
 std::string credentialsRequired(const LaunchRequest& request);
 
-// Stage 9, the launch, as the trace tells it.
-std::string routeTried(LaunchRoute route);
-std::string serviceRegistration(bool isRegistered);
-std::string installerStarted(LaunchRoute route);
+// Stage 9, the launch, as the trace tells it. The short ones are inline, so
+// that the launcher, which carries the trace, does not grow for them.
+inline std::string routeTried(LaunchRoute route) {
+    return std::string("trying the ") + routeName(route) + " route";
+}
+
+inline std::string serviceRegistration(bool isRegistered) {
+    return std::string("the process-launch service is ") +
+           (isRegistered ? "registered" : "not registered");
+}
+
+inline std::string installerStarted(LaunchRoute route) {
+    return std::string("the ") + routeName(route) + " started the installer";
+}
+
 std::string shellNotAsked(const WideString& installerPath);
-std::string launchFailed(const std::string& what);
+
+inline std::string launchFailed(const std::string& what) { return "failed: " + what; }
 
 }  // namespace wording
 
