@@ -21,7 +21,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e" / "driver"))
-from wine import Wine, add_wine_options, parse_path_options, windows_path  # noqa: E402
+from wine import Wine, add_wine_options, parse_path_options, wine_from_options, windows_path  # noqa: E402
 
 INSTALLER_EXIT = 3010
 EPOCH = 1700000000
@@ -140,7 +140,7 @@ def kvmedia(wine: Wine, options, arguments, log_stem: Path, epoch=None):
         wine.env = dict(saved, SOURCE_DATE_EPOCH=str(epoch))
     try:
         status = wine.run(options.kvmedia, arguments, cwd=log_stem.parent, log_stem=log_stem,
-                          seconds=120)
+                          seconds=120, verify=0)
     finally:
         wine.env = saved
     return status, Path(f"{log_stem}.out").read_bytes().decode("utf-8", "replace"), \
@@ -205,7 +205,7 @@ def check_medium(options, wine: Wine, case) -> list:
     for name, arguments in case["launches"].items():
         stem = root / ("run-" + name.encode("ascii", "replace").decode().replace("?", "_"))
         wine.run(runs / "exit_code_runner.exe", [windows_path(runs / name)], cwd=runs,
-                 log_stem=stem, seconds=120)
+                 log_stem=stem, seconds=120, verify=1)
         found = re.search(r"exit_code=(\d+)", Path(f"{stem}.out").read_text("utf-8", "replace"))
         records = sorted(runs.rglob("received.txt"))
         if not found or int(found.group(1)) != INSTALLER_EXIT:
@@ -241,8 +241,10 @@ def check_refusal(options, wine: Wine, name, change, refusal) -> list:
     expected = "kvmedia: refused: " + refusal
     if not err.startswith(expected) or err.count("\n") != 1:
         problems.append(f"refusal {err!r}, expected one line starting {expected!r}")
-    if sorted(p.name for p in root.iterdir()) != ["build.err", "build.out", "source"]:
-        problems.append(f"left behind: {sorted(p.name for p in root.iterdir())}")
+    # Beside the source: the run's output and, under the verifier, its rules log.
+    left = sorted(p.name for p in root.iterdir() if p.name not in ("build.rules", "source"))
+    if left != ["build.err", "build.out"]:
+        problems.append(f"left behind: {left}")
     return problems
 
 
@@ -251,7 +253,7 @@ def main() -> int:
     add_wine_options(parser)
     options = parse_path_options(parser, ("work", "kvmedia", "launcher", "installer", "runner"))
     options.work.mkdir(parents=True, exist_ok=True)
-    wine = Wine(options.prefix, options.wine)
+    wine = wine_from_options(options)
     # The base of the refusals must itself build.
     failed = 0
     checks = [(case["name"], lambda case=case: check_medium(options, wine, case)) for case in MEDIA]
