@@ -22,6 +22,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e" / "driver"))
 from wine import Wine, add_wine_options, parse_path_options, wine_from_options, windows_path  # noqa: E402
+from installer_record import read_record  # noqa: E402
 
 INSTALLER_EXIT = 3010
 EPOCH = 1700000000
@@ -115,16 +116,6 @@ REFUSALS = [
     ("not_the_launcher", lambda d: d.update(launcher="exit_code.txt"),
      "launcher \"exit_code.txt\" is not the launcher"),
 ]
-
-
-def read_record(path: Path) -> dict:
-    """The recording installer's "name <n> [<text>]" lines (n in UTF-8 bytes)."""
-    data = path.read_bytes()
-    fields = {}
-    for match in re.finditer(rb"([a-z_]+) (\d+) \[", data):
-        start = match.end()
-        fields[match.group(1).decode()] = data[start:start + int(match.group(2))].decode("utf-8")
-    return fields
 
 
 def sources(options, folder: Path) -> None:
