@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "inspector/cli.h"
-#include "platform/text_pieces.h"
 #include "platform/utf8.h"
+#include "platform/windows/console_output.h"
 #include "platform/windows/real_windows_interface.h"
 #include "platform/windows/wide_text.h"
 
@@ -62,8 +62,12 @@ public:
 
     launcher::FileReader& files() override { return windows_; }
     launcher::WindowsInterface* system() override { return &windows_; }
-    void writeOut(const std::string& utf8) override { write(STD_OUTPUT_HANDLE, utf8); }
-    void writeError(const std::string& utf8) override { write(STD_ERROR_HANDLE, utf8); }
+    void writeOut(const std::string& utf8) override {
+        launcher::writeStandardStream(launcher::StandardStream::output, utf8);
+    }
+    void writeError(const std::string& utf8) override {
+        launcher::writeStandardStream(launcher::StandardStream::error, utf8);
+    }
 
 private:
     // The files, or the folders, of `directory`; nothing when it cannot be
@@ -90,43 +94,6 @@ private:
         // Anything but the end of the list leaves it incomplete.
         if (error != ERROR_NO_MORE_FILES) return std::nullopt;
         return names;
-    }
-
-    // To a console as UTF-16, so that any code page shows the text; to a file
-    // or pipe as the UTF-8 bytes. A console takes it in pieces well below the
-    // size that older consoles refuse outright (about 64 KB); a piece that is
-    // refused ends the output.
-    static void write(DWORD which, const std::string& utf8) {
-        const HANDLE stream = GetStdHandle(which);
-        if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
-        DWORD mode = 0;
-        if (GetConsoleMode(stream, &mode)) {
-            constexpr std::size_t kConsolePiece = 8192;  // code units: 16 KB
-            const WideString text = launcher::utf16FromUtf8(utf8);
-            for (std::u16string_view piece : launcher::textPieces(text, kConsolePiece)) {
-                const std::wstring wide(piece.begin(), piece.end());
-                std::size_t offset = 0;
-                while (offset < wide.size()) {
-                    DWORD written = 0;
-                    if (!WriteConsoleW(stream, wide.data() + offset,
-                                       static_cast<DWORD>(wide.size() - offset), &written,
-                                       nullptr) ||
-                        written == 0)
-                        return;
-                    offset += written;
-                }
-            }
-            return;
-        }
-        std::size_t offset = 0;
-        while (offset < utf8.size()) {
-            DWORD written = 0;
-            if (!WriteFile(stream, utf8.data() + offset, static_cast<DWORD>(utf8.size() - offset),
-                           &written, nullptr) ||
-                written == 0)
-                return;
-            offset += written;
-        }
     }
 
     launcher::RealWindowsInterface windows_;

@@ -6,6 +6,7 @@
 
 #include "app/run_wording.h"
 #include "manifest/credential_scan.h"
+#include "manifest/file_look.h"
 #include "manifest/tag_line_reader.h"
 #include "params/file_name_parameters.h"
 #include "platform/ascii_case.h"
@@ -15,7 +16,6 @@ namespace launcher::inspector {
 namespace {
 
 constexpr unsigned char kEndOfFile = 0x1A;
-constexpr std::size_t kUtf16Sample = 512;  // bytes looked at for the UTF-16 look
 constexpr std::u16string_view kUtf8Mark = u"\u00EF\u00BB\u00BF";  // as the launcher reads it
 // Below this length a tag name one character away from a known one is more
 // likely another element (<atoms> beside <atom>) than a slip.
@@ -29,20 +29,6 @@ std::string listed(const std::vector<std::size_t>& lines) {
     for (std::size_t i = 0; i < lines.size(); ++i)
         text += (i == 0 ? "" : i + 1 == lines.size() ? " and " : ", ") + number(lines[i]);
     return text;
-}
-
-// Every second byte NUL, over the start of the file, or a UTF-16 byte-order mark.
-bool looksLikeUtf16(const std::string& bytes) {
-    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return true;
-    const std::size_t sample = std::min(bytes.size(), kUtf16Sample) & ~std::size_t{1};
-    if (sample < 4) return false;
-    bool evenNul = true;
-    bool oddNul = true;
-    for (std::size_t i = 0; i < sample; i += 2) {
-        evenNul = evenNul && bytes[i] == '\0';
-        oddNul = oddNul && bytes[i + 1] == '\0';
-    }
-    return evenNul || oddNul;
 }
 
 bool isSpaceOrTab(char16_t c) { return c == u' ' || c == u'\t'; }

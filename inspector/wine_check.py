@@ -21,6 +21,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e" / "driver"))
 from wine import (Failure, Wine, add_wine_options, parse_path_options, windows_path,  # noqa: E402
                   wine_from_options)
+from installer_record import read_record  # noqa: E402
 
 INSTALLER_EXIT = 3010
 MANIFEST = "korvalen-17-acme-de/kvatoms.xml"
@@ -54,16 +55,6 @@ SCENARIOS = [
          arguments=["/oid", "9", "/brand", "acme", "/LOCALE", "fr", "/args", "-q", "x"],
          stage=None),
 ]
-
-
-def read_record(path: Path) -> dict:
-    """The recording installer's "name <n> [<text>]" lines."""
-    data = path.read_bytes()
-    fields = {}
-    for match in re.finditer(rb"([a-z_]+) (\d+) \[", data):
-        start = match.end()
-        fields[match.group(1).decode()] = data[start:start + int(match.group(2))].decode("utf-8")
-    return fields
 
 
 def lay_out(options, scenario, root: Path) -> Path:

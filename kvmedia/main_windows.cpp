@@ -8,6 +8,7 @@
 
 #include "kvmedia/cli.h"
 #include "platform/utf8.h"
+#include "platform/windows/console_output.h"
 #include "platform/windows/real_windows_interface.h"
 
 namespace {
@@ -16,7 +17,6 @@ using launcher::WideString;
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows text is UTF-16");
 
-std::wstring toWide(const WideString& text) { return std::wstring(text.begin(), text.end()); }
 
 class WindowsHost final : public launcher::kvmedia::CliHost {
 public:
@@ -39,8 +39,12 @@ public:
         return set != FALSE;
     }
 
-    void writeOut(const std::string& utf8) override { write(STD_OUTPUT_HANDLE, utf8); }
-    void writeError(const std::string& utf8) override { write(STD_ERROR_HANDLE, utf8); }
+    void writeOut(const std::string& utf8) override {
+        launcher::writeStandardStream(launcher::StandardStream::output, utf8);
+    }
+    void writeError(const std::string& utf8) override {
+        launcher::writeStandardStream(launcher::StandardStream::error, utf8);
+    }
 
     std::optional<std::string> environment(const char* name) override {
         const std::wstring wideName(name, name + std::strlen(name));
@@ -54,29 +58,6 @@ public:
     }
 
 private:
-    // To a console as UTF-16, so that any code page shows the text; to a file
-    // or pipe as the UTF-8 bytes.
-    static void write(DWORD which, const std::string& utf8) {
-        const HANDLE stream = GetStdHandle(which);
-        if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
-        DWORD mode = 0;
-        if (GetConsoleMode(stream, &mode)) {
-            const std::wstring wide = toWide(launcher::utf16FromUtf8(utf8));
-            DWORD written = 0;
-            WriteConsoleW(stream, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-            return;
-        }
-        std::size_t offset = 0;
-        while (offset < utf8.size()) {
-            DWORD written = 0;
-            if (!WriteFile(stream, utf8.data() + offset, static_cast<DWORD>(utf8.size() - offset),
-                           &written, nullptr) ||
-                written == 0)
-                return;
-            offset += written;
-        }
-    }
-
     launcher::RealWindowsInterface windows_;
 };
 

@@ -21,7 +21,8 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e" / "driver"))
-from wine import Wine, add_wine_options, parse_path_options, windows_path  # noqa: E402
+from wine import Wine, add_wine_options, parse_path_options, wine_from_options, windows_path  # noqa: E402
+from installer_record import read_record  # noqa: E402
 
 INSTALLER_EXIT = 3010
 EPOCH = 1700000000
@@ -117,16 +118,6 @@ REFUSALS = [
 ]
 
 
-def read_record(path: Path) -> dict:
-    """The recording installer's "name <n> [<text>]" lines (n in UTF-8 bytes)."""
-    data = path.read_bytes()
-    fields = {}
-    for match in re.finditer(rb"([a-z_]+) (\d+) \[", data):
-        start = match.end()
-        fields[match.group(1).decode()] = data[start:start + int(match.group(2))].decode("utf-8")
-    return fields
-
-
 def sources(options, folder: Path) -> None:
     folder.mkdir(parents=True)
     shutil.copyfile(options.launcher, folder / "kvlaunch.exe")
@@ -140,7 +131,7 @@ def kvmedia(wine: Wine, options, arguments, log_stem: Path, epoch=None):
         wine.env = dict(saved, SOURCE_DATE_EPOCH=str(epoch))
     try:
         status = wine.run(options.kvmedia, arguments, cwd=log_stem.parent, log_stem=log_stem,
-                          seconds=120)
+                          seconds=120, verify=0)
     finally:
         wine.env = saved
     return status, Path(f"{log_stem}.out").read_bytes().decode("utf-8", "replace"), \
@@ -205,7 +196,7 @@ def check_medium(options, wine: Wine, case) -> list:
     for name, arguments in case["launches"].items():
         stem = root / ("run-" + name.encode("ascii", "replace").decode().replace("?", "_"))
         wine.run(runs / "exit_code_runner.exe", [windows_path(runs / name)], cwd=runs,
-                 log_stem=stem, seconds=120)
+                 log_stem=stem, seconds=120, verify=1)
         found = re.search(r"exit_code=(\d+)", Path(f"{stem}.out").read_text("utf-8", "replace"))
         records = sorted(runs.rglob("received.txt"))
         if not found or int(found.group(1)) != INSTALLER_EXIT:
@@ -241,8 +232,10 @@ def check_refusal(options, wine: Wine, name, change, refusal) -> list:
     expected = "kvmedia: refused: " + refusal
     if not err.startswith(expected) or err.count("\n") != 1:
         problems.append(f"refusal {err!r}, expected one line starting {expected!r}")
-    if sorted(p.name for p in root.iterdir()) != ["build.err", "build.out", "source"]:
-        problems.append(f"left behind: {sorted(p.name for p in root.iterdir())}")
+    # Beside the source: the run's output and, under the verifier, its rules log.
+    left = sorted(p.name for p in root.iterdir() if p.name not in ("build.rules", "source"))
+    if left != ["build.err", "build.out"]:
+        problems.append(f"left behind: {left}")
     return problems
 
 
@@ -251,7 +244,7 @@ def main() -> int:
     add_wine_options(parser)
     options = parse_path_options(parser, ("work", "kvmedia", "launcher", "installer", "runner"))
     options.work.mkdir(parents=True, exist_ok=True)
-    wine = Wine(options.prefix, options.wine)
+    wine = wine_from_options(options)
     # The base of the refusals must itself build.
     failed = 0
     checks = [(case["name"], lambda case=case: check_medium(options, wine, case)) for case in MEDIA]

@@ -23,6 +23,7 @@ import sys
 import time
 from pathlib import Path
 
+from installer_record import read_record
 from scenarios import INSTALLER, SCENARIOS, SERVICE_SCENARIOS
 from wine import (Failure, add_wine_options, command_line_from_arguments, windows_path,
                   wine_from_options)
@@ -38,25 +39,6 @@ REGISTRATION_ORDER = {"32": 0, "long": 1, "64": 2, "none": 3}
 # The API rules each program breaks under the verifier: none for the launcher;
 # the careless launcher loads by bare name before restricting its DLL search.
 PROGRAM_RULES = {"launcher": (), "careless": ("DLL-BARE-NAME", "DLL-BEFORE-RESTRICTION")}
-
-
-def read_record(path: Path) -> dict:
-    """Parses the recording installer's "name <n> [<text>]" lines."""
-    data = path.read_bytes()
-    fields = {}
-    position = 0
-    pattern = re.compile(rb"([a-z_]+) (\d+) \[")
-    while position < len(data):
-        match = pattern.match(data, position)
-        if not match:
-            raise Failure(f"unreadable installer record at byte {position}: {data[position:]!r}")
-        start = match.end()
-        end = start + int(match.group(2))
-        if data[end:end + 2] != b"]\n":
-            raise Failure(f"installer record field {match.group(1)!r} is not closed")
-        fields[match.group(1).decode()] = data[start:end].decode("utf-8", "surrogatepass")
-        position = end + 2
-    return fields
 
 
 def read_events(path: Path) -> list:
