@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/run_launcher.h"
-#include "platform/fake_windows.h"
+#include "platform/testing/fake_windows.h"
 
 namespace launcher {
 namespace {

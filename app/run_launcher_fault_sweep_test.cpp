@@ -21,8 +21,8 @@
 
 #include "app/run_launcher.h"
 #include "app/run_trace.h"
-#include "platform/fake_trace_output.h"
-#include "platform/fake_windows.h"
+#include "platform/testing/fake_trace_output.h"
+#include "platform/testing/fake_windows.h"
 
 namespace launcher {
 
@@ -278,9 +278,8 @@ const std::map<std::pair<std::string, OddOutput>, OddExpectation>& oddExpectatio
         {{"launchProcess", OddOutput::staleHandle}, OddExpectation::shellRoute},
         {{"currentProcessId", OddOutput::oversizedValue}, OddExpectation::clean},
         {{"shellExecute", OddOutput::nullHandle}, OddExpectation::installerRanStatusOne},
-        {{"waitForSingleObject", OddOutput::oversizedValue}, OddExpectation::installerRanStatusOne},
-        {{"coWaitForMultipleHandles", OddOutput::oversizedValue},
-         OddExpectation::installerRanStatusOne},
+        {{"waitForSingleObject", OddOutput::timedOut}, OddExpectation::installerRanStatusOne},
+        {{"coWaitForMultipleHandles", OddOutput::timedOut}, OddExpectation::installerRanStatusOne},
         {{"getExitCodeProcess", OddOutput::oversizedValue}, OddExpectation::exitCodeAllOnes},
     };
     return table;
@@ -328,6 +327,8 @@ const char* oddName(OddOutput kind) {
             return "empty string";
         case OddOutput::oversizedValue:
             return "oversized value";
+        case OddOutput::timedOut:
+            return "timed out";
         case OddOutput::staleHandle:
             return "stale handle";
     }
@@ -381,8 +382,7 @@ TEST_P(FaultSweep, EveryOddOutputGivesItsRuledOutcome) {
     const PackageSetup& setup = GetParam();
     auto clean = prepared(setup);
     run(setup, *clean);
-    for (OddOutput kind : {OddOutput::nullHandle, OddOutput::emptyString, OddOutput::oversizedValue,
-                           OddOutput::staleHandle}) {
+    for (OddOutput kind : kOddOutputs) {
         for (std::size_t position = 0; position < clean->calls.size(); ++position) {
             const std::string& name = clean->calls[position].name;
             SCOPED_TRACE("call " + std::to_string(position) + " " + name + " gives " +
@@ -431,8 +431,7 @@ TEST_P(FaultSweep, TheTraceChangesNoFaultyRun) {
     for (std::size_t position = 0; position <= clean->calls.size(); ++position) {
         compare([position](FakeWindows& w) { w.failCallAt = position; },
                 "call " + std::to_string(position) + " fails");
-        for (OddOutput kind : {OddOutput::nullHandle, OddOutput::emptyString,
-                               OddOutput::oversizedValue, OddOutput::staleHandle})
+        for (OddOutput kind : kOddOutputs)
             compare(
                 [position, kind](FakeWindows& w) {
                     w.oddCallAt = position;
@@ -505,8 +504,7 @@ TEST(FaultSweepCoverage, SetupsUseEverySeamOperation) {
         auto clean = prepared(setup);
         run(setup, *clean);
         for (const std::string& name : clean->callNames()) used.insert(name);
-        for (OddOutput kind : {OddOutput::nullHandle, OddOutput::emptyString,
-                               OddOutput::oversizedValue, OddOutput::staleHandle}) {
+        for (OddOutput kind : kOddOutputs) {
             for (std::size_t position = 0; position < clean->calls.size(); ++position) {
                 auto windows = prepared(setup);
                 windows->oddCallAt = position;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_windows.h"
-#include "platform/fake_windows_assertions.h"
+#include "platform/testing/fake_windows.h"
+#include "platform/testing/fake_windows_assertions.h"
 #include "platform/utf8.h"
 
 namespace launcher {

@@ -8,7 +8,7 @@
 
 #include "app/run_launcher.h"
 #include "manifest/package_manifest.h"
-#include "platform/fake_windows.h"
+#include "platform/testing/fake_windows.h"
 
 namespace launcher {
 namespace {

@@ -1,7 +1,7 @@
 #include "app/run_record.h"
 
+#include "app/run_wording.h"
 #include "manifest/package_manifest.h"
-#include "run/failure_reasons.h"
 
 namespace launcher {
 

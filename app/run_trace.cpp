@@ -9,9 +9,8 @@
 #include "launch/installer_command.h"
 #include "manifest/file_look.h"
 #include "manifest/package_manifest.h"
-#include "platform/utf8.h"
+#include "platform/report_text.h"
 #include "resources/launcher_version.h"
-#include "run/failure_reasons.h"
 #include "run/path_limit.h"
 
 namespace launcher {
@@ -230,8 +229,7 @@ public:
 
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
         RunRecord::manifestLineMatched(line, match);
-        sayAt(RunStage::manifestReading,
-              [&] { return wording::manifestLine(line, match, atoms.size()); });
+        sayAt(RunStage::manifestReading, [&] { return wording::manifestLine(line, match); });
     }
 
     // Where the manifest's lines hold a reason why it yields nothing, the
@@ -308,36 +306,27 @@ public:
 
     void launchRouteTried(LaunchRoute route) override {
         RunRecord::launchRouteTried(route);
-        sayAt(RunStage::launch,
-              [&] { return std::string("trying the ") + wording::routeName(route) + " route"; });
+        sayAt(RunStage::launch, [&] { return wording::routeTried(route); });
     }
 
     void serviceRegistrationChecked(bool isRegistered) override {
         RunRecord::serviceRegistrationChecked(isRegistered);
-        sayAt(RunStage::launch, [&] {
-            return std::string("the process-launch service is ") +
-                   (isRegistered ? "registered" : "not registered");
-        });
+        sayAt(RunStage::launch, [&] { return wording::serviceRegistration(isRegistered); });
     }
 
     void installerStarted(LaunchRoute route) override {
         RunRecord::installerStarted(route);
-        sayAt(RunStage::launch, [&] {
-            return std::string("the ") + wording::routeName(route) + " started the installer";
-        });
+        sayAt(RunStage::launch, [&] { return wording::installerStarted(route); });
     }
 
     void installerPathTooLong(const WideString& installerPath) override {
         RunRecord::installerPathTooLong(installerPath);
-        sayAt(RunStage::launch, [&] {
-            return "the shell is not asked: the installer path " + quotedForReport(installerPath) +
-                   " is " + reasons::longerThanWindowsOpens(installerPath);
-        });
+        sayAt(RunStage::launch, [&] { return wording::shellNotAsked(installerPath); });
     }
 
     void launchStageFailed(const std::exception& launchFailure) override {
         RunRecord::launchStageFailed(launchFailure);
-        sayAt(RunStage::launch, [&] { return std::string("failed: ") + launchFailure.what(); });
+        sayAt(RunStage::launch, [&] { return wording::launchFailed(launchFailure.what()); });
     }
 
     // The last line: the exit status and, when it is 1, why.
@@ -394,9 +383,9 @@ public:
 
 private:
     static std::vector<std::u16string_view> manifestTags() {
-        return {manifestTagText(ManifestTag::installerExe),
-                manifestTagText(ManifestTag::dpCodeName), manifestTagText(ManifestTag::oem),
-                manifestTagText(ManifestTag::atom)};
+        std::vector<std::u16string_view> tags;
+        for (const ManifestTagInfo& info : kManifestTags) tags.push_back(info.text);
+        return tags;
     }
 
     // The manifest's size and first bytes, and why it yields nothing when

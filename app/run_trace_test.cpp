@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/run_launcher.h"
-#include "platform/fake_trace_output.h"
-#include "platform/fake_windows.h"
+#include "platform/testing/fake_trace_output.h"
+#include "platform/testing/fake_windows.h"
 
 namespace launcher {
 namespace {

@@ -1,20 +1,34 @@
 #include "app/run_wording.h"
 
 #include "manifest/package_manifest.h"
-#include "platform/utf8.h"
-#include "run/failure_reasons.h"
+#include "platform/report_text.h"
 #include "run/path_limit.h"
 
-namespace launcher::wording {
+namespace launcher {
+namespace wording {
 
 const char* parameterName(Parameter parameter) {
-    constexpr const char* kNames[] = {"oid", "dp", "brand", "locale"};
-    return kNames[static_cast<std::size_t>(parameter)];
+    switch (parameter) {
+        case Parameter::oid:
+            return "oid";
+        case Parameter::dp:
+            return "dp";
+        case Parameter::brand:
+            return "brand";
+        case Parameter::locale:
+            break;
+    }
+    return "locale";
 }
 
 const char* routeName(LaunchRoute route) {
-    constexpr const char* kNames[] = {"service", "shell"};
-    return kNames[static_cast<std::size_t>(route)];
+    switch (route) {
+        case LaunchRoute::service:
+            return "service";
+        case LaunchRoute::shell:
+            break;
+    }
+    return "shell";
 }
 
 std::string optionTaken(int argumentIndex, const WideString& written, Parameter parameter,
@@ -73,29 +87,38 @@ std::string manifestTry(std::size_t number, const WideString& relativePath, cons
            openedOrNot(path, opened);
 }
 
-std::string manifestLine(std::size_t lineNumber, const ManifestLineMatch& match,
-                         std::size_t atomNumber) {
-    std::string effect;
-    switch (match.tag) {
-        case ManifestTag::installerExe:
-            effect = "installer";
+std::string manifestLine(std::size_t lineNumber, const ManifestLineMatch& match) {
+    const ManifestTagInfo* info = manifestTagInfo(match.tag);
+    std::string text = "line " + std::to_string(lineNumber);
+    if (info == nullptr) return text;
+    text += ' ';
+    text += plainForReport(info->text);
+    text += ' ';
+    text += quotedForReport(match.value);
+    text += ": ";
+    // The effect, by the tag's rule: what the line did to its field.
+    const char* before = "";
+    const char* after = "";
+    switch (info->rule) {
+        case TagRule::lastWins:
             break;
-        case ManifestTag::dpCodeName:
-            effect = !match.applied        ? "ignored, dp is already set"
-                     : match.value.empty() ? "empty, dp stays empty"
-                                           : "dp";
+        case TagRule::firstNonEmptyWins:
+            if (!match.applied) {
+                before = "ignored, ";
+                after = " is already set";
+            } else if (match.value.empty()) {
+                before = "empty, ";
+                after = " stays empty";
+            }
             break;
-        case ManifestTag::oem:
-            effect = match.applied ? "oem set" : "no effect, not \"true\"";
+        case TagRule::trueSets:
+            if (!match.applied) return text + "no effect, not \"true\"";
+            after = " set";
             break;
-        case ManifestTag::atom:
-            effect = "atom " + std::to_string(atomNumber);
-            break;
-        case ManifestTag::none:
-            break;
+        case TagRule::appends:
+            return text.append(info->name) + ' ' + std::to_string(match.valueNumber);
     }
-    return "line " + std::to_string(lineNumber) + " " + plainForReport(manifestTagText(match.tag)) +
-           " " + quotedForReport(match.value) + ": " + effect;
+    return text.append(before).append(info->name).append(after);
 }
 
 std::string atomTried(std::size_t number, const WideString& atom, std::size_t manifestLine,
@@ -105,7 +128,7 @@ std::string atomTried(std::size_t number, const WideString& atom, std::size_t ma
 }
 
 std::string credentialLine(std::size_t lineNumber, const WideString& value, bool required) {
-    return "line " + std::to_string(lineNumber) + " <RequiresCurrentUserCredentials> " +
+    return "line " + std::to_string(lineNumber) + " " + plainForReport(kCredentialsTag) + " " +
            quotedForReport(value) + ": " +
            (required ? "credentials required" : "not \"true\", no effect");
 }
@@ -129,4 +152,116 @@ std::string requiredFields(const LaunchRequest& request) {
                                         : "installer and dp present";
 }
 
-}  // namespace launcher::wording
+std::string shellNotAsked(const WideString& installerPath) {
+    return "the shell is not asked: the installer path " + quotedForReport(installerPath) + " is " +
+           reasons::longerThanWindowsOpens(installerPath);
+}
+
+}  // namespace wording
+
+namespace reasons {
+
+namespace {
+
+std::string atArgument(const WideString& option, int argumentIndex) {
+    return quotedForReport(option) + " (argument " + std::to_string(argumentIndex) + ")";
+}
+
+}  // namespace
+
+std::string ownPathUnavailable() { return "The launcher cannot read its own full path."; }
+
+std::string optionWithoutValue(const WideString& option, int argumentIndex,
+                               const std::optional<WideString>& next) {
+    const std::string why =
+        next ? "the next argument, " + quotedForReport(*next) + ", begins with \"/\""
+             : std::string("it is the last argument");
+    return "The option " + atArgument(option, argumentIndex) + " has no usable value: " + why + ".";
+}
+
+std::string optionUnsafeValue(const WideString& option, int argumentIndex,
+                              const WideString& value) {
+    return "The value " + quotedForReport(value) + " of the option " +
+           atArgument(option, argumentIndex) +
+           " holds \"\\\" or \"/\", which would lead out of the launcher's directory.";
+}
+
+std::string manifestNotFound(const std::vector<WideString>& triedRelativePaths,
+                             const std::vector<WideString>& triedPaths) {
+    std::string tried;
+    for (std::size_t i = 0; i < triedRelativePaths.size(); ++i) {
+        tried += (tried.empty() ? "" : " nor ") + quotedForReport(triedRelativePaths[i]);
+        if (i < triedPaths.size() && isLongerThanWindowsOpens(triedPaths[i]))
+            tried += " (" + longerThanWindowsOpens(triedPaths[i]) + ")";
+    }
+    return "Neither manifest location opens beside the launcher: " + tried + ".";
+}
+
+std::string installerMissing(const WideString& manifestRelativePath,
+                             std::size_t lastInstallerLine) {
+    if (lastInstallerLine == 0)
+        return "The manifest " + quotedForReport(manifestRelativePath) +
+               " has no <InstallerEXE> line.";
+    return "The last <InstallerEXE> line of the manifest " + quotedForReport(manifestRelativePath) +
+           " (line " + std::to_string(lastInstallerLine) + ") is empty.";
+}
+
+std::string codeNameMissing(const WideString& manifestRelativePath) {
+    return "No \"/dp\" value was given and the manifest " + quotedForReport(manifestRelativePath) +
+           " has no <DPCodeName> line with a value.";
+}
+
+std::string launchStageFailed(const std::string& what) {
+    return "The launch stage failed before starting anything: " + what + ".";
+}
+
+std::string installerDoesNotOpen(const WideString& installerPath) {
+    return "The installer " + quotedForReport(installerPath) +
+           " does not open as a file, so the shell would refuse the launch.";
+}
+
+std::string shellRefused(const WideString& installerPath, const std::string& error) {
+    return "The shell refused to start the installer " + quotedForReport(installerPath) +
+           " (error " + error + ").";
+}
+
+std::string exitCodeUnknown() {
+    return "The installer was started and has ended, but its exit code could not be read: "
+           "exit code unknown.";
+}
+
+std::string installerPathTooLong(const WideString& installerPath) {
+    return "The shell cannot start the installer " + quotedForReport(installerPath) +
+           ": its path is " + longerThanWindowsOpens(installerPath) + ".";
+}
+
+std::string byteOrderMarkHidesTag(std::u16string_view tag) {
+    return "The file starts with a UTF-8 byte-order mark, which the launcher reads as three "
+           "characters, so the " +
+           plainForReport(tag) + " line at its start does not count; save the file without it.";
+}
+
+std::string looksLikeUtf16() {
+    return "The file looks like UTF-16 (every second byte is NUL), which the launcher reads byte "
+           "by byte, so no tag in it matches; save it as 8-bit text (ASCII).";
+}
+
+std::string tagInOtherLetterCase(std::size_t line, std::u16string_view written,
+                                 std::u16string_view tag) {
+    return "Line " + std::to_string(line) + " begins with " + plainForReport(written) +
+           ", which is not " + plainForReport(tag) +
+           ": tags count only in their exact letter case.";
+}
+
+std::string longerThanWindowsOpens(const WideString& path) {
+    return std::to_string(path.size()) + " characters, longer than Windows opens (" +
+           std::to_string(kLongestWindowsPath) + " at most)";
+}
+
+std::string exitCodeNotRead() {
+    return "The installer was started, but there was no process to wait on or its exit code "
+           "could not be read.";
+}
+
+}  // namespace reasons
+}  // namespace launcher

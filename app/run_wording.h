@@ -1,11 +1,14 @@
-// How the stages' reports are worded for people: one line of UTF-8 each,
-// values quoted as the reports quote them. kvinspect and the run trace say the
-// same things in the same words.
+// The words of the run's reports, in one place: how each stage's report line
+// is worded, and the one-sentence reasons for a run that ends with status 1.
+// kvinspect and the run trace say the same things in the same words: UTF-8,
+// values quoted as the reports quote them.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "params/command_line_options.h"
 #include "params/file_name_parameters.h"
@@ -34,9 +37,8 @@ std::string fileNameNotConsulted();
 // try 1 "korvalen-17-acme-de\kvatoms.xml": opened "C:\…\kvatoms.xml"
 std::string manifestTry(std::size_t number, const WideString& relativePath, const WideString& path,
                         bool opened);
-// line 4 <DPCodeName> "demo": dp; `atomNumber` counts the atoms so far.
-std::string manifestLine(std::size_t lineNumber, const ManifestLineMatch& match,
-                         std::size_t atomNumber);
+// line 4 <DPCodeName> "demo": dp
+std::string manifestLine(std::size_t lineNumber, const ManifestLineMatch& match);
 // atom 1 "core.xml" (manifest line 5): opened "C:\…\core.xml"
 std::string atomTried(std::size_t number, const WideString& atom, std::size_t manifestLine,
                       const WideString& path, bool opened);
@@ -46,5 +48,71 @@ std::string requiredFields(const LaunchRequest& request);
 std::string credentialLine(std::size_t lineNumber, const WideString& value, bool required);
 std::string credentialsRequired(const LaunchRequest& request);
 
+// Stage 9, the launch, as the trace tells it. The short ones are inline, so
+// that the launcher, which carries the trace, does not grow for them.
+inline std::string routeTried(LaunchRoute route) {
+    return std::string("trying the ") + routeName(route) + " route";
+}
+
+inline std::string serviceRegistration(bool isRegistered) {
+    return std::string("the process-launch service is ") +
+           (isRegistered ? "registered" : "not registered");
+}
+
+inline std::string installerStarted(LaunchRoute route) {
+    return std::string("the ") + routeName(route) + " started the installer";
+}
+
+std::string shellNotAsked(const WideString& installerPath);
+
+inline std::string launchFailed(const std::string& what) { return "failed: " + what; }
+
 }  // namespace wording
+
+// The reasons: each one sentence ending with a full stop.
+namespace reasons {
+
+std::string ownPathUnavailable();
+
+// The value option `option` at argv[argumentIndex] has no usable value;
+// `next` is the argument after it, when there is one.
+std::string optionWithoutValue(const WideString& option, int argumentIndex,
+                               const std::optional<WideString>& next);
+std::string optionUnsafeValue(const WideString& option, int argumentIndex, const WideString& value);
+
+// `triedPaths`: the same tries in full, in the same order.
+std::string manifestNotFound(const std::vector<WideString>& triedRelativePaths,
+                             const std::vector<WideString>& triedPaths);
+
+// `lastInstallerLine`: the line of the last <InstallerEXE>, 0 when none.
+std::string installerMissing(const WideString& manifestRelativePath, std::size_t lastInstallerLine);
+std::string codeNameMissing(const WideString& manifestRelativePath);
+
+// A standard failure (`what` is its message) ended the launch stage.
+std::string launchStageFailed(const std::string& what);
+// The shell would refuse an installer that does not open as a file.
+std::string installerDoesNotOpen(const WideString& installerPath);
+// The shell refused to start it; `error` is the system's error, worded.
+std::string shellRefused(const WideString& installerPath, const std::string& error);
+// The installer was started, but there was no process to wait on, or its
+// exit code could not be read.
+std::string exitCodeNotRead();
+// The installer was started and waited on, but its exit code could not be read.
+std::string exitCodeUnknown();
+// The shell route refused an installer path longer than Windows opens.
+std::string installerPathTooLong(const WideString& installerPath);
+
+// Why a manifest yields nothing, in the words kvinspect uses: a UTF-8
+// byte-order mark hides the first line's `tag`; the file looks like UTF-16;
+// line `line` begins with `written`, which is `tag` in other letter case.
+std::string byteOrderMarkHidesTag(std::u16string_view tag);
+std::string looksLikeUtf16();
+std::string tagInOtherLetterCase(std::size_t line, std::u16string_view written,
+                                 std::u16string_view tag);
+
+// "263 characters, longer than Windows opens": why a path of 260 characters
+// or more counts as not opening (run/path_limit.h).
+std::string longerThanWindowsOpens(const WideString& path);
+
+}  // namespace reasons
 }  // namespace launcher

@@ -16,7 +16,7 @@
 #include "manifest/credential_scan.h"
 #include "manifest/package_manifest.h"
 #include "manifest/tag_line_reader.h"
-#include "platform/fake_windows.h"
+#include "platform/testing/fake_windows.h"
 #include "run/launch_request.h"
 
 namespace launcher {

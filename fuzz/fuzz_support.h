@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fake_windows.h"
+#include "platform/testing/fake_windows.h"
 #include "platform/windows_interface.h"
 
 namespace launcher::fuzz {

@@ -14,8 +14,10 @@
 //           accepts, 5 and gives a process handle, 6 the exit code reads,
 //           7 the manifest lies in the "-mui" directory
 //   byte 1  index of the seam call that fails (0xFF: none)
-//   byte 2  index of the seam call that gives an odd output (0xFF: none)
-//   byte 3  bits 0-1 odd output kind, 2-3 CoInitialize result (S_OK,
+//   byte 2  bits 0-6 index of the seam call that gives an odd output (0x7F:
+//           none), 7 a wait's odd output is its time-out (kind 2 gives it)
+//   byte 3  bits 0-1 odd output kind (null handle, empty string, oversized
+//           value or time-out, stale handle), 2-3 CoInitialize result (S_OK,
 //           S_FALSE, RPC_E_CHANGED_MODE, E_FAIL), 4 the service call fails,
 //           5 creation fails, 6 the wait gives WAIT_ABANDONED, 7 the class
 //           identifier text cannot be made
@@ -110,8 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     windows.shellGivesProcess = flags & 0x20;
     windows.exitCodeReadable = flags & 0x40;
     if (data[1] != 0xFF) windows.failCallAt = data[1];
-    if (data[2] != 0xFF) windows.oddCallAt = data[2];
-    windows.oddOutput = static_cast<OddOutput>(behaviour & 0x03);
+    if ((data[2] & 0x7F) != 0x7F) windows.oddCallAt = data[2] & 0x7F;
+    const OddOutput oddKinds[] = {
+        OddOutput::nullHandle, OddOutput::emptyString,
+        (data[2] & 0x80) ? OddOutput::timedOut : OddOutput::oversizedValue, OddOutput::staleHandle};
+    windows.oddOutput = oddKinds[behaviour & 0x03];
     static constexpr HResult kCoInitializeResults[] = {kSOk, kSFalse, kRpcEChangedMode, kEFail};
     windows.coInitializeResult = kCoInitializeResults[(behaviour >> 2) & 0x03];
     if (behaviour & 0x10) windows.launchResult = kEFail;

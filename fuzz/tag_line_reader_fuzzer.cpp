@@ -6,7 +6,6 @@
 // Input: byte 0 chooses the largest read the fake serves (0: unlimited); the
 // rest is the file.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "manifest/manifest_tags.h"
 #include "manifest/tag_line_reader.h"
 
 namespace launcher::fuzz {
@@ -72,9 +72,11 @@ std::optional<WideString> modelMatch(const WideString& piece, std::u16string_vie
 }
 
 void checkTagValues(const WideString& piece) {
-    static constexpr std::array<std::u16string_view, 5> kTags{u"<InstallerEXE>", u"<DPCodeName>",
-                                                              u"<OEM>", u"<atom>",
-                                                              u"<RequiresCurrentUserCredentials>"};
+    static const std::vector<std::u16string_view> kTags = [] {
+        std::vector<std::u16string_view> tags{kCredentialsTag};
+        for (const ManifestTagInfo& info : kManifestTags) tags.push_back(info.text);
+        return tags;
+    }();
     for (std::u16string_view tag : kTags) {
         const auto value = matchTag(piece, tag);
         FUZZ_CHECK(value == modelMatch(piece, tag));

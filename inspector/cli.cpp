@@ -7,6 +7,7 @@
 #include "inspector/report.h"
 #include "inspector/run_explanation.h"
 #include "platform/ascii_case.h"
+#include "platform/report_text.h"
 #include "platform/utf8.h"
 
 namespace launcher::inspector {

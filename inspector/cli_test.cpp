@@ -9,7 +9,7 @@
 #include "inspector/media.h"
 #include "inspector/report.h"
 #include "inspector/test_launcher_image.h"
-#include "platform/fake_windows.h"
+#include "platform/testing/fake_windows.h"
 
 namespace launcher::inspector {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/utf8.h"
+#include "platform/report_text.h"
 
 namespace launcher::inspector {
 namespace {

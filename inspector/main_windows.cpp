@@ -10,16 +10,12 @@
 #include "platform/utf8.h"
 #include "platform/windows/console_output.h"
 #include "platform/windows/real_windows_interface.h"
+#include "platform/windows/wide_text.h"
 
 namespace {
 
+using launcher::fromWide;
 using launcher::WideString;
-
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows text is UTF-16");
-
-WideString fromWide(const wchar_t* text, std::size_t length) {
-    return WideString(text, text + length);
-}
 
 std::wstring toWide(const WideString& text) { return std::wstring(text.begin(), text.end()); }
 

@@ -7,6 +7,7 @@
 #include "manifest/package_manifest.h"
 #include "params/file_name_parameters.h"
 #include "platform/ascii_case.h"
+#include "platform/report_text.h"
 #include "platform/utf8.h"
 
 namespace launcher::inspector {

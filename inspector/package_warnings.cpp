@@ -4,13 +4,13 @@
 #include <tuple>
 #include <utility>
 
+#include "app/run_wording.h"
 #include "manifest/credential_scan.h"
 #include "manifest/file_look.h"
 #include "manifest/tag_line_reader.h"
 #include "params/file_name_parameters.h"
 #include "platform/ascii_case.h"
-#include "platform/utf8.h"
-#include "run/failure_reasons.h"
+#include "platform/report_text.h"
 
 namespace launcher::inspector {
 namespace {
@@ -146,7 +146,8 @@ void FileWarnings::endPiece(bool lineContinues) {
         if (valueStart && !piece.matched) {
             add("unclosed-value", line_,
                 "The " + tagName(tag) + " line yields nothing: its value has no \"<\" after it " +
-                    (lineContinues           ? "within the launcher's piece of 259 characters"
+                    (lineContinues ? "within the launcher's piece of " + number(kMaxPieceLength) +
+                                         " characters"
                      : text.ends_with(u'\n') ? "on that line"
                                              : "before the line's end or a NUL byte in it") +
                     "; end the value with the closing tag on the same line.");
@@ -226,10 +227,11 @@ void FileWarnings::endLine() {
             }
         }
         add("long-line", line_,
-            "The line is longer than 259 characters: the launcher reads it in " +
-                number(pieces_.size()) + " pieces of at most 259 and takes each as a line of " +
+            "The line is longer than " + number(kMaxPieceLength) +
+                " characters: the launcher reads it in " + number(pieces_.size()) +
+                " pieces of at most " + number(kMaxPieceLength) + " and takes each as a line of " +
                 "its own (" + (where.empty() ? "no tag lies in it" : where) +
-                "); keep every tag line within 259 characters.");
+                "); keep every tag line within " + number(kMaxPieceLength) + " characters.");
     }
     pieces_.clear();
 }

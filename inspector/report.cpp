@@ -1,5 +1,6 @@
 #include "inspector/report.h"
 
+#include "platform/report_text.h"
 #include "platform/utf8.h"
 #include "resources/launcher_version.h"
 

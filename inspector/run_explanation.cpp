@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -11,13 +12,14 @@
 #include "inspector/dry_run_seam.h"
 #include "inspector/launcher_image.h"
 #include "launch/installer_command.h"
+#include "launch/service_launch.h"
 #include "manifest/credential_scan.h"
 #include "manifest/package_manifest.h"
 #include "manifest/tag_line_reader.h"
 #include "params/command_line_options.h"
 #include "params/file_name_parameters.h"
+#include "platform/report_text.h"
 #include "platform/utf8.h"
-#include "run/failure_reasons.h"
 #include "run/path_limit.h"
 
 namespace launcher::inspector {
@@ -91,9 +93,7 @@ public:
                 longPath(utf8(relativePath), 0, "manifest", in_.shown(path)));
         if (opened) {
             std::vector<std::u16string_view> tags;
-            for (const ManifestTag tag : {ManifestTag::installerExe, ManifestTag::dpCodeName,
-                                          ManifestTag::oem, ManifestTag::atom})
-                tags.push_back(manifestTagText(tag));
+            for (const ManifestTagInfo& info : kManifestTags) tags.push_back(info.text);
             reading_.emplace(path, utf8(relativePath), std::move(tags));
         }
     }
@@ -106,16 +106,23 @@ public:
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
         RunRecord::manifestLineMatched(line, match);
         if (reading_) reading_->matched();
-        if (match.tag == ManifestTag::installerExe) installerLines_.push_back(line);
-        if (match.tag == ManifestTag::dpCodeName) dpLines_.push_back(line);
+        const ManifestTagInfo* info = manifestTagInfo(match.tag);
+        if (info != nullptr && isSingleValued(info->rule)) {
+            TagLines& lines = singleValuedLines_[match.tag];
+            lines.lines.push_back(line);
+            lines.anyApplied = lines.anyApplied || match.applied;
+            if (becomesStandingLine(info->rule, match.applied, match.value.empty(),
+                                    lines.standing != 0))
+                lines.standing = line;
+        }
         if (match.tag == ManifestTag::dpCodeName && match.applied && !match.value.empty()) {
             dpLine_ = line;
             origin(Parameter::dp) = {
                 "manifest", "manifest, line " + number(line), {{"line", line}}};
         }
-        if (match.tag == ManifestTag::oem)
-            warnIfAlmostTrue(manifestFile(), line, manifestTagText(match.tag), match.value);
-        current_.lines.push_back(wording::manifestLine(line, match, atoms.size()));
+        if (info != nullptr && info->rule == TagRule::trueSets)
+            warnIfAlmostTrue(manifestFile(), line, info->text, match.value);
+        current_.lines.push_back(wording::manifestLine(line, match));
         current_.facts["lines"].push_back({{"line", line},
                                            {"tag", tagKey(match.tag)},
                                            {"value", utf8(match.value)},
@@ -341,18 +348,35 @@ private:
         return false;
     }
 
+    // Why none of a repeated tag's lines takes effect.
+    static std::string noLineStands(const ManifestTagInfo& info, bool anyApplied) {
+        switch (info.rule) {
+            case TagRule::firstNonEmptyWins:
+                // The lines take effect while the field is empty: none did
+                // when an option had set it.
+                return anyApplied ? "none has a value"
+                                  : "none does, \"/" + std::string(info.name) + "\" was given";
+            case TagRule::trueSets:
+                return "none is \"true\"";
+            case TagRule::lastWins:
+            case TagRule::appends:
+                break;
+        }
+        return "";
+    }
+
     void manifestWarnings(const LaunchRequest& request) {
         finishFile(&manifestHidden_);
         const std::string file = utf8(request.manifestRelativePath);
-        if (installerLines_.size() > 1)
-            current_.warnings.push_back(repeatedTag(file,
-                                                    manifestTagText(ManifestTag::installerExe),
-                                                    installerLines_, installerLines_.back(), ""));
-        if (dpLines_.size() > 1)
+        for (const ManifestTagInfo& info : kManifestTags) {
+            const auto found = singleValuedLines_.find(info.tag);
+            if (found == singleValuedLines_.end() || found->second.lines.size() < 2) continue;
+            const TagLines& lines = found->second;
             current_.warnings.push_back(repeatedTag(
-                file, manifestTagText(ManifestTag::dpCodeName), dpLines_,
-                dpLine_ != 0 ? std::optional<std::size_t>(dpLine_) : std::nullopt,
-                request.dp.empty() ? "none has a value" : "none does, \"/dp\" was given"));
+                file, info.text, lines.lines,
+                lines.standing != 0 ? std::optional<std::size_t>(lines.standing) : std::nullopt,
+                noLineStands(info, lines.anyApplied)));
+        }
         if (!request.installerExe.empty()) {
             const WideString installerPath = buildInstallerArguments(request).installerPath;
             const bool tooLong = isLongerThanWindowsOpens(installerPath);
@@ -442,7 +466,8 @@ private:
         if (lookup.openStatus != kErrorSuccess)
             return key + " does not open (error " + std::to_string(lookup.openStatus) + ")";
         if (lookup.queryStatus && *lookup.queryStatus != kErrorSuccess)
-            return key + ": its default value does not read into 1040 bytes (error " +
+            return key + ": its default value does not read into " +
+                   std::to_string(kRegistryValueBufferBytes) + " bytes (error " +
                    std::to_string(*lookup.queryStatus) + ")";
         return key;
     }
@@ -575,8 +600,14 @@ private:
     RunExplanation& in_;
     FileReader& files_;
     std::optional<FileWarnings> reading_;  // the manifest or atom file being read
-    std::vector<std::size_t> installerLines_;
-    std::vector<std::size_t> dpLines_;
+    // The lines of each single-valued manifest tag, and the one whose value
+    // stands (0: none does).
+    struct TagLines {
+        std::vector<std::size_t> lines;
+        std::size_t standing = 0;
+        bool anyApplied = false;
+    };
+    std::map<ManifestTag, TagLines> singleValuedLines_;
     std::size_t dpLine_ = 0;  // the <DPCodeName> line that set dp
     StageSection current_;
     LaunchRequest last_;

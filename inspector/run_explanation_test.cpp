@@ -11,8 +11,9 @@
 
 #include "app/run_launcher.h"
 #include "inspector/report.h"
-#include "platform/fake_windows.h"
 #include "platform/posix/posix_files.h"
+#include "platform/report_text.h"
+#include "platform/testing/fake_windows.h"
 #include "platform/utf8.h"
 
 namespace launcher::inspector {
@@ -513,6 +514,65 @@ TEST_P(PackageWarning, NamesFileAndLineAndLeavesThePredictionAsTheLauncherRuns) 
     EXPECT_EQ(explanation.wouldLaunch ? 3010 : 1, status) << text;
     EXPECT_EQ(inspectorExitStatus(explanation), status == 1 ? 1 : 0);
     EXPECT_EQ(inspectorExitStatus(explanation, true), 1);
+}
+
+// A single-valued tag given twice: the warning names the line whose value
+// stands, by the tag's rule, or says why none does; a tag whose lines append
+// may repeat.
+TEST(RunExplanation, RepeatedTagSaysWhichLineStands) {
+    const std::string installer = "<InstallerEXE>setup\\setup.exe</InstallerEXE>\n";
+    const std::string dp = "<DPCodeName>demo</DPCodeName>\n";
+    const struct {
+        const char* name;
+        std::string body;  // from line 3
+        std::vector<WideString> arguments;
+        std::string message;  // empty: no repeated-tag warning
+    } cases[] = {
+        {"LastInstallerStands",
+         "<InstallerEXE>old.exe</InstallerEXE>\n" + dp + installer,
+         {},
+         "Lines 3 and 5 both give <InstallerEXE>, and only one counts: line 5 takes effect; keep "
+         "a single <InstallerEXE> line."},
+        {"FirstNonEmptyCodeNameStands",
+         "<DPCodeName></DPCodeName>\n" + installer + dp + "<DPCodeName>other</DPCodeName>\n",
+         {},
+         "Lines 3, 5 and 6 all give <DPCodeName>, and only one counts: line 5 takes effect; keep "
+         "a single <DPCodeName> line."},
+        {"NoCodeNameHasAValue",
+         installer + "<DPCodeName></DPCodeName>\n<DPCodeName></DPCodeName>\n",
+         {},
+         "Lines 4 and 5 both give <DPCodeName>, and only one counts: none has a value; keep a "
+         "single <DPCodeName> line."},
+        {"OptionSetTheCodeName",
+         installer + dp + dp,
+         {u"/dp", u"given"},
+         "Lines 4 and 5 both give <DPCodeName>, and only one counts: none does, \"/dp\" was "
+         "given; keep a single <DPCodeName> line."},
+        {"FirstTrueOemStands",
+         installer + dp + "<OEM>no</OEM>\n<OEM>true</OEM>\n<OEM>true</OEM>\n",
+         {},
+         "Lines 5, 6 and 7 all give <OEM>, and only one counts: line 6 takes effect; keep a "
+         "single <OEM> line."},
+        {"NoOemIsTrue",
+         installer + dp + "<OEM>no</OEM>\n<OEM>false</OEM>\n",
+         {},
+         "Lines 5 and 6 both give <OEM>, and only one counts: none is \"true\"; keep a single "
+         "<OEM> line."},
+        {"AtomsAppend", installer + dp + "<atom>a.xml</atom>\n<atom>b.xml</atom>\n", {}, ""},
+    };
+    for (const auto& c : cases) {
+        const FakeLayout layout{
+            c.name, {{kManifestPath, manifest(c.body)}, {"setup\\setup.exe", "MZ"}}, c.arguments};
+        FakeWindows inspected;
+        const RunExplanation explanation = inspectOn(inspected, layout);
+        std::vector<std::string> repeated;
+        for (const Warning* warning : explanation.warnings())
+            if (warning->kind == "repeated-tag") repeated.push_back(warning->message);
+        if (c.message.empty())
+            EXPECT_TRUE(repeated.empty()) << c.name;
+        else
+            EXPECT_EQ(repeated, std::vector<std::string>{c.message}) << c.name;
+    }
 }
 
 std::string utf16le(const std::string& text) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "kvmedia/description.h"
+#include "platform/report_text.h"
 #include "platform/utf8.h"
 #include "resources/launcher_version.h"
 

@@ -12,7 +12,9 @@
 #include "manifest/package_manifest.h"
 #include "params/file_name_parameters.h"
 #include "platform/ascii_case.h"
+#include "platform/report_text.h"
 #include "platform/utf8.h"
+#include "run/path_limit.h"
 
 namespace launcher::kvmedia {
 
@@ -34,8 +36,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::size_t kDriveRootLength = 3;  // "X:\"
-constexpr std::size_t kMaxPathLength = 259;  // below 260 with the drive root
-constexpr std::size_t kPieceLength = 259;    // what the launcher reads of a line at once
 constexpr std::size_t kMaxNameLength = 255;  // of one file or folder name
 constexpr std::u16string_view kMuiLocale = u"-mui";
 constexpr std::u16string_view kManifestName = u"kvatoms.xml";
@@ -142,7 +142,8 @@ void checkName(std::u16string_view name, const std::string& field, const std::st
     if (name.empty()) refuse(field + " gives " + what + " an empty name.");
     if (name.size() > kMaxNameLength)
         refuse(field + " makes " + what + " " + std::to_string(name.size()) +
-               " characters long; Windows allows 255 in a name.");
+               " characters long; Windows allows " + std::to_string(kMaxNameLength) +
+               " in a name.");
     for (const char16_t c : name) {
         if (c < 0x20 || std::u16string_view(u"<>:\"/\\|?*").find(c) != std::u16string_view::npos) {
             const std::string character = c < 0x20
@@ -184,10 +185,11 @@ void checkRelativePath(const WideString& path, const std::string& field) {
 }
 
 void checkPathLength(const WideString& path, const std::string& field) {
-    if (kDriveRootLength + path.size() > kMaxPathLength)
+    if (kDriveRootLength + path.size() > kLongestWindowsPath)
         refuse(field + " makes the path " + shown(path) + " " +
                std::to_string(kDriveRootLength + path.size()) +
-               " characters long below a drive root (X:\\); it must stay under 260.");
+               " characters long below a drive root (X:\\); it must stay under " +
+               std::to_string(kLongestWindowsPath + 1) + ".");
 }
 
 // A value that the launcher reads from a manifest or atom file: 8-bit text
@@ -226,10 +228,10 @@ WideString tagLine(std::u16string_view tag, const WideString& value, const std::
     WideString line = WideString(tag) + value + u"</" + WideString(tag.substr(1)) + u"\r\n";
     // The CR before the LF is dropped when the launcher reads; the rest,
     // LF included, must fit one piece.
-    if (line.size() - 1 >= kPieceLength)
+    if (line.size() - 1 >= kMaxPieceLength)
         refuse(field + " " + shown(value) + " makes its line " + std::to_string(line.size() - 2) +
-               " characters long; the launcher reads a line in pieces of 259 characters, so it "
-               "must stay shorter.");
+               " characters long; the launcher reads a line in pieces of " +
+               std::to_string(kMaxPieceLength) + " characters, so it must stay shorter.");
     return line;
 }
 

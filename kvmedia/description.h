@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_reader.h"
+#include "platform/wide_string.h"
 
 namespace launcher::kvmedia {
 

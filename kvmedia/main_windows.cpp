@@ -10,13 +10,9 @@
 #include "platform/utf8.h"
 #include "platform/windows/console_output.h"
 #include "platform/windows/real_windows_interface.h"
+#include "platform/windows/wide_text.h"
 
 namespace {
-
-using launcher::WideString;
-
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows text is UTF-16");
-
 
 class WindowsHost final : public launcher::kvmedia::CliHost {
 public:
@@ -54,7 +50,7 @@ public:
         const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), needed);
         if (length == 0 || length >= needed) return std::nullopt;
         value.resize(length);
-        return launcher::utf8FromUtf16(WideString(value.begin(), value.end()));
+        return launcher::utf8FromUtf16(launcher::fromWide(value.data(), value.size()));
     }
 
 private:
@@ -68,7 +64,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.push_back(
-            launcher::utf8FromUtf16(WideString(argv[i], argv[i] + std::wcslen(argv[i]))));
+            launcher::utf8FromUtf16(launcher::fromWide(argv[i], std::wcslen(argv[i]))));
     WindowsHost host;
     return launcher::kvmedia::runKvmedia(arguments, host);
 }

@@ -8,6 +8,7 @@
 
 #include "inspector/media.h"
 #include "kvmedia/sha256.h"
+#include "platform/report_text.h"
 #include "platform/utf8.h"
 #include "run/run_stage.h"
 

@@ -11,6 +11,10 @@ InstallerCommand buildInstallerArguments(const LaunchRequest& request) {
     if (command.workingDirectory.size() == 2 && command.workingDirectory[1] == u':')
         command.workingDirectory += u'\\';
 
+    // Every piece after "/oem" carries its own separating space and "/oem"
+    // carries none, so without "/oem" the string begins with a space. That
+    // space stays: installers are handed this exact string, and a command-line
+    // parser skips white space before the first argument, so it changes none.
     WideString& arguments = command.arguments;
     if (request.oem) arguments += u"/oem";
     arguments += u" /dp ";

@@ -12,6 +12,8 @@ struct InstallerCommand {
     WideString workingDirectory;  // exeDirectory; "E:\" for the root "E:"
 };
 
+// Returns the installer path and its argument string, with the working
+// directory to start it in: the whole command, not the arguments alone.
 InstallerCommand buildInstallerArguments(const LaunchRequest& request);
 
 }  // namespace launcher

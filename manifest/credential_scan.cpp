@@ -1,7 +1,7 @@
 #include "manifest/credential_scan.h"
 
 #include "manifest/tag_line_reader.h"
-#include "run/module_path.h"
+#include "platform/backslash_path.h"
 #include "run/run_observer.h"
 
 namespace launcher {
@@ -26,7 +26,7 @@ bool atomRequiresCredentials(TagLineReader& reader, RunObserver* observer, std::
 }  // namespace
 
 WideString atomFilePath(const LaunchRequest& request, const WideString& atom) {
-    return request.exeDirectory + u'\\' + moduleDirectory(request.installerExe) + u'\\' + atom;
+    return request.exeDirectory + u'\\' + beforeLastBackslash(request.installerExe) + u'\\' + atom;
 }
 
 void scanCredentialRequirement(FileReader& files, LaunchRequest& request, RunObserver* observer) {

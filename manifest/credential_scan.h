@@ -2,15 +2,13 @@
 // as its atom files say.
 #pragma once
 
-#include <string_view>
-
+#include "manifest/manifest_tags.h"
+#include "platform/file_reader.h"
 #include "run/launch_request.h"
 
 namespace launcher {
 
 class RunObserver;
-
-inline constexpr std::u16string_view kCredentialsTag = u"<RequiresCurrentUserCredentials>";
 
 // exeDirectory\<installer directory>\<atom>, the installer directory being
 // installerExe up to its last backslash (the whole value when it has none).

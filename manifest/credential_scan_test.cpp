@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_windows.h"
-#include "run/module_path.h"
+#include "platform/backslash_path.h"
+#include "platform/testing/fake_windows.h"
 
 namespace launcher {
 namespace {
@@ -28,7 +28,7 @@ TEST(CredentialScan, InstallerDirectory) {
         {u"", ""},
     };
     for (const auto& [installerExe, directory] : cases)
-        EXPECT_EQ(toUtf8(moduleDirectory(installerExe)), directory) << toUtf8(installerExe);
+        EXPECT_EQ(toUtf8(beforeLastBackslash(installerExe)), directory) << toUtf8(installerExe);
 }
 
 TEST(CredentialScan, AtomFilePath) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_reader.h"
+#include "platform/wide_string.h"
 
 namespace launcher {
 

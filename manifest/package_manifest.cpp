@@ -1,16 +1,14 @@
 #include "manifest/package_manifest.h"
 
+#include <type_traits>
+#include <vector>
+
 #include "run/run_observer.h"
 
 namespace launcher {
 namespace {
 
 constexpr std::u16string_view kManifestFileName = u"\\kvatoms.xml";
-
-constexpr std::u16string_view kInstallerExeTag = u"<InstallerEXE>";
-constexpr std::u16string_view kDpCodeNameTag = u"<DPCodeName>";
-constexpr std::u16string_view kOemTag = u"<OEM>";
-constexpr std::u16string_view kAtomTag = u"<atom>";
 
 WideString packageDirectoryStem(const LaunchRequest& request) {
     WideString stem(kPackageDirectoryPrefix);
@@ -44,52 +42,60 @@ bool openPackageManifest(LaunchRequest& request, TagLineReader& reader, RunObser
     return false;
 }
 
-std::u16string_view manifestTagText(ManifestTag tag) {
-    switch (tag) {
-        case ManifestTag::installerExe:
-            return kInstallerExeTag;
-        case ManifestTag::dpCodeName:
-            return kDpCodeNameTag;
-        case ManifestTag::oem:
-            return kOemTag;
-        case ManifestTag::atom:
-            return kAtomTag;
-        case ManifestTag::none:
-            break;
-    }
-    return {};
-}
-
 namespace {
 
-// One line's effect on the request. The value is copied into `match` only when
-// one is given, so that the launcher's own reading moves it straight into the
+// The rules, one routine each: whether the value took effect on `field`.
+bool takeByRule(std::integral_constant<TagRule, TagRule::lastWins>, WideString& field,
+                WideString&& value) {
+    field = std::move(value);
+    return true;
+}
+
+bool takeByRule(std::integral_constant<TagRule, TagRule::firstNonEmptyWins>, WideString& field,
+                WideString&& value) {
+    if (!field.empty()) return false;
+    field = std::move(value);
+    return true;
+}
+
+bool takeByRule(std::integral_constant<TagRule, TagRule::trueSets>, bool& field,
+                WideString&& value) {
+    if (!isTrueValue(value)) return false;
+    field = true;
+    return true;
+}
+
+bool takeByRule(std::integral_constant<TagRule, TagRule::appends>, std::vector<WideString>& field,
+                WideString&& value) {
+    field.push_back(std::move(value));
+    return true;
+}
+
+// How many values a field holds, for a tag whose lines append.
+std::size_t valueCount(const std::vector<WideString>& field) { return field.size(); }
+template <typename Field>
+std::size_t valueCount(const Field&) {
+    return 0;
+}
+
+// One line's effect on the request: the first tag of the list that matches
+// the line, by its rule. The value is copied into `match` only when one is
+// given, so that the launcher's own reading moves it straight into the
 // request.
 ManifestTag applyLine(std::u16string_view line, LaunchRequest& request, ManifestLineMatch* match) {
     ManifestTag tag = ManifestTag::none;
-    bool applied = true;
+    bool applied = false;
     std::optional<WideString> value;
-    if ((value = matchTag(line, kInstallerExeTag))) {
-        tag = ManifestTag::installerExe;
-        if (match != nullptr) match->value = *value;
-        request.installerExe = std::move(*value);
-    } else if ((value = matchTag(line, kDpCodeNameTag))) {
-        tag = ManifestTag::dpCodeName;
-        applied = request.dp.empty();
-        if (match != nullptr) match->value = *value;
-        if (applied) request.dp = std::move(*value);
-    } else if ((value = matchTag(line, kOemTag))) {
-        tag = ManifestTag::oem;
-        applied = isTrueValue(*value);
-        if (applied) request.oem = true;
-        if (match != nullptr) match->value = std::move(*value);
-    } else if ((value = matchTag(line, kAtomTag))) {
-        tag = ManifestTag::atom;
-        if (match != nullptr) match->value = *value;
-        request.atoms.push_back(std::move(*value));
-    } else {
-        applied = false;
+#define LAUNCHER_MANIFEST_TAG_READ(identifier, text, rule, field, name)                       \
+    if (tag == ManifestTag::none && (value = matchTag(line, text))) {                         \
+        tag = ManifestTag::identifier;                                                        \
+        if (match != nullptr) match->value = *value;                                          \
+        applied = takeByRule(std::integral_constant<TagRule, TagRule::rule>(), request.field, \
+                             std::move(*value));                                              \
+        if (match != nullptr) match->valueNumber = valueCount(request.field);                 \
     }
+    LAUNCHER_MANIFEST_TAGS(LAUNCHER_MANIFEST_TAG_READ)
+#undef LAUNCHER_MANIFEST_TAG_READ
     if (match != nullptr) {
         match->tag = tag;
         match->applied = applied;

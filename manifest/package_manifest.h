@@ -2,6 +2,7 @@
 // contributes to the launch.
 #pragma once
 
+#include "manifest/manifest_tags.h"
 #include "manifest/tag_line_reader.h"
 #include "run/launch_request.h"
 
@@ -22,19 +23,16 @@ WideString manifestRelativePathForMui(const LaunchRequest& request);
 bool openPackageManifest(LaunchRequest& request, TagLineReader& reader,
                          RunObserver* observer = nullptr);
 
-enum class ManifestTag { none, installerExe, dpCodeName, oem, atom };
-
 // What one manifest line did to the request. `applied`: the tag took effect
-// (installer replaced, dp set because it was empty, oem set by "true", atom
-// added).
+// by its rule (value replaced, taken because the field was empty, flag set by
+// "true", value added).
 struct ManifestLineMatch {
     ManifestTag tag = ManifestTag::none;  // none: no manifest tag matched the line
     WideString value;                     // the tag's value
     bool applied = false;
+    std::size_t valueNumber =
+        0;  // a tag whose lines append: its values so far, this one's included
 };
-
-// The tag text, angle brackets included ("<InstallerEXE>"); empty for none.
-std::u16string_view manifestTagText(ManifestTag tag);
 
 // Applies one manifest line to the request and tells what it did.
 ManifestLineMatch applyManifestLineMatch(std::u16string_view line, LaunchRequest& request);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_windows.h"
+#include "platform/testing/fake_windows.h"
 
 namespace launcher {
 namespace {

@@ -5,12 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+
+#include "platform/wide_string.h"
 
 namespace launcher {
-
-// Text is kept as UTF-16 code units, as Windows keeps it.
-using WideString = std::u16string;
 
 // An open file. Zero is "none".
 enum class FileHandle : std::uintptr_t { none = 0 };

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/file_reader.h"
+#include "platform/wide_string.h"
 
 namespace launcher {
 

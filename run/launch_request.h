@@ -1,10 +1,12 @@
-// The record of one launcher run: everything learnt on the way from the
-// command line to the installer launch. Owned by runLauncher for the run.
+// What the installer launch is built from: the parameters, the pass-through
+// text and the manifest's fields, filled in stage by stage from the command
+// line, the launcher's file name and the package files. Owned by runLauncher
+// for the run; what the run did on the way is told to its observer instead.
 #pragma once
 
 #include <vector>
 
-#include "platform/file_reader.h"
+#include "platform/wide_string.h"
 
 namespace launcher {
 

@@ -1,24 +1,14 @@
-// The two halves of a path at its last backslash: the launcher's own path
-// gives its directory and file name this way, and the installer's relative
-// path gives the directory that holds the atom files.
+// The launcher's own path, cut into its directory and its file name.
 #pragma once
 
-#include "platform/file_reader.h"
+#include "platform/backslash_path.h"
 
 namespace launcher {
 
-// The characters before the last backslash of `path` (the whole path when it
-// has none).
-inline WideString moduleDirectory(const WideString& path) {
-    const std::size_t lastBackslash = path.rfind(u'\\');
-    return lastBackslash == WideString::npos ? path : path.substr(0, lastBackslash);
-}
+// The directory the module lives in, without a trailing backslash.
+inline WideString moduleDirectory(const WideString& path) { return beforeLastBackslash(path); }
 
-// The characters after the last backslash of `path` (the whole path when it
-// has none).
-inline WideString moduleFileName(const WideString& path) {
-    const std::size_t lastBackslash = path.rfind(u'\\');
-    return lastBackslash == WideString::npos ? path : path.substr(lastBackslash + 1);
-}
+// The module's file name.
+inline WideString moduleFileName(const WideString& path) { return afterLastBackslash(path); }
 
 }  // namespace launcher

@@ -3,7 +3,9 @@
 includes headers of its own folder or of the folders below it, never above.
 The order, top to bottom: app, launch, manifest, params, run, platform. The
 tools around the launcher (inspector, e2e, fuzz, bench) sit above them all,
-and kvmedia above the inspector, whose engine it uses."""
+and kvmedia above the inspector, whose engine it uses. The test doubles in
+platform/testing/ are for tests, fuzz targets and benchmarks only: nothing
+that ships includes them."""
 import re
 import sys
 from pathlib import Path
@@ -11,6 +13,8 @@ from pathlib import Path
 LAYERS = ["platform", "run", "params", "manifest", "launch", "app"]
 TOOLS = ["inspector", "e2e", "fuzz", "bench"]
 MEDIA_TOOLS = ["kvmedia"]
+DOUBLES = "platform/testing/"
+DOUBLE_USERS = ["fuzz", "bench"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
@@ -20,6 +24,12 @@ def level(folder):
     if folder in TOOLS:
         return len(LAYERS)
     return len(LAYERS) + 1 if folder in MEDIA_TOOLS else None
+
+
+def may_use_doubles(relative):
+    parts = relative.parts
+    return (relative.name.endswith("_test.cpp") or parts[0] in DOUBLE_USERS
+            or relative.as_posix().startswith(DOUBLES))
 
 
 def main():
@@ -34,11 +44,14 @@ def main():
             own = level(folder)
             for header in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
                 target = level(header.split("/", 1)[0]) if "/" in header else own
+                relative = path.relative_to(root)
                 if target is not None and target > own:
-                    problems.append(f"{path.relative_to(root)} includes {header}, a folder above it")
+                    problems.append(f"{relative} includes {header}, a folder above it")
+                if header.startswith(DOUBLES) and not may_use_doubles(relative):
+                    problems.append(f"{relative} includes {header}, a test double")
     for problem in problems:
         print("FAIL:", problem)
-    print(f"{files} files, {len(problems)} upward includes")
+    print(f"{files} files, {len(problems)} include problems")
     return 1 if problems or files == 0 else 0
 
 

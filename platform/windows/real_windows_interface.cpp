@@ -23,6 +23,7 @@
 
 #include "platform/process_start.h"
 #include "platform/system_library.h"
+#include "platform/windows/wide_text.h"
 
 namespace launcher {
 
@@ -42,7 +43,6 @@ struct IProcessLaunchService : public IUnknown {
 
 namespace {
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows text is UTF-16");
 #if defined(__i386__)
 static_assert(sizeof(SHELLEXECUTEINFOW) == 60, "32-bit SHELLEXECUTEINFOW layout");
 #endif
@@ -50,18 +50,6 @@ static_assert(sizeof(SHELLEXECUTEINFOW) == 60, "32-bit SHELLEXECUTEINFOW layout"
 // Longest path Windows can hand out, terminator included.
 constexpr DWORD kLongestPath = 32768;
 constexpr DWORD kFirstPathBuffer = 260;
-
-// Windows text and WideString are both UTF-16: a WideString's buffer is handed
-// to the system as it is. (std::wstring is avoided on purpose: using it links
-// the C++ library's whole wide-string instantiation into the executable.)
-const wchar_t* wide(const WideString& text) {
-    return reinterpret_cast<const wchar_t*>(text.c_str());
-}
-wchar_t* wide(WideString& text) { return reinterpret_cast<wchar_t*>(text.data()); }
-
-WideString fromWide(const wchar_t* text, std::size_t length) {
-    return WideString(reinterpret_cast<const char16_t*>(text), length);
-}
 
 template <typename Token, typename Pointer>
 Token tokenOf(Pointer* pointer) {

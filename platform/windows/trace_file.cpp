@@ -1,6 +1,7 @@
 #include "platform/windows/trace_file.h"
 
 #include "platform/turn_budget.h"
+#include "platform/windows/wide_text.h"
 
 // clang-format off
 #include <windows.h>
@@ -27,14 +28,6 @@ constexpr DWORD kTurnOffsetLow = 0;
 constexpr DWORD kTurnWaitBudget = 2000;
 // The pause between two tries for the turn.
 constexpr DWORD kTurnRetryPause = 1;
-
-const wchar_t* wide(const WideString& text) {
-    return reinterpret_cast<const wchar_t*>(text.c_str());
-}
-
-WideString fromWide(const wchar_t* text, std::size_t length) {
-    return WideString(reinterpret_cast<const char16_t*>(text), length);
-}
 
 template <typename Function>
 bool resolve(HMODULE module, const char* name, Function& function) {

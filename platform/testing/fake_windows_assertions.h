@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_windows.h"
+#include "platform/testing/fake_windows.h"
 
 namespace launcher {
 

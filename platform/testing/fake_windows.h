@@ -47,14 +47,19 @@ enum class ResourceKind { file, registryKey, clsidText, systemString, serviceObj
 //                   kOversizedLength 'x' appended to the text;
 //                   regQueryDefaultValue: a value 2 bytes larger than offered
 //                   (ERROR_MORE_DATA); currentProcessId: 0xFFFFFFFF;
-//                   waitForSingleObject: WAIT_TIMEOUT;
+//                   getExitCodeProcess: exit code 0xFFFFFFFF
+//   timedOut        waitForSingleObject: WAIT_TIMEOUT;
 //                   coWaitForMultipleHandles: RPC_S_CALLPENDING (the time-out
-//                   result); getExitCodeProcess: exit code 0xFFFFFFFF
+//                   result)
 //   (longPathName gives emptyString: success with an empty path)
 //   staleHandle     launchProcess: E_FAIL with both out handles set to values
 //                   that were never handed out (a failed call's out values must
 //                   not be used)
-enum class OddOutput { nullHandle, emptyString, oversizedValue, staleHandle };
+enum class OddOutput { nullHandle, emptyString, oversizedValue, timedOut, staleHandle };
+
+inline constexpr OddOutput kOddOutputs[] = {OddOutput::nullHandle, OddOutput::emptyString,
+                                            OddOutput::oversizedValue, OddOutput::timedOut,
+                                            OddOutput::staleHandle};
 
 // What a succeeding launchProcess hands back (launchAnswer). Only
 // `installer` and `sameHandleTwice` start the installer.

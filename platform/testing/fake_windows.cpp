@@ -1,4 +1,4 @@
-#include "platform/fake_windows.h"
+#include "platform/testing/fake_windows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -406,14 +406,14 @@ ShellExecuteResult FakeWindows::shellExecute(const ShellExecuteRequest& request)
 std::uint32_t FakeWindows::waitForSingleObject(Handle handle, std::uint32_t milliseconds) {
     if (record("waitForSingleObject", {hex(raw(handle)), hex(milliseconds)})) return 0xFFFFFFFFu;
     if (!holds(ResourceKind::handle, raw(handle))) return 0xFFFFFFFFu;
-    if (odd(OddOutput::oversizedValue)) return 0x102;  // WAIT_TIMEOUT
+    if (odd(OddOutput::timedOut)) return 0x102;  // WAIT_TIMEOUT
     return waitResult;
 }
 
 HResult FakeWindows::coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) {
     if (record("coWaitForMultipleHandles", {hex(raw(handle)), hex(milliseconds)})) return kEFail;
     if (!holds(ResourceKind::handle, raw(handle))) return kEFail;
-    if (odd(OddOutput::oversizedValue)) return kRpcSCallPending;
+    if (odd(OddOutput::timedOut)) return kRpcSCallPending;
     return waitResult == kWaitObject0 ? kSOk : kEFail;
 }
 

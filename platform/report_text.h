@@ -1,0 +1,57 @@
+// Text as the reports show it: one line of UTF-8 per value, control
+// characters and quotes written visibly, codes in hex.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/utf8.h"
+
+namespace launcher {
+
+// `text` for a line of a report: UTF-8, with control characters written as
+// {U+000D} so that every line stays one line.
+inline std::string plainForReport(std::u16string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t c = nextCodePoint(text, i);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            out += "{U+00";
+            out += kDigits[c >> 4];
+            out += kDigits[c & 0xF];
+            out += '}';
+        } else {
+            appendUtf8(out, c);
+        }
+    }
+    return out;
+}
+
+// The same in double quotes. A double quote inside is written {U+0022}, and
+// so is the "{" of a "{U+" in the text ({U+007B}), so that the quotes around
+// the text are the only ones and every "{U+" is one character.
+inline std::string quotedForReport(std::u16string_view text) {
+    std::string out = "\"";
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool quote = text[i] == u'"';
+        if (!quote && !(text[i] == u'{' && text.substr(i + 1).starts_with(u"U+"))) continue;
+        out += plainForReport(text.substr(from, i - from));
+        out += quote ? "{U+0022}" : "{U+007B}";
+        from = i + 1;
+    }
+    return out + plainForReport(text.substr(from)) + '"';
+}
+
+// A 32-bit code as reports show it: 0x and eight upper-case hex digits.
+inline std::string hexForReport(std::uint32_t value) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0xF];
+    return text;
+}
+
+}  // namespace launcher
