@@ -44,6 +44,7 @@ PreparedLaunch prepareLaunch(int argc, const char16_t* const* argv, WindowsInter
     WideString longPath;
     if (windows.longPathName(ownPath, longPath) && !longPath.empty()) ownPath = longPath;
     request.exeDirectory = moduleDirectory(ownPath);
+    if (observer != nullptr) observer->ownPathKnown(ownPath);
     finished(observer, RunStage::ownDirectory, request);
 
     const OptionScanResult options = parseCommandLineOptions(argc, argv, request, observer);

@@ -1,9 +1,13 @@
 #include "app/run_record.h"
 
+#include "app/system_codes.h"
+#include "launch/installer_command.h"
 #include "manifest/package_manifest.h"
 #include "run/failure_reasons.h"
 
 namespace launcher {
+
+void RunRecord::ownPathKnown(const WideString& path) { ownPath = path; }
 
 void RunRecord::optionScanEnded(OptionScanResult result, int argumentIndex) {
     optionResult = result;
@@ -37,6 +41,13 @@ void RunRecord::installerStarted(LaunchRoute route) { startedBy = route; }
 
 void RunRecord::installerPathTooLong(const WideString& /*installerPath*/) {
     installerTooLong = true;
+}
+
+void RunRecord::installerRefused(std::uint32_t systemError) { refusalError = systemError; }
+
+void RunRecord::installerEnded(std::optional<std::uint32_t> exitCode, bool waitedFor) {
+    exitCodeRead = exitCode.has_value();
+    waited = waitedFor;
 }
 
 void RunRecord::launchStageFailed(const std::exception& launchFailure) {
@@ -75,6 +86,19 @@ std::optional<std::string> RunRecord::stageFailureReason(const PreparedLaunch& p
             break;
     }
     return std::nullopt;
+}
+
+std::string RunRecord::endOfRun(const PreparedLaunch& prepared, int status) const {
+    const std::string text = "exit status " + exitCodeText(static_cast<std::uint32_t>(status));
+    if (status != 1) return text;
+    if (const auto reason = stageFailureReason(prepared)) return text + ": " + *reason;
+    const WideString installerPath = buildInstallerArguments(prepared.request).installerPath;
+    if (installerTooLong) return text + ": " + reasons::installerPathTooLong(installerPath);
+    if (!startedBy)
+        return text + ": " + reasons::shellRefused(installerPath, win32Text(refusalError));
+    if (!exitCodeRead)
+        return text + ": " + (waited ? reasons::exitCodeUnknown() : reasons::exitCodeNotRead());
+    return text + ", the installer's exit code";
 }
 
 }  // namespace launcher

@@ -6,9 +6,11 @@
 
 #include "app/run_record.h"
 #include "app/run_wording.h"
+#include "app/system_codes.h"
 #include "launch/installer_command.h"
 #include "manifest/file_look.h"
 #include "manifest/package_manifest.h"
+#include "platform/forwarding_windows.h"
 #include "platform/utf8.h"
 #include "resources/launcher_version.h"
 #include "run/failure_reasons.h"
@@ -22,94 +24,6 @@ namespace {
 constexpr std::size_t kLongestPending = 64 * 1024;
 // How much of a manifest's start a trace shows in hex.
 constexpr std::size_t kBytesShown = 16;
-
-struct CodeName {
-    std::uint32_t code;
-    const char* name;
-};
-
-// The codes the calls on the run's way commonly answer with.
-constexpr CodeName kHResults[] = {
-    {0x00000000, "S_OK"},
-    {0x00000001, "S_FALSE"},
-    {0x80004001, "E_NOTIMPL"},
-    {0x80004002, "E_NOINTERFACE"},
-    {0x80004003, "E_POINTER"},
-    {0x80004005, "E_FAIL"},
-    {0x8000FFFF, "E_UNEXPECTED"},
-    {0x80070005, "E_ACCESSDENIED"},
-    {0x8007000E, "E_OUTOFMEMORY"},
-    {0x80070057, "E_INVALIDARG"},
-    {0x80010106, "RPC_E_CHANGED_MODE"},
-    {0x800401F0, "CO_E_NOTINITIALIZED"},
-    {0x80040110, "CLASS_E_NOAGGREGATION"},
-    {0x80040154, "REGDB_E_CLASSNOTREG"},
-    {0x80080005, "CO_E_SERVER_EXEC_FAILURE"},
-    {0x800706BA, "RPC_S_SERVER_UNAVAILABLE"},
-    {0x80070002, "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)"},
-};
-
-constexpr CodeName kWin32Errors[] = {
-    {0, "ERROR_SUCCESS"},
-    {2, "ERROR_FILE_NOT_FOUND"},
-    {3, "ERROR_PATH_NOT_FOUND"},
-    {5, "ERROR_ACCESS_DENIED"},
-    {6, "ERROR_INVALID_HANDLE"},
-    {8, "ERROR_NOT_ENOUGH_MEMORY"},
-    {15, "ERROR_INVALID_DRIVE"},
-    {21, "ERROR_NOT_READY"},
-    {31, "ERROR_GEN_FAILURE"},
-    {32, "ERROR_SHARING_VIOLATION"},
-    {33, "ERROR_LOCK_VIOLATION"},
-    {53, "ERROR_BAD_NETPATH"},
-    {59, "ERROR_UNEXP_NET_ERR"},
-    {64, "ERROR_NETNAME_DELETED"},
-    {67, "ERROR_BAD_NET_NAME"},
-    {87, "ERROR_INVALID_PARAMETER"},
-    {120, "ERROR_CALL_NOT_IMPLEMENTED"},
-    {123, "ERROR_INVALID_NAME"},
-    {161, "ERROR_BAD_PATHNAME"},
-    {193, "ERROR_BAD_EXE_FORMAT"},
-    {206, "ERROR_FILENAME_EXCED_RANGE"},
-    {216, "ERROR_EXE_MACHINE_TYPE_MISMATCH"},
-    {234, "ERROR_MORE_DATA"},
-    {1920, "ERROR_CANT_ACCESS_FILE"},
-    {1921, "ERROR_CANT_RESOLVE_FILENAME"},
-    {740, "ERROR_ELEVATION_REQUIRED"},
-    {1155, "ERROR_NO_ASSOCIATION"},
-    {1223, "ERROR_CANCELLED"},
-};
-
-constexpr CodeName kWaitResults[] = {
-    {0x00000000, "WAIT_OBJECT_0"},
-    {0x00000080, "WAIT_ABANDONED"},
-    {0x00000102, "WAIT_TIMEOUT"},
-    {0xFFFFFFFF, "WAIT_FAILED"},
-};
-
-template <std::size_t N>
-std::string withName(std::string text, std::uint32_t code, const CodeName (&names)[N]) {
-    for (const CodeName& known : names)
-        if (known.code == code) return text + " " + known.name;
-    return text;
-}
-
-std::string hresultText(HResult result) {
-    const auto code = static_cast<std::uint32_t>(result);
-    return withName(hexForReport(code), code, kHResults);
-}
-
-std::string win32Text(std::uint32_t error) {
-    return withName(std::to_string(error), error, kWin32Errors);
-}
-
-std::string handleText(Handle handle) {
-    return hexForReport(static_cast<std::uint32_t>(static_cast<std::uintptr_t>(handle)));
-}
-
-std::string exitCodeText(std::uint32_t code) {
-    return std::to_string(code) + " (" + hexForReport(code) + ")";
-}
 
 std::string hexBytes(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -175,10 +89,10 @@ private:
 
 // The observer half of the trace: a line for everything a stage reports,
 // worded as kvinspect words it.
-class RunTrace final : public RunRecord {
+class RunTrace final : public RunObserver {
 public:
-    RunTrace(std::vector<WideString> argv, TraceOutput& output, std::uint32_t processId)
-        : RunRecord(std::move(argv)), output_(output), processId_(std::to_string(processId)) {}
+    RunTrace(const RunRecord& record, TraceOutput& output, std::uint32_t processId)
+        : record_(record), output_(output), processId_(std::to_string(processId)) {}
 
     // Writes the line that `words` makes, unless an earlier write failed;
     // nothing that goes wrong here reaches the run.
@@ -205,33 +119,31 @@ public:
 
     void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
         sayAt(RunStage::optionScan, [&] {
-            return wording::optionTaken(index, *argument(static_cast<std::size_t>(index)),
+            return wording::optionTaken(index, *record_.argument(static_cast<std::size_t>(index)),
                                         parameter, value);
         });
         ++optionsTaken_;
     }
 
     void optionScanEnded(OptionScanResult result, int index) override {
-        RunRecord::optionScanEnded(result, index);
         sayAt(RunStage::optionScan, [&] {
-            return wording::optionScanEnded(
-                result, index, argument(static_cast<std::size_t>(index)), optionsTaken_ != 0);
+            return wording::optionScanEnded(result, index,
+                                            record_.argument(static_cast<std::size_t>(index)),
+                                            optionsTaken_ != 0);
         });
     }
 
     void manifestLocationTried(const WideString& relativePath, const WideString& path,
                                bool opened) override {
-        RunRecord::manifestLocationTried(relativePath, path, opened);
         if (opened) manifestPath_ = path;
         sayAt(RunStage::manifestLocation, [&] {
-            return wording::manifestTry(triedManifests.size(), relativePath, path, opened);
+            return wording::manifestTry(record_.triedManifests.size(), relativePath, path, opened);
         });
     }
 
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
-        RunRecord::manifestLineMatched(line, match);
         sayAt(RunStage::manifestReading,
-              [&] { return wording::manifestLine(line, match, atoms.size()); });
+              [&] { return wording::manifestLine(line, match, record_.atoms.size()); });
     }
 
     // Where the manifest's lines hold a reason why it yields nothing, the
@@ -257,14 +169,13 @@ public:
 
     void atomFileTried(std::size_t index, const WideString& path, bool opened) override {
         sayAt(RunStage::credentialScan, [&] {
-            const Atom& atom = atoms.at(index);
+            const RunRecord::Atom& atom = record_.atoms.at(index);
             return wording::atomTried(index + 1, atom.atom, atom.manifestLine, path, opened);
         });
     }
 
-    void credentialLineRead(std::size_t index, std::size_t line, const WideString& value,
+    void credentialLineRead(std::size_t /*index*/, std::size_t line, const WideString& value,
                             bool required) override {
-        RunRecord::credentialLineRead(index, line, value, required);
         sayAt(RunStage::credentialScan,
               [&] { return wording::credentialLine(line, value, required); });
     }
@@ -279,12 +190,13 @@ public:
                 break;
             case RunStage::fileNameParameters:
                 sayAt(stage, [&] {
-                    const WideString name = moduleFileName(ownPath);
+                    const WideString name = moduleFileName(record_.ownPath);
                     return wording::fileNameParameters(name, parseFileNameParameters(name));
                 });
                 break;
             case RunStage::manifestReading:
-                sayAt(stage, [&] { return wording::manifestFields(request, installerLine); });
+                sayAt(stage,
+                      [&] { return wording::manifestFields(request, record_.installerLine); });
                 if (request.installerExe.empty() || request.dp.empty())
                     sayAt(stage, [&] { return manifestBytesText(); });
                 break;
@@ -307,13 +219,11 @@ public:
     }
 
     void launchRouteTried(LaunchRoute route) override {
-        RunRecord::launchRouteTried(route);
         sayAt(RunStage::launch,
               [&] { return std::string("trying the ") + wording::routeName(route) + " route"; });
     }
 
     void serviceRegistrationChecked(bool isRegistered) override {
-        RunRecord::serviceRegistrationChecked(isRegistered);
         sayAt(RunStage::launch, [&] {
             return std::string("the process-launch service is ") +
                    (isRegistered ? "registered" : "not registered");
@@ -321,14 +231,12 @@ public:
     }
 
     void installerStarted(LaunchRoute route) override {
-        RunRecord::installerStarted(route);
         sayAt(RunStage::launch, [&] {
             return std::string("the ") + wording::routeName(route) + " started the installer";
         });
     }
 
     void installerPathTooLong(const WideString& installerPath) override {
-        RunRecord::installerPathTooLong(installerPath);
         sayAt(RunStage::launch, [&] {
             return "the shell is not asked: the installer path " + quotedForReport(installerPath) +
                    " is " + reasons::longerThanWindowsOpens(installerPath);
@@ -336,27 +244,12 @@ public:
     }
 
     void launchStageFailed(const std::exception& launchFailure) override {
-        RunRecord::launchStageFailed(launchFailure);
         sayAt(RunStage::launch, [&] { return std::string("failed: ") + launchFailure.what(); });
     }
 
     // The last line: the exit status and, when it is 1, why.
     void ended(const PreparedLaunch& prepared, int status) noexcept {
-        say([&] {
-            const std::string text =
-                "exit status " + exitCodeText(static_cast<std::uint32_t>(status));
-            if (status != 1) return text;
-            if (const auto reason = stageFailureReason(prepared)) return text + ": " + *reason;
-            const WideString installerPath =
-                buildInstallerArguments(prepared.request).installerPath;
-            if (installerTooLong) return text + ": " + reasons::installerPathTooLong(installerPath);
-            if (!startedBy)
-                return text + ": " + reasons::shellRefused(installerPath, win32Text(shellError));
-            if (!exitCodeRead)
-                return text + ": " +
-                       (waited ? reasons::exitCodeUnknown() : reasons::exitCodeNotRead());
-            return text + ", the installer's exit code";
-        });
+        say([&] { return record_.endOfRun(prepared, status); });
         flush();
     }
 
@@ -385,12 +278,6 @@ public:
     const InstallerCommand& command() const { return command_; }
 
     TraceOutput& output() { return output_; }
-
-    // Kept by the seam half.
-    WideString ownPath;
-    std::uint32_t shellError = 0;
-    bool exitCodeRead = false;
-    bool waited = false;
 
 private:
     static std::vector<std::u16string_view> manifestTags() {
@@ -432,6 +319,7 @@ private:
         if (pending_.size() >= kLongestPending) flush();
     }
 
+    const RunRecord& record_;
     TraceOutput& output_;
     std::string processId_;
     std::string pending_;  // whole lines not yet written
@@ -444,14 +332,15 @@ private:
 };
 
 // The seam half of the trace: every call goes to the real seam unchanged, and
-// what the calls that can fail answered is written after them.
-class TracingWindows final : public WindowsInterface {
+// what the calls that can fail answered is written after them. The calls that
+// are not traced pass on through the forwarding base.
+class TracingWindows final : public ForwardingWindows {
 public:
-    TracingWindows(WindowsInterface& inner, RunTrace& trace) : inner_(inner), trace_(trace) {}
+    TracingWindows(WindowsInterface& inner, RunTrace& trace)
+        : ForwardingWindows(inner), trace_(trace) {}
 
     bool moduleFilePath(WideString& path) override {
-        const bool read = inner_.moduleFilePath(path);
-        if (read) trace_.ownPath = path;
+        const bool read = inner().moduleFilePath(path);
         trace_.say([&] {
             return "GetModuleFileNameW: " +
                    (read ? quotedForReport(path) : std::string("the full path cannot be read"));
@@ -460,8 +349,7 @@ public:
     }
 
     bool longPathName(const WideString& path, WideString& longPath) override {
-        const bool found = inner_.longPathName(path, longPath);
-        if (found && !longPath.empty()) trace_.ownPath = longPath;
+        const bool found = inner().longPathName(path, longPath);
         trace_.say([&] {
             return "GetLongPathNameW: " + (found ? quotedForReport(longPath)
                                                  : std::string("none, the path is used as it is"));
@@ -469,10 +357,8 @@ public:
         return found;
     }
 
-    WideString commandLine() override { return inner_.commandLine(); }
-
     FileHandle openFileForReading(const WideString& path, FileOpenError& error) override {
-        const FileHandle file = inner_.openFileForReading(path, error);
+        const FileHandle file = inner().openFileForReading(path, error);
         if (file != FileHandle::none) {
             trace_.fileOpened(file);
         } else {
@@ -486,16 +372,14 @@ public:
     }
 
     std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer, std::size_t capacity) override {
-        const std::ptrdiff_t count = inner_.readFile(file, buffer, capacity);
+        const std::ptrdiff_t count = inner().readFile(file, buffer, capacity);
         if (count < 0) trace_.say([] { return std::string("ReadFile: failed, reading stops"); });
         if (count > 0) trace_.fileRead(file, buffer, static_cast<std::size_t>(count));
         return count;
     }
 
-    void closeFile(FileHandle file) override { inner_.closeFile(file); }
-
     ClsidTextResult stringFromClsid(const Guid& clsid) override {
-        ClsidTextResult result = inner_.stringFromClsid(clsid);
+        ClsidTextResult result = inner().stringFromClsid(clsid);
         trace_.say([&] {
             return "StringFromCLSID: " + hresultText(result.result) +
                    (succeeded(result.result) ? " " + plainForReport(result.text) : "");
@@ -503,11 +387,9 @@ public:
         return result;
     }
 
-    void coTaskMemFree(ClsidText memory) override { inner_.coTaskMemFree(memory); }
-
     RegStatus regOpenKey(RegistryRoot root, const WideString& subKey, std::uint32_t access,
                          RegistryKey& key) override {
-        const RegStatus status = inner_.regOpenKey(root, subKey, access, key);
+        const RegStatus status = inner().regOpenKey(root, subKey, access, key);
         trace_.say([&] {
             return "RegOpenKeyExW HKEY_CLASSES_ROOT\\" + plainForReport(subKey) + ": " +
                    win32Text(static_cast<std::uint32_t>(status));
@@ -518,7 +400,7 @@ public:
     RegStatus regQueryDefaultValue(RegistryKey key, unsigned char* data,
                                    std::uint32_t* size) override {
         const std::uint32_t offered = *size;
-        const RegStatus status = inner_.regQueryDefaultValue(key, data, size);
+        const RegStatus status = inner().regQueryDefaultValue(key, data, size);
         trace_.say([&] {
             return "RegQueryValueExW (default value, " + std::to_string(offered) +
                    " bytes offered): " + win32Text(static_cast<std::uint32_t>(status)) + ", " +
@@ -527,30 +409,22 @@ public:
         return status;
     }
 
-    RegStatus regCloseKey(RegistryKey key) override { return inner_.regCloseKey(key); }
-
     HResult coInitialize() override {
-        const HResult result = inner_.coInitialize();
+        const HResult result = inner().coInitialize();
         trace_.say([&] { return "CoInitialize: " + hresultText(result); });
         return result;
     }
-
-    void coUninitialize() override { inner_.coUninitialize(); }
 
     HResult coCreateInstance(const Guid& clsid, std::uint32_t classContext, const Guid& iid,
                              ServiceObject& object) override {
         // Starting the service's server may take long, or never end.
         trace_.flush();
-        const HResult result = inner_.coCreateInstance(clsid, classContext, iid, object);
+        const HResult result = inner().coCreateInstance(clsid, classContext, iid, object);
         trace_.say([&] {
             return "CoCreateInstance: " + hresultText(result) +
                    (succeeded(result) && object == ServiceObject::none ? ", no object" : "");
         });
         return result;
-    }
-
-    std::uint32_t releaseObject(ServiceObject object) override {
-        return inner_.releaseObject(object);
     }
 
     LaunchProcessResult launchProcess(ServiceObject object, std::uint32_t callerProcessId,
@@ -567,7 +441,7 @@ public:
                    std::to_string(callerProcessId);
         });
         trace_.flush();
-        const LaunchProcessResult result = inner_.launchProcess(
+        const LaunchProcessResult result = inner().launchProcess(
             object, callerProcessId, file, arguments, directory, reserved1, reserved2);
         trace_.say([&] {
             std::string text = "LaunchProcess: " + hresultText(result.result);
@@ -580,15 +454,11 @@ public:
     }
 
     SystemString sysAllocString(const WideString& text) override {
-        const SystemString allocated = inner_.sysAllocString(text);
+        const SystemString allocated = inner().sysAllocString(text);
         if (allocated == SystemString::none)
             trace_.say([] { return std::string("SysAllocString: failed"); });
         return allocated;
     }
-
-    void sysFreeString(SystemString text) override { inner_.sysFreeString(text); }
-
-    std::uint32_t currentProcessId() override { return inner_.currentProcessId(); }
 
     ShellExecuteResult shellExecute(const ShellExecuteRequest& request) override {
         trace_.say([&] {
@@ -598,8 +468,7 @@ public:
                    quotedForReport(request.directory);
         });
         trace_.flush();
-        const ShellExecuteResult result = inner_.shellExecute(request);
-        trace_.shellError = result.error;
+        const ShellExecuteResult result = inner().shellExecute(request);
         trace_.say([&] {
             if (!result.launched)
                 return "ShellExecuteExW: failed, error " + win32Text(result.error);
@@ -613,11 +482,8 @@ public:
             return waitingFor(handle) + (milliseconds == kInfinite ? ", without a time limit" : "");
         });
         trace_.flush();
-        trace_.waited = true;
-        const std::uint32_t result = inner_.waitForSingleObject(handle, milliseconds);
-        trace_.say([&] {
-            return "WaitForSingleObject: " + withName(hexForReport(result), result, kWaitResults);
-        });
+        const std::uint32_t result = inner().waitForSingleObject(handle, milliseconds);
+        trace_.say([&] { return "WaitForSingleObject: " + waitResultText(result); });
         return result;
     }
 
@@ -628,14 +494,13 @@ public:
                    ", dispatching messages";
         });
         trace_.flush();
-        trace_.waited = true;
-        const HResult result = inner_.coWaitForMultipleHandles(handle, milliseconds);
+        const HResult result = inner().coWaitForMultipleHandles(handle, milliseconds);
         trace_.say([&] { return "CoWaitForMultipleHandles: " + hresultText(result); });
         return result;
     }
 
     std::uint32_t getProcessId(Handle handle, std::uint32_t& error) override {
-        const std::uint32_t id = inner_.getProcessId(handle, error);
+        const std::uint32_t id = inner().getProcessId(handle, error);
         trace_.say([&] {
             return "GetProcessId " + handleText(handle) + ": " +
                    (id != 0 ? "process " + std::to_string(id)
@@ -645,7 +510,7 @@ public:
     }
 
     std::uint32_t getProcessIdOfThread(Handle handle, std::uint32_t& error) override {
-        const std::uint32_t id = inner_.getProcessIdOfThread(handle, error);
+        const std::uint32_t id = inner().getProcessIdOfThread(handle, error);
         trace_.say([&] {
             return "GetProcessIdOfThread " + handleText(handle) + ": " +
                    (id != 0 ? "process " + std::to_string(id)
@@ -655,16 +520,13 @@ public:
     }
 
     bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) override {
-        const bool read = inner_.getExitCodeProcess(process, exitCode);
-        trace_.exitCodeRead = read;
+        const bool read = inner().getExitCodeProcess(process, exitCode);
         trace_.say([&] {
             return "GetExitCodeProcess: " + (read ? "exit code " + exitCodeText(exitCode)
                                                   : std::string("failed, exit code unknown"));
         });
         return read;
     }
-
-    bool closeHandle(Handle handle) override { return inner_.closeHandle(handle); }
 
 private:
     std::string waitingFor(Handle handle) {
@@ -673,7 +535,6 @@ private:
                        : "waiting for the installer's process (its id cannot be read)";
     }
 
-    WindowsInterface& inner_;
     RunTrace& trace_;
 };
 
@@ -710,11 +571,14 @@ std::optional<WideString> tracePathFrom(std::u16string_view value) {
 
 int runTracedLauncher(int argc, const char16_t* const* argv, WindowsInterface& windows,
                       TraceOutput& output, const TraceHeader& header) {
-    RunTrace trace(std::vector<WideString>(argv, argv + argc), output, header.processId);
+    RunRecord record(std::vector<WideString>(argv, argv + argc));
+    RunTrace trace(record, output, header.processId);
+    RecordedRun observer(record, trace);
     trace.header(header);
     TracingWindows traced(windows, trace);
-    const PreparedLaunch prepared = prepareLaunch(argc, argv, traced, &trace);
-    const int status = prepared.failedStage ? 1 : runLaunchStage(traced, prepared.request, &trace);
+    const PreparedLaunch prepared = prepareLaunch(argc, argv, traced, &observer);
+    const int status =
+        prepared.failedStage ? 1 : runLaunchStage(traced, prepared.request, &observer);
     trace.ended(prepared, status);
     return status;
 }

@@ -52,13 +52,13 @@ struct Origin {
 
 // Words what the stages report, as they report it, into the explanation's
 // sections.
-class Collector final : public RunRecord {
+class Collector final : public RunObserver {
 public:
-    Collector(RunExplanation& explanation, FileReader& files)
-        : RunRecord(explanation.argv), in_(explanation), files_(files) {}
+    Collector(RunExplanation& explanation, const RunRecord& record, FileReader& files)
+        : out_(explanation), record_(record), files_(files) {}
 
     void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
-        const WideString& written = *argument(static_cast<std::size_t>(index));
+        const WideString& written = *record_.argument(static_cast<std::size_t>(index));
         current_.lines.push_back(wording::optionTaken(index, written, parameter, value));
         current_.facts["options"].push_back(
             {{"argument", index},
@@ -70,9 +70,9 @@ public:
     }
 
     void optionScanEnded(OptionScanResult result, int index) override {
-        RunRecord::optionScanEnded(result, index);
         current_.lines.push_back(wording::optionScanEnded(
-            result, index, argument(static_cast<std::size_t>(index)), !current_.lines.empty()));
+            result, index, record_.argument(static_cast<std::size_t>(index)),
+            !current_.lines.empty()));
         if (!current_.facts.contains("options")) current_.facts["options"] = Json::array();
         current_.facts["result"] = optionResultKey(result);
         current_.facts["endedAt"] = index;
@@ -80,15 +80,14 @@ public:
 
     void manifestLocationTried(const WideString& relativePath, const WideString& path,
                                bool opened) override {
-        RunRecord::manifestLocationTried(relativePath, path, opened);
-        current_.lines.push_back(
-            wording::manifestTry(triedManifests.size(), relativePath, in_.shown(path), opened));
+        current_.lines.push_back(wording::manifestTry(record_.triedManifests.size(), relativePath,
+                                                      out_.shown(path), opened));
         current_.facts["tries"].push_back({{"relativePath", utf8(relativePath)},
-                                           {"path", utf8(in_.shown(path))},
+                                           {"path", utf8(out_.shown(path))},
                                            {"opened", opened}});
         if (!opened && isLongerThanWindowsOpens(path))
             current_.warnings.push_back(
-                longPath(utf8(relativePath), 0, "manifest", in_.shown(path)));
+                longPath(utf8(relativePath), 0, "manifest", out_.shown(path)));
         if (opened) {
             std::vector<std::u16string_view> tags;
             for (const ManifestTag tag : {ManifestTag::installerExe, ManifestTag::dpCodeName,
@@ -104,7 +103,6 @@ public:
     }
 
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
-        RunRecord::manifestLineMatched(line, match);
         if (reading_) reading_->matched();
         if (match.tag == ManifestTag::installerExe) installerLines_.push_back(line);
         if (match.tag == ManifestTag::dpCodeName) dpLines_.push_back(line);
@@ -115,7 +113,7 @@ public:
         }
         if (match.tag == ManifestTag::oem)
             warnIfAlmostTrue(manifestFile(), line, manifestTagText(match.tag), match.value);
-        current_.lines.push_back(wording::manifestLine(line, match, atoms.size()));
+        current_.lines.push_back(wording::manifestLine(line, match, record_.atoms.size()));
         current_.facts["lines"].push_back({{"line", line},
                                            {"tag", tagKey(match.tag)},
                                            {"value", utf8(match.value)},
@@ -125,22 +123,21 @@ public:
     void atomFileTried(std::size_t index, const WideString& path, bool opened) override {
         noteAtomWithoutCredentialLine();
         finishFile();
-        const Atom& atom = atoms.at(index);
+        const RunRecord::Atom& atom = record_.atoms.at(index);
         if (opened)
             reading_.emplace(path, utf8(relativeToLauncher(path)),
                              std::vector<std::u16string_view>{kCredentialsTag});
         else if (slashHidden_.count(index) == 0)
             current_.warnings.push_back(atomNotOpening(index, path, true));
         current_.lines.push_back(
-            wording::atomTried(index + 1, atom.atom, atom.manifestLine, in_.shown(path), opened));
+            wording::atomTried(index + 1, atom.atom, atom.manifestLine, out_.shown(path), opened));
         current_.facts["atoms"].push_back(
-            atomFacts(index, utf8(in_.shown(path)), opened ? "opened" : "not-opened"));
+            atomFacts(index, utf8(out_.shown(path)), opened ? "opened" : "not-opened"));
         atomOpen_ = opened;
     }
 
-    void credentialLineRead(std::size_t index, std::size_t line, const WideString& value,
+    void credentialLineRead(std::size_t /*index*/, std::size_t line, const WideString& value,
                             bool required) override {
-        RunRecord::credentialLineRead(index, line, value, required);
         current_.lines.push_back("  " + wording::credentialLine(line, value, required));
         current_.facts["atoms"].back()["credentialLines"].push_back(
             {{"line", line}, {"value", utf8(value)}, {"required", required}});
@@ -178,7 +175,8 @@ public:
                 fileNameSection(request);
                 break;
             case RunStage::manifestLocation:
-                if (triedManifests.size() == 1) current_.lines.push_back("try 2: not needed");
+                if (record_.triedManifests.size() == 1)
+                    current_.lines.push_back("try 2: not needed");
                 current_.facts["opened"] = request.manifestRelativePath.empty()
                                                ? Json(nullptr)
                                                : Json(utf8(request.manifestRelativePath));
@@ -207,16 +205,16 @@ public:
         const LaunchRequest& request = prepared.request;
         if (!prepared.failedStage) launchSection(request, seam);
         parameters(request);
-        if (startedBy && !prepared.failedStage) {
-            in_.wouldLaunch = true;
+        if (record_.startedBy && !prepared.failedStage) {
+            out_.wouldLaunch = true;
             return;
         }
-        in_.failedStage = prepared.failedStage.value_or(RunStage::launch);
-        const WideString installerPath = in_.shown(buildInstallerArguments(request).installerPath);
-        in_.reason = stageFailureReason(prepared).value_or(
-            installerTooLong ? reasons::installerPathTooLong(installerPath)
-                             : reasons::installerDoesNotOpen(installerPath));
-        if (in_.failedStage == RunStage::requiredFields) hiddenFieldReason(request);
+        out_.failedStage = prepared.failedStage.value_or(RunStage::launch);
+        const WideString installerPath = out_.shown(buildInstallerArguments(request).installerPath);
+        out_.reason = record_.stageFailureReason(prepared).value_or(
+            record_.installerTooLong ? reasons::installerPathTooLong(installerPath)
+                                     : reasons::installerDoesNotOpen(installerPath));
+        if (out_.failedStage == RunStage::requiredFields) hiddenFieldReason(request);
     }
 
 private:
@@ -224,12 +222,12 @@ private:
 
     void push(RunStage stage) {
         current_.stage = stage;
-        in_.sections.push_back(std::exchange(current_, StageSection{}));
+        out_.sections.push_back(std::exchange(current_, StageSection{}));
     }
 
     Json atomFacts(std::size_t index, const std::string& path, const char* state) const {
-        return {{"atom", utf8(atoms[index].atom)},
-                {"manifestLine", atoms[index].manifestLine},
+        return {{"atom", utf8(record_.atoms[index].atom)},
+                {"manifestLine", record_.atoms[index].manifestLine},
                 {"path", path.empty() ? Json(nullptr) : Json(path)},
                 {"state", state},
                 {"credentialLines", Json::array()}};
@@ -238,16 +236,16 @@ private:
     std::string manifestFile() const { return utf8(last_.manifestRelativePath); }
 
     WideString relativeToLauncher(const WideString& path) const {
-        const WideString directory = moduleDirectory(in_.launcherPath) + u'\\';
+        const WideString directory = moduleDirectory(out_.launcherPath) + u'\\';
         return path.starts_with(directory) ? path.substr(directory.size()) : path;
     }
 
     // An atom file that does not open beside the installer, or whose path is
     // too long to be tried.
     Warning atomNotOpening(std::size_t index, const WideString& path, bool scanned) const {
-        const Atom& atom = atoms.at(index);
+        const RunRecord::Atom& atom = record_.atoms.at(index);
         if (isLongerThanWindowsOpens(path))
-            return longPath(manifestFile(), atom.manifestLine, "atom file", in_.shown(path));
+            return longPath(manifestFile(), atom.manifestLine, "atom file", out_.shown(path));
         return missingAtom(manifestFile(), atom.manifestLine, atom.atom, relativeToLauncher(path),
                            scanned);
     }
@@ -270,26 +268,26 @@ private:
     // reason says which line and why.
     void hiddenFieldReason(const LaunchRequest& request) {
         const bool installer = request.installerExe.empty();
-        if (installer && installerLine != 0) return;
+        if (installer && record_.installerLine != 0) return;
         const std::u16string_view tag =
             manifestTagText(installer ? ManifestTag::installerExe : ManifestTag::dpCodeName);
         for (const HiddenTag& hidden : manifestHidden_) {
             if (hidden.tag != tag) continue;
-            in_.reason = std::string(installer ? "" : "No \"/dp\" value was given and ") +
-                         (installer ? "The manifest " : "the manifest ") +
-                         quotedForReport(request.manifestRelativePath) + " has no " +
-                         plainForReport(tag) + " line that counts: " + hidden.why + ".";
+            out_.reason = std::string(installer ? "" : "No \"/dp\" value was given and ") +
+                          (installer ? "The manifest " : "the manifest ") +
+                          quotedForReport(request.manifestRelativePath) + " has no " +
+                          plainForReport(tag) + " line that counts: " + hidden.why + ".";
             return;
         }
     }
 
     // The launcher's own file, when it is there: whether it is the launcher.
     void launcherFileWarning() {
-        const std::optional<std::string> bytes = readWholeFile(files_, in_.launcherPath);
+        const std::optional<std::string> bytes = readWholeFile(files_, out_.launcherPath);
         if (!bytes) return;
         if (const std::optional<std::string> problem = launcherImageProblem(*bytes))
             current_.warnings.push_back(
-                {"not-a-launcher", utf8(moduleFileName(in_.launcherPath)), 0,
+                {"not-a-launcher", utf8(moduleFileName(out_.launcherPath)), 0,
                  "The file " + *problem +
                      ", so it is not the launcher and does not run as one; copy the launcher "
                      "program (kvlaunch.exe) under this name."});
@@ -303,8 +301,8 @@ private:
         std::string lost;
         std::size_t lostCount = 0;
         std::optional<WideString> credentials;
-        for (std::size_t index = 0; index < atoms.size(); ++index) {
-            const WideString& atom = atoms[index].atom;
+        for (std::size_t index = 0; index < record_.atoms.size(); ++index) {
+            const WideString& atom = record_.atoms[index].atom;
             const WideString fixedPath = atomFilePath(fixed, atom);
             if (fileOpens(files_, atomFilePath(request, atom)) || !fileOpens(files_, fixedPath))
                 continue;
@@ -314,7 +312,7 @@ private:
             if (!credentials && requiresCredentials(fixedPath)) credentials = atom;
         }
         current_.warnings.push_back(
-            {"forward-slash", file, installerLine,
+            {"forward-slash", file, record_.installerLine,
              "The installer path " + quotedForReport(request.installerExe) +
                  " holds \"/\", which the launcher does not take as a separator, so it looks "
                  "for the atom files in " +
@@ -358,8 +356,9 @@ private:
             const bool tooLong = isLongerThanWindowsOpens(installerPath);
             if (tooLong)
                 current_.warnings.push_back(
-                    longPath(file, installerLine, "installer", in_.shown(installerPath)));
-            installerWarnings(file, installerLine, request.installerExe, in_.shown(installerPath),
+                    longPath(file, record_.installerLine, "installer", out_.shown(installerPath)));
+            installerWarnings(file, record_.installerLine, request.installerExe,
+                              out_.shown(installerPath),
                               tooLong || fileOpens(files_, installerPath), current_.warnings);
         }
         if (request.installerExe.find(u'/') != WideString::npos) slashWarning(file, request);
@@ -368,7 +367,7 @@ private:
     }
 
     void fileNameSection(const LaunchRequest& request) {
-        const WideString name = moduleFileName(in_.launcherPath);
+        const WideString name = moduleFileName(out_.launcherPath);
         const std::optional<FileNameParameters> taken = parseFileNameParameters(name);
         current_.facts["consulted"] = true;
         current_.facts["fileName"] = utf8(name);
@@ -394,11 +393,11 @@ private:
             current_.lines.push_back("no line of the manifest carries one of its tags");
             current_.facts["lines"] = Json::array();
         }
-        current_.lines.push_back(wording::manifestFields(request, installerLine));
+        current_.lines.push_back(wording::manifestFields(request, record_.installerLine));
         current_.facts["installerExe"] = textOrNull(request.installerExe);
-        current_.facts["installerLine"] = lineOrNull(installerLine);
+        current_.facts["installerLine"] = lineOrNull(record_.installerLine);
         current_.facts["oem"] = request.oem;
-        current_.facts["oemLine"] = lineOrNull(oemLine);
+        current_.facts["oemLine"] = lineOrNull(record_.oemLine);
     }
 
     // Below an atom file that opened but had no credential line, a note.
@@ -414,19 +413,19 @@ private:
         const WideString directory = moduleDirectory(request.installerExe);
         current_.summary = "atom files in the installer directory " + quotedForReport(directory);
         current_.facts["installerDirectory"] = utf8(directory);
-        if (atoms.empty()) {
+        if (record_.atoms.empty()) {
             current_.lines.push_back("no atoms");
             current_.facts["atoms"] = Json::array();
         }
         const std::size_t tried =
             current_.facts.contains("atoms") ? current_.facts["atoms"].size() : 0;
-        for (std::size_t index = tried; index < atoms.size(); ++index) {
-            current_.lines.push_back("atom " + number(index + 1) + " " +
-                                     quotedForReport(atoms[index].atom) + " (manifest line " +
-                                     number(atoms[index].manifestLine) +
-                                     "): not read, the scan had ended");
+        for (std::size_t index = tried; index < record_.atoms.size(); ++index) {
+            current_.lines.push_back(
+                "atom " + number(index + 1) + " " + quotedForReport(record_.atoms[index].atom) +
+                " (manifest line " + number(record_.atoms[index].manifestLine) +
+                "): not read, the scan had ended");
             current_.facts["atoms"].push_back(atomFacts(index, "", "not-read"));
-            const WideString path = atomFilePath(request, atoms[index].atom);
+            const WideString path = atomFilePath(request, record_.atoms[index].atom);
             if ((isLongerThanWindowsOpens(path) || !fileOpens(files_, path)) &&
                 slashHidden_.count(index) == 0)
                 current_.warnings.push_back(atomNotOpening(index, path, false));
@@ -448,14 +447,14 @@ private:
     }
 
     std::string routeText(const DryRunSeam& seam) const {
-        if (failure) return "the service route, which failed: " + *failure;
-        if (requiringAtom)
-            return "shell, because atom " + number(*requiringAtom + 1) + " (line " +
-                   number(requiringLine) + ") requires the current user's credentials";
-        if (!in_.registryCheck)
+        if (record_.failure) return "the service route, which failed: " + *record_.failure;
+        if (record_.requiringAtom)
+            return "shell, because atom " + number(*record_.requiringAtom + 1) + " (line " +
+                   number(record_.requiringLine) + ") requires the current user's credentials";
+        if (!out_.registryCheck)
             return "service if it is registered, else shell; the registration check is not "
                    "available on Linux";
-        if (registered && *registered)
+        if (record_.registered && *record_.registered)
             return "service, registered at " + registryDetail(seam) +
                    "; the shell if the service does not start the installer";
         return "shell, because the process-launch service is not registered: " +
@@ -465,23 +464,23 @@ private:
     void launchSection(const LaunchRequest& request, const DryRunSeam& seam) {
         const InstallerCommand command = buildInstallerArguments(request);
         current_.lines.push_back("route: " + routeText(seam));
-        if (failure && seam.coInitializeResult)
+        if (record_.failure && seam.coInitializeResult)
             current_.lines.push_back(
                 "CoInitialize returned " +
                 hexForReport(static_cast<std::uint32_t>(*seam.coInitializeResult)));
         const bool tooLong = isLongerThanWindowsOpens(command.installerPath);
         const std::string length = reasons::longerThanWindowsOpens(command.installerPath);
         const bool opens = seam.installerOpens.value_or(true);
-        const std::string found = installerTooLong ? " (" + length + ")"
+        const std::string found = record_.installerTooLong ? " (" + length + ")"
                                   : tooLong && opens
                                       ? " (found; " + length + ": only the service may start it)"
                                   : opens ? " (found)"
                                           : " (does not open)";
-        current_.lines.push_back("installer: " + quotedForReport(in_.shown(command.installerPath)) +
-                                 found);
+        current_.lines.push_back(
+            "installer: " + quotedForReport(out_.shown(command.installerPath)) + found);
         current_.lines.push_back("arguments: " + quotedForReport(command.arguments));
         current_.lines.push_back("working directory: " +
-                                 quotedForReport(in_.shown(command.workingDirectory)));
+                                 quotedForReport(out_.shown(command.workingDirectory)));
         if (std::optional<Warning> spaced =
                 valueWithSpace(origin(Parameter::dp).source == "manifest" ? manifestFile() : "",
                                dpLine_, "\"/dp\"", request.dp))
@@ -489,7 +488,7 @@ private:
         const bool localeFromName = origin(Parameter::locale).source == "file-name";
         if (!(renamed_ && localeFromName))
             if (std::optional<Warning> spaced =
-                    valueWithSpace(localeFromName ? utf8(moduleFileName(in_.launcherPath)) : "", 0,
+                    valueWithSpace(localeFromName ? utf8(moduleFileName(out_.launcherPath)) : "", 0,
                                    "\"/locale\"", request.locale))
                 current_.warnings.push_back(std::move(*spaced));
         if (seam.serviceCall)
@@ -499,16 +498,17 @@ private:
                                      quotedForReport(seam.serviceCall->directory));
 
         Json& facts = current_.facts;
-        facts["installerPath"] = utf8(in_.shown(command.installerPath));
+        facts["installerPath"] = utf8(out_.shown(command.installerPath));
         facts["installerFound"] = seam.installerOpens.value_or(false);
         facts["arguments"] = utf8(command.arguments);
-        facts["workingDirectory"] = utf8(in_.shown(command.workingDirectory));
-        facts["firstRoute"] =
-            routesTried.empty() ? Json(nullptr) : Json(wording::routeName(routesTried[0]));
-        facts["registration"] = !registered          ? "not-checked"
-                                : !in_.registryCheck ? "not-available"
-                                : *registered        ? "registered"
-                                                     : "not-registered";
+        facts["workingDirectory"] = utf8(out_.shown(command.workingDirectory));
+        facts["firstRoute"] = record_.routesTried.empty()
+                                  ? Json(nullptr)
+                                  : Json(wording::routeName(record_.routesTried[0]));
+        facts["registration"] = !record_.registered   ? "not-checked"
+                                : !out_.registryCheck ? "not-available"
+                                : *record_.registered ? "registered"
+                                                      : "not-registered";
         facts["registryKey"] = nullptr;
         facts["registryOpenStatus"] = nullptr;
         facts["registryQueryStatus"] = nullptr;
@@ -520,12 +520,12 @@ private:
         }
         // Where the registration cannot be checked, the run took the shell
         // only for want of it.
-        const bool undecided = !in_.registryCheck && registered.has_value();
-        facts["route"] = !startedBy  ? Json(nullptr)
-                         : undecided ? Json("service-or-shell")
-                                     : Json(wording::routeName(*startedBy));
+        const bool undecided = !out_.registryCheck && record_.registered.has_value();
+        facts["route"] = !record_.startedBy ? Json(nullptr)
+                         : undecided        ? Json("service-or-shell")
+                                            : Json(wording::routeName(*record_.startedBy));
         facts["routesTried"] = Json::array();
-        for (const LaunchRoute route : routesTried)
+        for (const LaunchRoute route : record_.routesTried)
             facts["routesTried"].push_back(wording::routeName(route));
         facts["serviceCall"] = nullptr;
         facts["shellRequest"] = nullptr;
@@ -535,12 +535,12 @@ private:
                                     {"directory", utf8(seam.serviceCall->directory)}};
         if (seam.shellRequest)
             facts["shellRequest"] = {{"verb", utf8(seam.shellRequest->verb)},
-                                     {"file", utf8(in_.shown(seam.shellRequest->file))},
+                                     {"file", utf8(out_.shown(seam.shellRequest->file))},
                                      {"parameters", utf8(seam.shellRequest->parameters)},
-                                     {"directory", utf8(in_.shown(seam.shellRequest->directory))},
+                                     {"directory", utf8(out_.shown(seam.shellRequest->directory))},
                                      {"mask", seam.shellRequest->mask},
                                      {"show", seam.shellRequest->show}};
-        facts["failure"] = failure ? Json(*failure) : Json(nullptr);
+        facts["failure"] = record_.failure ? Json(*record_.failure) : Json(nullptr);
         push(RunStage::launch);
     }
 
@@ -554,7 +554,7 @@ private:
         std::size_t width = 0;
         for (const auto& row : rows)
             width = std::max(width, quotedForReport(*std::get<2>(row)).size());
-        const bool manifestRead = in_.section(RunStage::manifestReading) != nullptr;
+        const bool manifestRead = out_.section(RunStage::manifestReading) != nullptr;
         for (const auto& [name, from, value] : rows) {
             std::string line = name;
             line.resize(8, ' ');
@@ -562,17 +562,18 @@ private:
             line.resize(8 + width + 2, ' ');
             // dp may still come from the manifest: say so while it is not read.
             const bool dpPending = value == &request.dp && request.dp.empty() && !manifestRead;
-            in_.parameterLines.push_back(
+            out_.parameterLines.push_back(
                 line + (dpPending ? "not set, the manifest is not read" : from->text));
             const bool set = from->source != "none" || !value->empty();
             Json entry = {{"value", set ? Json(utf8(*value)) : Json(nullptr)},
                           {"source", from->source}};
             if (from->detail.is_object()) entry.update(from->detail);
-            in_.parameters[name] = std::move(entry);
+            out_.parameters[name] = std::move(entry);
         }
     }
 
-    RunExplanation& in_;
+    RunExplanation& out_;  // what is being explained
+    const RunRecord& record_;
     FileReader& files_;
     std::optional<FileWarnings> reading_;  // the manifest or atom file being read
     std::vector<std::size_t> installerLines_;
@@ -656,9 +657,11 @@ RunExplanation explainRun(const ExplanationInput& input, FileReader& files,
     const int argc = static_cast<int>(explanation.argv.size());
 
     DryRunSeam seam(files, system, explanation.launcherPath, explanation.commandLine);
-    Collector collector(explanation, files);
-    const PreparedLaunch prepared = prepareLaunch(argc, argv.data(), seam, &collector);
-    if (!prepared.failedStage) runLaunchStage(seam, prepared.request, &collector);
+    RunRecord record(explanation.argv);
+    Collector collector(explanation, record, files);
+    RecordedRun observer(record, collector);
+    const PreparedLaunch prepared = prepareLaunch(argc, argv.data(), seam, &observer);
+    if (!prepared.failedStage) runLaunchStage(seam, prepared.request, &observer);
     collector.finish(prepared, seam);
     return explanation;
 }
