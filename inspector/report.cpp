@@ -29,7 +29,7 @@ std::string warningText(const Warning& warning) {
 Json warningsJson(const std::vector<Warning>& warnings) {
     Json list = Json::array();
     for (const Warning& warning : warnings)
-        list.push_back({{"kind", warning.kind},
+        list.push_back({{"kind", std::string(warningKindKey(warning.kind))},
                         {"file", warning.file.empty() ? Json(nullptr) : Json(warning.file)},
                         {"line", warning.line != 0 ? Json(warning.line) : Json(nullptr)},
                         {"message", warning.message}});

@@ -287,7 +287,7 @@ private:
         if (!bytes) return;
         if (const std::optional<std::string> problem = launcherImageProblem(*bytes))
             current_.warnings.push_back(
-                {"not-a-launcher", utf8(moduleFileName(out_.launcherPath)), 0,
+                {WarningKind::notALauncher, utf8(moduleFileName(out_.launcherPath)), 0,
                  "The file " + *problem +
                      ", so it is not the launcher and does not run as one; copy the launcher "
                      "program (kvlaunch.exe) under this name."});
@@ -312,7 +312,7 @@ private:
             if (!credentials && requiresCredentials(fixedPath)) credentials = atom;
         }
         current_.warnings.push_back(
-            {"forward-slash", file, record_.installerLine,
+            {WarningKind::forwardSlash, file, record_.installerLine,
              "The installer path " + quotedForReport(request.installerExe) +
                  " holds \"/\", which the launcher does not take as a separator, so it looks "
                  "for the atom files in " +

@@ -501,7 +501,7 @@ TEST_P(PackageWarning, NamesFileAndLineAndLeavesThePredictionAsTheLauncherRuns) 
 
     const std::vector<const Warning*> warnings = explanation.warnings();
     const auto found = std::find_if(warnings.begin(), warnings.end(), [&c](const Warning* w) {
-        return w->kind == c.kind && w->file == c.file && w->line == c.line;
+        return warningKindKey(w->kind) == c.kind && w->file == c.file && w->line == c.line;
     });
     EXPECT_NE(found, warnings.end()) << text;
     if (found != warnings.end()) {
@@ -697,11 +697,12 @@ TEST(RunExplanation, PathsLongerThanWindowsOpensAgreeWithTheLauncher) {
         EXPECT_TRUE(contains(text, c.said)) << text;
         const std::vector<const Warning*> warnings = explanation.warnings();
         const auto found = std::find_if(warnings.begin(), warnings.end(), [&c](const Warning* w) {
-            return w->kind == "long-path" && w->file == c.warningFile && w->line == c.warningLine;
+            return w->kind == WarningKind::longPath && w->file == c.warningFile &&
+                   w->line == c.warningLine;
         });
         EXPECT_NE(found, warnings.end()) << text;
         for (const Warning* warning : warnings)
-            EXPECT_NE(warning->kind, "installer-not-found") << text;
+            EXPECT_NE(warning->kind, WarningKind::installerNotFound) << text;
     }
 }
 

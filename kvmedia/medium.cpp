@@ -116,7 +116,8 @@ void selfCheck(const MediumPlan& plan, const fs::path& root, FileReader& files) 
                  " would end with 1: " + run.reason);
         for (const inspector::Warning* warning : run.warnings())
             fail("the check of the built medium found a warning for " + name + " about " +
-                 warning->file + " (" + warning->kind + "): " + warning->message);
+                 warning->file + " (" + std::string(inspector::warningKindKey(warning->kind)) +
+                 "): " + warning->message);
         const inspector::StageSection* launch = run.section(RunStage::launch);
         const std::string installer =
             launch == nullptr ? "" : launch->facts.value("installerPath", std::string());
