@@ -177,6 +177,8 @@ public:
             case RunStage::manifestLocation:
                 if (record_.triedManifests.size() == 1)
                     current_.lines.push_back("try 2: not needed");
+                if (!request.manifestRelativePath.empty())
+                    out_.outcome.packageFolder = moduleDirectory(request.manifestRelativePath);
                 current_.facts["opened"] = request.manifestRelativePath.empty()
                                                ? Json(nullptr)
                                                : Json(utf8(request.manifestRelativePath));
@@ -206,15 +208,15 @@ public:
         if (!prepared.failedStage) launchSection(request, seam);
         parameters(request);
         if (record_.startedBy && !prepared.failedStage) {
-            out_.wouldLaunch = true;
+            out_.outcome.wouldLaunch = true;
             return;
         }
-        out_.failedStage = prepared.failedStage.value_or(RunStage::launch);
+        out_.outcome.failedStage = prepared.failedStage.value_or(RunStage::launch);
         const WideString installerPath = out_.shown(buildInstallerArguments(request).installerPath);
-        out_.reason = record_.stageFailureReason(prepared).value_or(
+        out_.outcome.reason = record_.stageFailureReason(prepared).value_or(
             record_.installerTooLong ? reasons::installerPathTooLong(installerPath)
                                      : reasons::installerDoesNotOpen(installerPath));
-        if (out_.failedStage == RunStage::requiredFields) hiddenFieldReason(request);
+        if (out_.outcome.failedStage == RunStage::requiredFields) hiddenFieldReason(request);
     }
 
 private:
@@ -273,10 +275,10 @@ private:
             manifestTagText(installer ? ManifestTag::installerExe : ManifestTag::dpCodeName);
         for (const HiddenTag& hidden : manifestHidden_) {
             if (hidden.tag != tag) continue;
-            out_.reason = std::string(installer ? "" : "No \"/dp\" value was given and ") +
-                          (installer ? "The manifest " : "the manifest ") +
-                          quotedForReport(request.manifestRelativePath) + " has no " +
-                          plainForReport(tag) + " line that counts: " + hidden.why + ".";
+            out_.outcome.reason = std::string(installer ? "" : "No \"/dp\" value was given and ") +
+                                  (installer ? "The manifest " : "the manifest ") +
+                                  quotedForReport(request.manifestRelativePath) + " has no " +
+                                  plainForReport(tag) + " line that counts: " + hidden.why + ".";
             return;
         }
     }
@@ -394,6 +396,7 @@ private:
             current_.facts["lines"] = Json::array();
         }
         current_.lines.push_back(wording::manifestFields(request, record_.installerLine));
+        if (!request.installerExe.empty()) out_.outcome.installerExe = request.installerExe;
         current_.facts["installerExe"] = textOrNull(request.installerExe);
         current_.facts["installerLine"] = lineOrNull(record_.installerLine);
         current_.facts["oem"] = request.oem;
@@ -431,6 +434,7 @@ private:
                 current_.warnings.push_back(atomNotOpening(index, path, false));
         }
         current_.lines.push_back(wording::credentialsRequired(request));
+        out_.outcome.requiresCurrentUserCredentials = request.requiresCurrentUserCredentials;
         current_.facts["requiresCurrentUserCredentials"] = request.requiresCurrentUserCredentials;
     }
 
@@ -497,11 +501,20 @@ private:
                                      quotedForReport(seam.serviceCall->arguments) + ", directory " +
                                      quotedForReport(seam.serviceCall->directory));
 
+        RunOutcome& outcome = out_.outcome;
+        outcome.command = InstallerCommand{out_.shown(command.installerPath), command.arguments,
+                                           out_.shown(command.workingDirectory)};
+        // Where the registration cannot be checked, the run took the shell
+        // only for want of it.
+        const bool undecided = !out_.registryCheck && record_.registered.has_value();
+        if (record_.startedBy)
+            outcome.route = undecided ? "service-or-shell" : wording::routeName(*record_.startedBy);
+
         Json& facts = current_.facts;
-        facts["installerPath"] = utf8(out_.shown(command.installerPath));
+        facts["installerPath"] = utf8(outcome.command->installerPath);
         facts["installerFound"] = seam.installerOpens.value_or(false);
-        facts["arguments"] = utf8(command.arguments);
-        facts["workingDirectory"] = utf8(out_.shown(command.workingDirectory));
+        facts["arguments"] = utf8(outcome.command->arguments);
+        facts["workingDirectory"] = utf8(outcome.command->workingDirectory);
         facts["firstRoute"] = record_.routesTried.empty()
                                   ? Json(nullptr)
                                   : Json(wording::routeName(record_.routesTried[0]));
@@ -518,12 +531,7 @@ private:
             if (seam.registryLookup->queryStatus)
                 facts["registryQueryStatus"] = *seam.registryLookup->queryStatus;
         }
-        // Where the registration cannot be checked, the run took the shell
-        // only for want of it.
-        const bool undecided = !out_.registryCheck && record_.registered.has_value();
-        facts["route"] = !record_.startedBy ? Json(nullptr)
-                         : undecided        ? Json("service-or-shell")
-                                            : Json(wording::routeName(*record_.startedBy));
+        facts["route"] = outcome.route ? Json(*outcome.route) : Json(nullptr);
         facts["routesTried"] = Json::array();
         for (const LaunchRoute route : record_.routesTried)
             facts["routesTried"].push_back(wording::routeName(route));
@@ -565,6 +573,7 @@ private:
             out_.parameterLines.push_back(
                 line + (dpPending ? "not set, the manifest is not read" : from->text));
             const bool set = from->source != "none" || !value->empty();
+            if (value == &request.dp && set) out_.outcome.codeName = request.dp;
             Json entry = {{"value", set ? Json(utf8(*value)) : Json(nullptr)},
                           {"source", from->source}};
             if (from->detail.is_object()) entry.update(from->detail);

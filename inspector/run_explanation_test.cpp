@@ -133,7 +133,7 @@ TEST_P(BrokenPackage, NamesTheFailingStageAndEndsWithOne) {
     const std::string json = jsonReport(explanation, LauncherChoice::given);
 
     EXPECT_EQ(inspectorExitStatus(explanation), 1);
-    EXPECT_FALSE(explanation.wouldLaunch);
+    EXPECT_FALSE(explanation.outcome.wouldLaunch);
     EXPECT_TRUE(contains(text, "Exit status: 1, at stage " + std::to_string(broken.stage))) << text;
     EXPECT_TRUE(contains(text, "Reason: ")) << text;
     EXPECT_TRUE(contains(text, broken.reason)) << text;
@@ -335,7 +335,7 @@ TEST_P(AgreesWithTheLauncher, OnExitStatusAndWhatTheInstallerReceives) {
     const RunExplanation explanation = inspectOn(inspected, layout);
     const std::string text = textReport(explanation, LauncherChoice::given);
 
-    EXPECT_EQ(explanation.wouldLaunch ? 3010 : 1, status) << text;
+    EXPECT_EQ(explanation.outcome.wouldLaunch ? 3010 : 1, status) << text;
     EXPECT_EQ(inspectorExitStatus(explanation), status == 1 ? 1 : 0);
     const StageSection* launch = explanation.section(RunStage::launch);
     if (!launcherRun.shellRequests.empty()) {
@@ -436,7 +436,7 @@ TEST(RunExplanation, CoInitializeRefusedEndsTheLaunchStage) {
     const std::string text = textReport(explanation, LauncherChoice::given);
 
     EXPECT_EQ(inspectorExitStatus(explanation), 1);
-    EXPECT_EQ(explanation.failedStage, RunStage::launch);
+    EXPECT_EQ(explanation.outcome.failedStage, RunStage::launch);
     EXPECT_TRUE(contains(text, "CoInitialize returned 0x80004005")) << text;
     EXPECT_TRUE(contains(text,
                          "Reason: The launch stage failed before starting anything: "
@@ -510,7 +510,7 @@ TEST_P(PackageWarning, NamesFileAndLineAndLeavesThePredictionAsTheLauncherRuns) 
             << text;
     }
     EXPECT_EQ(json["result"]["warningCount"], warnings.size());
-    EXPECT_EQ(explanation.wouldLaunch ? 3010 : 1, status) << text;
+    EXPECT_EQ(explanation.outcome.wouldLaunch ? 3010 : 1, status) << text;
     EXPECT_EQ(inspectorExitStatus(explanation), status == 1 ? 1 : 0);
     EXPECT_EQ(inspectorExitStatus(explanation, true), 1);
 }
@@ -693,7 +693,7 @@ TEST(RunExplanation, PathsLongerThanWindowsOpensAgreeWithTheLauncher) {
         inspected.ownPath = launcherRun.ownPath;
         const RunExplanation explanation = inspectOn(inspected, layout);
         const std::string text = textReport(explanation, LauncherChoice::given);
-        EXPECT_EQ(explanation.wouldLaunch ? 3010 : 1, status) << text;
+        EXPECT_EQ(explanation.outcome.wouldLaunch ? 3010 : 1, status) << text;
         EXPECT_TRUE(contains(text, c.said)) << text;
         const std::vector<const Warning*> warnings = explanation.warnings();
         const auto found = std::find_if(warnings.begin(), warnings.end(), [&c](const Warning* w) {
