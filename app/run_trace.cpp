@@ -181,37 +181,15 @@ public:
     }
 
     void stageFinished(RunStage stage, const LaunchRequest& request) override {
-        switch (stage) {
-            case RunStage::ownDirectory:
-                sayAt(stage, [&] { return quotedForReport(request.exeDirectory); });
-                break;
-            case RunStage::passThroughText:
-                sayAt(stage, [&] { return wording::passThroughText(request.args); });
-                break;
-            case RunStage::fileNameParameters:
-                sayAt(stage, [&] {
-                    const WideString name = moduleFileName(record_.ownPath);
-                    return wording::fileNameParameters(name, parseFileNameParameters(name));
-                });
-                break;
-            case RunStage::manifestReading:
-                sayAt(stage,
-                      [&] { return wording::manifestFields(request, record_.installerLine); });
-                if (request.installerExe.empty() || request.dp.empty())
-                    sayAt(stage, [&] { return manifestBytesText(); });
-                break;
-            case RunStage::requiredFields:
-                sayAt(stage, [&] { return wording::requiredFields(request); });
-                break;
-            case RunStage::credentialScan:
-                sayAt(stage, [&] { return wording::credentialsRequired(request); });
-                command_ = buildInstallerArguments(request);
-                break;
-            case RunStage::optionScan:
-            case RunStage::manifestLocation:
-            case RunStage::launch:
-                break;
-        }
+        sayAt(stage, [&] {
+            return wording::stageSummary(stage, request, moduleFileName(record_.ownPath),
+                                         record_.installerLine)
+                .value_or(std::string());
+        });
+        if (stage == RunStage::manifestReading &&
+            (request.installerExe.empty() || request.dp.empty()))
+            sayAt(stage, [&] { return manifestBytesText(); });
+        if (stage == RunStage::credentialScan) command_ = buildInstallerArguments(request);
     }
 
     void stageSkipped(RunStage stage) override {
@@ -308,8 +286,11 @@ private:
             std::string line = "pid " + processId_ + " +";
             line += std::to_string(output_.elapsedMilliseconds());
             line += "ms ";
+            // A stage with nothing to sum up writes no line.
+            const std::string text = words();
+            if (text.empty()) return;
             if (stage != nullptr) line += stagePrefix(*stage);
-            line += words();
+            line += text;
             line += '\n';
             pending_ += line;
         } catch (...) {

@@ -46,5 +46,12 @@ std::string requiredFields(const LaunchRequest& request);
 std::string credentialLine(std::size_t lineNumber, const WideString& value, bool required);
 std::string credentialsRequired(const LaunchRequest& request);
 
+// The sentence that sums up what `stage` did once it finished, from the
+// request as it left the stage: nothing for the stages whose events say it
+// all. `ownFileName`: the launcher's file name, which the file-name stage
+// reads; `installerLine`: the line of the <InstallerEXE> that stands.
+std::optional<std::string> stageSummary(RunStage stage, const LaunchRequest& request,
+                                        const WideString& ownFileName, std::size_t installerLine);
+
 }  // namespace wording
 }  // namespace launcher

@@ -157,21 +157,28 @@ public:
     }
 
     void stageFinished(RunStage stage, const LaunchRequest& request) override {
+        // The stage's summary goes after its name, or below the lines of the
+        // stages that list what they read.
+        const std::string summary =
+            wording::stageSummary(stage, request, moduleFileName(out_.launcherPath),
+                                  record_.installerLine)
+                .value_or(std::string());
         switch (stage) {
             case RunStage::ownDirectory:
-                current_.summary = quotedForReport(request.exeDirectory);
+                current_.summary = summary;
                 current_.facts["directory"] = utf8(request.exeDirectory);
                 launcherFileWarning();
                 break;
             case RunStage::optionScan:
                 break;
             case RunStage::passThroughText:
-                current_.summary = wording::passThroughText(request.args);
+                current_.summary = summary;
                 current_.facts["args"] = textOrNull(request.args);
                 if (request.args != last_.args)
                     argsOrigin_ = {"command-line", "raw command line, after \"/args \"", {}};
                 break;
             case RunStage::fileNameParameters:
+                current_.summary = summary;
                 fileNameSection(request);
                 break;
             case RunStage::manifestLocation:
@@ -184,16 +191,16 @@ public:
                                                : Json(utf8(request.manifestRelativePath));
                 break;
             case RunStage::manifestReading:
-                manifestSummary(request);
+                manifestSummary(request, summary);
                 manifestWarnings(request);
                 break;
             case RunStage::requiredFields:
-                current_.summary = wording::requiredFields(request);
+                current_.summary = summary;
                 current_.facts["installer"] = !request.installerExe.empty();
                 current_.facts["dp"] = !request.dp.empty();
                 break;
             case RunStage::credentialScan:
-                credentialSummary(request);
+                credentialSummary(request, summary);
                 break;
             case RunStage::launch:
                 break;
@@ -375,7 +382,6 @@ private:
         current_.facts["fileName"] = utf8(name);
         current_.facts["followsPattern"] = taken.has_value();
         for (const char* key : {"oid", "brand", "locale"}) current_.facts[key] = nullptr;
-        current_.summary = wording::fileNameParameters(name, taken);
         if (!taken) return;
         if (std::optional<Warning> renamed = renamedLauncher(name)) {
             current_.warnings.push_back(std::move(*renamed));
@@ -390,12 +396,12 @@ private:
         if (request.locale != last_.locale) origin(Parameter::locale) = fromName;
     }
 
-    void manifestSummary(const LaunchRequest& request) {
+    void manifestSummary(const LaunchRequest& request, const std::string& summary) {
         if (current_.lines.empty()) {
             current_.lines.push_back("no line of the manifest carries one of its tags");
             current_.facts["lines"] = Json::array();
         }
-        current_.lines.push_back(wording::manifestFields(request, record_.installerLine));
+        current_.lines.push_back(summary);
         if (!request.installerExe.empty()) out_.outcome.installerExe = request.installerExe;
         current_.facts["installerExe"] = textOrNull(request.installerExe);
         current_.facts["installerLine"] = lineOrNull(record_.installerLine);
@@ -410,7 +416,7 @@ private:
         atomOpen_ = false;
     }
 
-    void credentialSummary(const LaunchRequest& request) {
+    void credentialSummary(const LaunchRequest& request, const std::string& summary) {
         noteAtomWithoutCredentialLine();
         finishFile();
         const WideString directory = moduleDirectory(request.installerExe);
@@ -433,7 +439,7 @@ private:
                 slashHidden_.count(index) == 0)
                 current_.warnings.push_back(atomNotOpening(index, path, false));
         }
-        current_.lines.push_back(wording::credentialsRequired(request));
+        current_.lines.push_back(summary);
         out_.outcome.requiresCurrentUserCredentials = request.requiresCurrentUserCredentials;
         current_.facts["requiresCurrentUserCredentials"] = request.requiresCurrentUserCredentials;
     }
