@@ -1,7 +1,5 @@
 #include "app/run_record.h"
 
-#include "app/system_codes.h"
-#include "launch/installer_command.h"
 #include "manifest/package_manifest.h"
 #include "run/failure_reasons.h"
 
@@ -86,19 +84,6 @@ std::optional<std::string> RunRecord::stageFailureReason(const PreparedLaunch& p
             break;
     }
     return std::nullopt;
-}
-
-std::string RunRecord::endOfRun(const PreparedLaunch& prepared, int status) const {
-    const std::string text = "exit status " + exitCodeText(static_cast<std::uint32_t>(status));
-    if (status != 1) return text;
-    if (const auto reason = stageFailureReason(prepared)) return text + ": " + *reason;
-    const WideString installerPath = buildInstallerArguments(prepared.request).installerPath;
-    if (installerTooLong) return text + ": " + reasons::installerPathTooLong(installerPath);
-    if (!startedBy)
-        return text + ": " + reasons::shellRefused(installerPath, win32Text(refusalError));
-    if (!exitCodeRead)
-        return text + ": " + (waited ? reasons::exitCodeUnknown() : reasons::exitCodeNotRead());
-    return text + ", the installer's exit code";
 }
 
 }  // namespace launcher

@@ -45,10 +45,6 @@ public:
     // Nothing when neither happened.
     std::optional<std::string> stageFailureReason(const PreparedLaunch& prepared) const;
 
-    // The last sentence of a real run that ended with `status`: the status
-    // and, when it is 1, why.
-    std::string endOfRun(const PreparedLaunch& prepared, int status) const;
-
     struct Atom {
         WideString atom;
         std::size_t manifestLine = 0;

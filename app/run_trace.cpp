@@ -1,12 +1,12 @@
 #include "app/run_trace.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "app/run_record.h"
 #include "app/run_wording.h"
-#include "app/system_codes.h"
 #include "launch/installer_command.h"
 #include "manifest/file_look.h"
 #include "manifest/package_manifest.h"
@@ -25,6 +25,109 @@ constexpr std::size_t kLongestPending = 64 * 1024;
 // How much of a manifest's start a trace shows in hex.
 constexpr std::size_t kBytesShown = 16;
 
+struct CodeName {
+    std::uint32_t code;
+    const char* name;
+};
+
+// The codes the calls on the run's way commonly answer with.
+constexpr CodeName kHResults[] = {
+    {0x00000000, "S_OK"},
+    {0x00000001, "S_FALSE"},
+    {0x80004001, "E_NOTIMPL"},
+    {0x80004002, "E_NOINTERFACE"},
+    {0x80004003, "E_POINTER"},
+    {0x80004005, "E_FAIL"},
+    {0x8000FFFF, "E_UNEXPECTED"},
+    {0x80070005, "E_ACCESSDENIED"},
+    {0x8007000E, "E_OUTOFMEMORY"},
+    {0x80070057, "E_INVALIDARG"},
+    {0x80010106, "RPC_E_CHANGED_MODE"},
+    {0x800401F0, "CO_E_NOTINITIALIZED"},
+    {0x80040110, "CLASS_E_NOAGGREGATION"},
+    {0x80040154, "REGDB_E_CLASSNOTREG"},
+    {0x80080005, "CO_E_SERVER_EXEC_FAILURE"},
+    {0x800706BA, "RPC_S_SERVER_UNAVAILABLE"},
+    {0x80070002, "HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)"},
+};
+
+constexpr CodeName kWin32Errors[] = {
+    {0, "ERROR_SUCCESS"},
+    {2, "ERROR_FILE_NOT_FOUND"},
+    {3, "ERROR_PATH_NOT_FOUND"},
+    {5, "ERROR_ACCESS_DENIED"},
+    {6, "ERROR_INVALID_HANDLE"},
+    {8, "ERROR_NOT_ENOUGH_MEMORY"},
+    {15, "ERROR_INVALID_DRIVE"},
+    {21, "ERROR_NOT_READY"},
+    {31, "ERROR_GEN_FAILURE"},
+    {32, "ERROR_SHARING_VIOLATION"},
+    {33, "ERROR_LOCK_VIOLATION"},
+    {53, "ERROR_BAD_NETPATH"},
+    {59, "ERROR_UNEXP_NET_ERR"},
+    {64, "ERROR_NETNAME_DELETED"},
+    {67, "ERROR_BAD_NET_NAME"},
+    {87, "ERROR_INVALID_PARAMETER"},
+    {120, "ERROR_CALL_NOT_IMPLEMENTED"},
+    {123, "ERROR_INVALID_NAME"},
+    {161, "ERROR_BAD_PATHNAME"},
+    {193, "ERROR_BAD_EXE_FORMAT"},
+    {206, "ERROR_FILENAME_EXCED_RANGE"},
+    {216, "ERROR_EXE_MACHINE_TYPE_MISMATCH"},
+    {234, "ERROR_MORE_DATA"},
+    {1920, "ERROR_CANT_ACCESS_FILE"},
+    {1921, "ERROR_CANT_RESOLVE_FILENAME"},
+    {740, "ERROR_ELEVATION_REQUIRED"},
+    {1155, "ERROR_NO_ASSOCIATION"},
+    {1223, "ERROR_CANCELLED"},
+};
+
+constexpr CodeName kWaitResults[] = {
+    {0x00000000, "WAIT_OBJECT_0"},
+    {0x00000080, "WAIT_ABANDONED"},
+    {0x00000102, "WAIT_TIMEOUT"},
+    {0xFFFFFFFF, "WAIT_FAILED"},
+};
+
+template <std::size_t N>
+std::string withName(std::string text, std::uint32_t code, const CodeName (&names)[N]) {
+    for (const CodeName& known : names)
+        if (known.code == code) return text + " " + known.name;
+    return text;
+}
+
+std::string hresultText(HResult result) {
+    const auto code = static_cast<std::uint32_t>(result);
+    return withName(hexForReport(code), code, kHResults);
+}
+
+std::string win32Text(std::uint32_t error) {
+    return withName(std::to_string(error), error, kWin32Errors);
+}
+
+std::string handleText(Handle handle) {
+    return hexForReport(static_cast<std::uint32_t>(static_cast<std::uintptr_t>(handle)));
+}
+
+std::string waitResultText(std::uint32_t result) {
+    return withName(hexForReport(result), result, kWaitResults);
+}
+
+std::string exitCodeText(std::uint32_t code) {
+    return std::to_string(code) + " (" + hexForReport(code) + ")";
+}
+
+// The pieces one after another, made in one allocation rather than with a
+// temporary string per "+".
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
+    std::string text;
+    text.reserve(size);
+    for (const std::string_view piece : pieces) text += piece;
+    return text;
+}
+
 std::string hexBytes(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
@@ -42,22 +145,33 @@ std::string machineText(const MachineFacts& machine) {
     if (machine.majorVersion == 0) {
         text += "Windows version unknown";
     } else {
-        text += "Windows " + std::to_string(machine.majorVersion) + "." +
-                std::to_string(machine.minorVersion) + " build " + std::to_string(machine.build);
-        if (!machine.servicePack.empty()) text += " " + machine.servicePack;
+        text += joined({"Windows ", std::to_string(machine.majorVersion), ".",
+                        std::to_string(machine.minorVersion), " build ",
+                        std::to_string(machine.build)});
+        if (!machine.servicePack.empty()) {
+            text += ' ';
+            text += machine.servicePack;
+        }
     }
     if (!machine.wow64) {
         text += ", 32-bit or 64-bit unknown";
     } else if (*machine.wow64) {
-        text += ", 64-bit Windows (WOW64" +
-                (machine.nativeMachine.empty() ? "" : ", native " + machine.nativeMachine) + ")";
+        text += ", 64-bit Windows (WOW64";
+        if (!machine.nativeMachine.empty()) {
+            text += ", native ";
+            text += machine.nativeMachine;
+        }
+        text += ')';
     } else {
         text += ", 32-bit Windows";
     }
     text += !machine.elevated   ? ", elevation unknown"
             : *machine.elevated ? ", elevated"
                                 : ", not elevated";
-    if (!machine.wineVersion.empty()) text += ", running under Wine " + machine.wineVersion;
+    if (!machine.wineVersion.empty()) {
+        text += ", running under Wine ";
+        text += machine.wineVersion;
+    }
     return text;
 }
 
@@ -68,9 +182,31 @@ struct FileSample {
     std::uint64_t bytesRead = 0;
 };
 
+// The last sentence of a run that ended with `status`: the status and, when
+// it is 1, why, from what the record holds.
+std::string endOfRun(const RunRecord& run, const PreparedLaunch& prepared, int status) {
+    std::string text = "exit status " + exitCodeText(static_cast<std::uint32_t>(status));
+    if (status != 1) return text;
+    if (std::optional<std::string> reason = run.stageFailureReason(prepared)) {
+        text += ": ";
+        text += *reason;
+        return text;
+    }
+    if (!run.installerTooLong && run.startedBy && run.exitCodeRead) {
+        text += ", the installer's exit code";
+        return text;
+    }
+    const WideString installerPath = buildInstallerArguments(prepared.request).installerPath;
+    text += ": ";
+    text += run.installerTooLong ? reasons::installerPathTooLong(installerPath)
+            : !run.startedBy     ? reasons::shellRefused(installerPath, win32Text(run.refusalError))
+            : run.waited         ? reasons::exitCodeUnknown()
+                                 : reasons::exitCodeNotRead();
+    return text;
+}
+
 std::string stagePrefix(RunStage stage) {
-    return "stage " + std::to_string(stageNumber(stage)) + " " + std::string(stageName(stage)) +
-           ": ";
+    return joined({"stage ", std::to_string(stageNumber(stage)), " ", stageName(stage), ": "});
 }
 
 // A call of some words-making function, without its type: the trace's one
@@ -108,8 +244,8 @@ public:
 
     void header(const TraceHeader& header) noexcept {
         say([&] {
-            return "korvalen launcher " LAUNCHER_VERSION_TEXT ", started " + header.utcTime +
-                   " (UTC)";
+            return joined({"korvalen launcher " LAUNCHER_VERSION_TEXT ", started ", header.utcTime,
+                           " (UTC)"});
         });
         say([&] { return "own path " + quotedForReport(header.ownPath); });
         say([&] { return "command line " + quotedForReport(header.commandLine); });
@@ -197,37 +333,39 @@ public:
     }
 
     void launchRouteTried(LaunchRoute route) override {
-        sayAt(RunStage::launch,
-              [&] { return std::string("trying the ") + wording::routeName(route) + " route"; });
+        sayAt(RunStage::launch, [&] {
+            return joined({"trying the ", wording::routeName(route), " route"});
+        });
     }
 
     void serviceRegistrationChecked(bool isRegistered) override {
         sayAt(RunStage::launch, [&] {
-            return std::string("the process-launch service is ") +
-                   (isRegistered ? "registered" : "not registered");
+            return std::string(isRegistered ? "the process-launch service is registered"
+                                            : "the process-launch service is not registered");
         });
     }
 
     void installerStarted(LaunchRoute route) override {
         sayAt(RunStage::launch, [&] {
-            return std::string("the ") + wording::routeName(route) + " started the installer";
+            return joined({"the ", wording::routeName(route), " started the installer"});
         });
     }
 
     void installerPathTooLong(const WideString& installerPath) override {
         sayAt(RunStage::launch, [&] {
-            return "the shell is not asked: the installer path " + quotedForReport(installerPath) +
-                   " is " + reasons::longerThanWindowsOpens(installerPath);
+            return joined({"the shell is not asked: the installer path ",
+                           quotedForReport(installerPath), " is ",
+                           reasons::longerThanWindowsOpens(installerPath)});
         });
     }
 
     void launchStageFailed(const std::exception& launchFailure) override {
-        sayAt(RunStage::launch, [&] { return std::string("failed: ") + launchFailure.what(); });
+        sayAt(RunStage::launch, [&] { return joined({"failed: ", launchFailure.what()}); });
     }
 
     // The last line: the exit status and, when it is 1, why.
     void ended(const PreparedLaunch& prepared, int status) noexcept {
-        say([&] { return record_.endOfRun(prepared, status); });
+        say([&] { return endOfRun(record_, prepared, status); });
         flush();
     }
 
@@ -268,13 +406,18 @@ private:
     // that can be told.
     std::string manifestBytesText() const {
         const std::string_view first = sample_.firstBytes;
-        std::string text = "the manifest read has " + std::to_string(sample_.bytesRead) +
-                           (sample_.bytesRead == 1 ? " byte" : " bytes");
-        if (!first.empty())
-            text += ", beginning " + hexBytes(first.substr(0, kBytesShown)) +
-                    (first.size() > kBytesShown ? " …" : "");
-        if (looksLikeUtf16(first)) return text + "; " + reasons::looksLikeUtf16();
-        if (!why_.empty()) return text + "; " + why_;
+        std::string text = joined({"the manifest read has ", std::to_string(sample_.bytesRead),
+                                   sample_.bytesRead == 1 ? " byte" : " bytes"});
+        if (!first.empty()) {
+            text += ", beginning ";
+            text += hexBytes(first.substr(0, kBytesShown));
+            if (first.size() > kBytesShown) text += " …";
+        }
+        const std::string why = looksLikeUtf16(first) ? reasons::looksLikeUtf16() : why_;
+        if (!why.empty()) {
+            text += "; ";
+            text += why;
+        }
         return text;
     }
 
@@ -283,16 +426,13 @@ private:
     void write(const Wording& words, const RunStage* stage) noexcept {
         if (!active_) return;
         try {
-            std::string line = "pid " + processId_ + " +";
-            line += std::to_string(output_.elapsedMilliseconds());
-            line += "ms ";
+            const std::string time = std::to_string(output_.elapsedMilliseconds());
             // A stage with nothing to sum up writes no line.
             const std::string text = words();
             if (text.empty()) return;
-            if (stage != nullptr) line += stagePrefix(*stage);
-            line += text;
-            line += '\n';
-            pending_ += line;
+            pending_ +=
+                joined({"pid ", processId_, " +", time, "ms ",
+                        stage != nullptr ? stagePrefix(*stage) : std::string(), text, "\n"});
         } catch (...) {
             active_ = false;
             return;
@@ -344,9 +484,11 @@ public:
             trace_.fileOpened(file);
         } else {
             trace_.say([&] {
-                return "CreateFileW " + quotedForReport(path) + ": " +
-                       (error.notADiskFile ? std::string("opened a device, not a file on disk")
-                                           : "failed, error " + win32Text(error.code));
+                if (error.notADiskFile)
+                    return joined({"CreateFileW ", quotedForReport(path),
+                                   ": opened a device, not a file on disk"});
+                return joined({"CreateFileW ", quotedForReport(path), ": failed, error ",
+                               win32Text(error.code)});
             });
         }
         return file;
@@ -372,8 +514,8 @@ public:
                          RegistryKey& key) override {
         const RegStatus status = inner().regOpenKey(root, subKey, access, key);
         trace_.say([&] {
-            return "RegOpenKeyExW HKEY_CLASSES_ROOT\\" + plainForReport(subKey) + ": " +
-                   win32Text(static_cast<std::uint32_t>(status));
+            return joined({"RegOpenKeyExW HKEY_CLASSES_ROOT\\", plainForReport(subKey), ": ",
+                           win32Text(static_cast<std::uint32_t>(status))});
         });
         return status;
     }
@@ -383,9 +525,9 @@ public:
         const std::uint32_t offered = *size;
         const RegStatus status = inner().regQueryDefaultValue(key, data, size);
         trace_.say([&] {
-            return "RegQueryValueExW (default value, " + std::to_string(offered) +
-                   " bytes offered): " + win32Text(static_cast<std::uint32_t>(status)) + ", " +
-                   std::to_string(*size) + " bytes";
+            return joined({"RegQueryValueExW (default value, ", std::to_string(offered),
+                           " bytes offered): ", win32Text(static_cast<std::uint32_t>(status)), ", ",
+                           std::to_string(*size), " bytes"});
         });
         return status;
     }
@@ -415,21 +557,20 @@ public:
         // The strings are the command's, the path and the directory in quotes.
         trace_.say([&] {
             const InstallerCommand& command = trace_.command();
-            return "LaunchProcess asked to start " + quotedForReport(command.installerPath) +
-                   " with arguments " + quotedForReport(command.arguments) + " in " +
-                   quotedForReport(command.workingDirectory) +
-                   " (path and directory given in double quotes), for process " +
-                   std::to_string(callerProcessId);
+            return joined({"LaunchProcess asked to start ", quotedForReport(command.installerPath),
+                           " with arguments ", quotedForReport(command.arguments), " in ",
+                           quotedForReport(command.workingDirectory),
+                           " (path and directory given in double quotes), for process ",
+                           std::to_string(callerProcessId)});
         });
         trace_.flush();
         const LaunchProcessResult result = inner().launchProcess(
             object, callerProcessId, file, arguments, directory, reserved1, reserved2);
         trace_.say([&] {
-            std::string text = "LaunchProcess: " + hresultText(result.result);
-            if (succeeded(result.result))
-                text += ", process handle " + handleText(result.process) + ", second handle " +
-                        handleText(result.secondHandle);
-            return text;
+            if (!succeeded(result.result)) return "LaunchProcess: " + hresultText(result.result);
+            return joined({"LaunchProcess: ", hresultText(result.result), ", process handle ",
+                           handleText(result.process), ", second handle ",
+                           handleText(result.secondHandle)});
         });
         return result;
     }
@@ -443,10 +584,10 @@ public:
 
     ShellExecuteResult shellExecute(const ShellExecuteRequest& request) override {
         trace_.say([&] {
-            return "ShellExecuteExW asked to " + plainForReport(request.verb) + " " +
-                   quotedForReport(request.file) + " with parameters " +
-                   quotedForReport(request.parameters) + " in " +
-                   quotedForReport(request.directory);
+            return joined({"ShellExecuteExW asked to ", plainForReport(request.verb), " ",
+                           quotedForReport(request.file), " with parameters ",
+                           quotedForReport(request.parameters), " in ",
+                           quotedForReport(request.directory)});
         });
         trace_.flush();
         const ShellExecuteResult result = inner().shellExecute(request);
@@ -460,7 +601,8 @@ public:
 
     std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) override {
         trace_.say([&] {
-            return waitingFor(handle) + (milliseconds == kInfinite ? ", without a time limit" : "");
+            return joined(
+                {waitingFor(handle), milliseconds == kInfinite ? ", without a time limit" : ""});
         });
         trace_.flush();
         const std::uint32_t result = inner().waitForSingleObject(handle, milliseconds);
@@ -470,9 +612,9 @@ public:
 
     HResult coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) override {
         trace_.say([&] {
-            return waitingFor(handle) +
-                   (milliseconds == kInfinite ? ", without a time limit" : "") +
-                   ", dispatching messages";
+            return joined({waitingFor(handle),
+                           milliseconds == kInfinite ? ", without a time limit" : "",
+                           ", dispatching messages"});
         });
         trace_.flush();
         const HResult result = inner().coWaitForMultipleHandles(handle, milliseconds);
@@ -482,21 +624,13 @@ public:
 
     std::uint32_t getProcessId(Handle handle, std::uint32_t& error) override {
         const std::uint32_t id = inner().getProcessId(handle, error);
-        trace_.say([&] {
-            return "GetProcessId " + handleText(handle) + ": " +
-                   (id != 0 ? "process " + std::to_string(id)
-                            : "failed, error " + win32Text(error));
-        });
+        trace_.say([&] { return processIdText("GetProcessId ", handle, id, error); });
         return id;
     }
 
     std::uint32_t getProcessIdOfThread(Handle handle, std::uint32_t& error) override {
         const std::uint32_t id = inner().getProcessIdOfThread(handle, error);
-        trace_.say([&] {
-            return "GetProcessIdOfThread " + handleText(handle) + ": " +
-                   (id != 0 ? "process " + std::to_string(id)
-                            : "failed, error " + win32Text(error));
-        });
+        trace_.say([&] { return processIdText("GetProcessIdOfThread ", handle, id, error); });
         return id;
     }
 
@@ -510,6 +644,13 @@ public:
     }
 
 private:
+    // What a call that asks which process a handle belongs to answered.
+    static std::string processIdText(std::string_view call, Handle handle, std::uint32_t id,
+                                     std::uint32_t error) {
+        if (id != 0) return joined({call, handleText(handle), ": process ", std::to_string(id)});
+        return joined({call, handleText(handle), ": failed, error ", win32Text(error)});
+    }
+
     std::string waitingFor(Handle handle) {
         const std::uint32_t id = trace_.output().processIdOf(handle);
         return id != 0 ? "waiting for process " + std::to_string(id)
