@@ -426,10 +426,10 @@ private:
     void write(const Wording& words, const RunStage* stage) noexcept {
         if (!active_) return;
         try {
-            const std::string time = std::to_string(output_.elapsedMilliseconds());
             // A stage with nothing to sum up writes no line.
             const std::string text = words();
             if (text.empty()) return;
+            const std::string time = std::to_string(output_.elapsedMilliseconds());
             pending_ +=
                 joined({"pid ", processId_, " +", time, "ms ",
                         stage != nullptr ? stagePrefix(*stage) : std::string(), text, "\n"});
