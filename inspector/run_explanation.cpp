@@ -10,6 +10,7 @@
 #include "app/run_wording.h"
 #include "inspector/dry_run_seam.h"
 #include "inspector/launcher_image.h"
+#include "inspector/parameter_origins.h"
 #include "launch/installer_command.h"
 #include "manifest/credential_scan.h"
 #include "manifest/package_manifest.h"
@@ -43,13 +44,6 @@ std::string tagKey(ManifestTag tag) {
     return utf8(text.substr(1, text.size() - 2));
 }
 
-// Where a parameter's value came from.
-struct Origin {
-    std::string source = "none";
-    std::string text = "not set";
-    Json detail = Json::object();
-};
-
 // Words what the stages report, as they report it, into the explanation's
 // sections.
 class Collector final : public RunObserver {
@@ -65,8 +59,7 @@ public:
              {"written", utf8(written)},
              {"option", std::string("/") + wording::parameterName(parameter)},
              {"value", utf8(value)}});
-        origin(parameter) = {
-            "option", "option, argument " + std::to_string(index), {{"argument", index}}};
+        origins_.optionTaken(index, parameter);
     }
 
     void optionScanEnded(OptionScanResult result, int index) override {
@@ -106,11 +99,8 @@ public:
         if (reading_) reading_->matched();
         if (match.tag == ManifestTag::installerExe) installerLines_.push_back(line);
         if (match.tag == ManifestTag::dpCodeName) dpLines_.push_back(line);
-        if (match.tag == ManifestTag::dpCodeName && match.applied && !match.value.empty()) {
-            dpLine_ = line;
-            origin(Parameter::dp) = {
-                "manifest", "manifest, line " + number(line), {{"line", line}}};
-        }
+        if (match.tag == ManifestTag::dpCodeName && match.applied && !match.value.empty())
+            origins_.dpFromManifest(line);
         if (match.tag == ManifestTag::oem)
             warnIfAlmostTrue(manifestFile(), line, manifestTagText(match.tag), match.value);
         current_.lines.push_back(wording::manifestLine(line, match, record_.atoms.size()));
@@ -174,8 +164,7 @@ public:
             case RunStage::passThroughText:
                 current_.summary = summary;
                 current_.facts["args"] = textOrNull(request.args);
-                if (request.args != last_.args)
-                    argsOrigin_ = {"command-line", "raw command line, after \"/args \"", {}};
+                origins_.passThroughFinished(last_, request);
                 break;
             case RunStage::fileNameParameters:
                 current_.summary = summary;
@@ -227,8 +216,6 @@ public:
     }
 
 private:
-    Origin& origin(Parameter parameter) { return origins_[static_cast<std::size_t>(parameter)]; }
-
     void push(RunStage stage) {
         current_.stage = stage;
         out_.sections.push_back(std::exchange(current_, StageSection{}));
@@ -358,7 +345,8 @@ private:
         if (dpLines_.size() > 1)
             current_.warnings.push_back(repeatedTag(
                 file, manifestTagText(ManifestTag::dpCodeName), dpLines_,
-                dpLine_ != 0 ? std::optional<std::size_t>(dpLine_) : std::nullopt,
+                origins_.dpLine() != 0 ? std::optional<std::size_t>(origins_.dpLine())
+                                       : std::nullopt,
                 request.dp.empty() ? "none has a value" : "none does, \"/dp\" was given"));
         if (!request.installerExe.empty()) {
             const WideString installerPath = buildInstallerArguments(request).installerPath;
@@ -390,10 +378,7 @@ private:
         current_.facts["oid"] = utf8(taken->oid);
         current_.facts["brand"] = utf8(taken->brand);
         current_.facts["locale"] = utf8(taken->locale);
-        const Origin fromName{"file-name", "file name", {}};
-        if (request.oid != last_.oid) origin(Parameter::oid) = fromName;
-        if (request.brand != last_.brand) origin(Parameter::brand) = fromName;
-        if (request.locale != last_.locale) origin(Parameter::locale) = fromName;
+        origins_.fileNameFinished(last_, request);
     }
 
     void manifestSummary(const LaunchRequest& request, const std::string& summary) {
@@ -491,11 +476,11 @@ private:
         current_.lines.push_back("arguments: " + quotedForReport(command.arguments));
         current_.lines.push_back("working directory: " +
                                  quotedForReport(out_.shown(command.workingDirectory)));
-        if (std::optional<Warning> spaced =
-                valueWithSpace(origin(Parameter::dp).source == "manifest" ? manifestFile() : "",
-                               dpLine_, "\"/dp\"", request.dp))
+        if (std::optional<Warning> spaced = valueWithSpace(
+                origins_.of(Parameter::dp).source == "manifest" ? manifestFile() : "",
+                origins_.dpLine(), "\"/dp\"", request.dp))
             current_.warnings.push_back(std::move(*spaced));
-        const bool localeFromName = origin(Parameter::locale).source == "file-name";
+        const bool localeFromName = origins_.of(Parameter::locale).source == "file-name";
         if (!(renamed_ && localeFromName))
             if (std::optional<Warning> spaced =
                     valueWithSpace(localeFromName ? utf8(moduleFileName(out_.launcherPath)) : "", 0,
@@ -559,32 +544,9 @@ private:
     }
 
     void parameters(const LaunchRequest& request) {
-        const std::tuple<const char*, const Origin*, const WideString*> rows[] = {
-            {"oid", &origin(Parameter::oid), &request.oid},
-            {"brand", &origin(Parameter::brand), &request.brand},
-            {"locale", &origin(Parameter::locale), &request.locale},
-            {"dp", &origin(Parameter::dp), &request.dp},
-            {"args", &argsOrigin_, &request.args}};
-        std::size_t width = 0;
-        for (const auto& row : rows)
-            width = std::max(width, quotedForReport(*std::get<2>(row)).size());
         const bool manifestRead = out_.section(RunStage::manifestReading) != nullptr;
-        for (const auto& [name, from, value] : rows) {
-            std::string line = name;
-            line.resize(8, ' ');
-            line += quotedForReport(*value);
-            line.resize(8 + width + 2, ' ');
-            // dp may still come from the manifest: say so while it is not read.
-            const bool dpPending = value == &request.dp && request.dp.empty() && !manifestRead;
-            out_.parameterLines.push_back(
-                line + (dpPending ? "not set, the manifest is not read" : from->text));
-            const bool set = from->source != "none" || !value->empty();
-            if (value == &request.dp && set) out_.outcome.codeName = request.dp;
-            Json entry = {{"value", set ? Json(utf8(*value)) : Json(nullptr)},
-                          {"source", from->source}};
-            if (from->detail.is_object()) entry.update(from->detail);
-            out_.parameters[name] = std::move(entry);
-        }
+        origins_.report(request, manifestRead, out_.parameterLines, out_.parameters);
+        if (origins_.dpSet(request)) out_.outcome.codeName = request.dp;
     }
 
     RunExplanation& out_;  // what is being explained
@@ -593,11 +555,9 @@ private:
     std::optional<FileWarnings> reading_;  // the manifest or atom file being read
     std::vector<std::size_t> installerLines_;
     std::vector<std::size_t> dpLines_;
-    std::size_t dpLine_ = 0;  // the <DPCodeName> line that set dp
     StageSection current_;
     LaunchRequest last_;
-    std::array<Origin, 4> origins_;
-    Origin argsOrigin_;
+    ParameterOrigins origins_;
     bool atomOpen_ = false;              // the atom file last tried opened
     bool renamed_ = false;               // the file name ends like a copy's
     std::set<std::size_t> slashHidden_;  // atoms lost to a "/" in the installer path
