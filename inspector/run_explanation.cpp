@@ -44,6 +44,48 @@ std::string tagKey(ManifestTag tag) {
     return utf8(text.substr(1, text.size() - 2));
 }
 
+// The required field that is missing because its line does not count: the
+// reason says which line and why. Nothing when no hidden line explains it.
+std::optional<std::string> hiddenFieldReason(const LaunchRequest& request,
+                                             std::size_t installerLine,
+                                             const std::vector<HiddenTag>& manifestHidden) {
+    const bool installer = request.installerExe.empty();
+    if (installer && installerLine != 0) return std::nullopt;
+    const std::u16string_view tag =
+        manifestTagText(installer ? ManifestTag::installerExe : ManifestTag::dpCodeName);
+    for (const HiddenTag& hidden : manifestHidden) {
+        if (hidden.tag != tag) continue;
+        return std::string(installer ? "" : "No \"/dp\" value was given and ") +
+               (installer ? "The manifest " : "the manifest ") +
+               quotedForReport(request.manifestRelativePath) + " has no " + plainForReport(tag) +
+               " line that counts: " + hidden.why + ".";
+    }
+    return std::nullopt;
+}
+
+// The verdict: the run would launch when a route started the stand-in
+// installer; else it ends with 1 at the stage that failed (the launch stage
+// when none did), for the reason the record gives or that a line hidden from
+// the reading explains.
+void decideVerdict(const PreparedLaunch& prepared, const RunRecord& record,
+                   const std::vector<HiddenTag>& manifestHidden, RunExplanation& explanation) {
+    RunOutcome& outcome = explanation.outcome;
+    if (record.startedBy && !prepared.failedStage) {
+        outcome.wouldLaunch = true;
+        return;
+    }
+    outcome.failedStage = prepared.failedStage.value_or(RunStage::launch);
+    const WideString installerPath =
+        explanation.shown(buildInstallerArguments(prepared.request).installerPath);
+    outcome.reason = record.stageFailureReason(prepared).value_or(
+        record.installerTooLong ? reasons::installerPathTooLong(installerPath)
+                                : reasons::installerDoesNotOpen(installerPath));
+    if (outcome.failedStage != RunStage::requiredFields) return;
+    if (std::optional<std::string> hidden =
+            hiddenFieldReason(prepared.request, record.installerLine, manifestHidden))
+        outcome.reason = std::move(*hidden);
+}
+
 // Words what the stages report, as they report it, into the explanation's
 // sections.
 class Collector final : public RunObserver {
@@ -200,19 +242,9 @@ public:
 
     // After the run: the launch section, the parameters and the verdict.
     void finish(const PreparedLaunch& prepared, const DryRunSeam& seam) {
-        const LaunchRequest& request = prepared.request;
-        if (!prepared.failedStage) launchSection(request, seam);
-        parameters(request);
-        if (record_.startedBy && !prepared.failedStage) {
-            out_.outcome.wouldLaunch = true;
-            return;
-        }
-        out_.outcome.failedStage = prepared.failedStage.value_or(RunStage::launch);
-        const WideString installerPath = out_.shown(buildInstallerArguments(request).installerPath);
-        out_.outcome.reason = record_.stageFailureReason(prepared).value_or(
-            record_.installerTooLong ? reasons::installerPathTooLong(installerPath)
-                                     : reasons::installerDoesNotOpen(installerPath));
-        if (out_.outcome.failedStage == RunStage::requiredFields) hiddenFieldReason(request);
+        if (!prepared.failedStage) launchSection(prepared.request, seam);
+        parameters(prepared.request);
+        decideVerdict(prepared, record_, manifestHidden_, out_);
     }
 
 private:
@@ -258,23 +290,6 @@ private:
         reading_->finish(files_, current_.warnings);
         if (hidden != nullptr) *hidden = reading_->hidden();
         reading_.reset();
-    }
-
-    // The required field is missing because its line does not count: the
-    // reason says which line and why.
-    void hiddenFieldReason(const LaunchRequest& request) {
-        const bool installer = request.installerExe.empty();
-        if (installer && record_.installerLine != 0) return;
-        const std::u16string_view tag =
-            manifestTagText(installer ? ManifestTag::installerExe : ManifestTag::dpCodeName);
-        for (const HiddenTag& hidden : manifestHidden_) {
-            if (hidden.tag != tag) continue;
-            out_.outcome.reason = std::string(installer ? "" : "No \"/dp\" value was given and ") +
-                                  (installer ? "The manifest " : "the manifest ") +
-                                  quotedForReport(request.manifestRelativePath) + " has no " +
-                                  plainForReport(tag) + " line that counts: " + hidden.why + ".";
-            return;
-        }
     }
 
     // The launcher's own file, when it is there: whether it is the launcher.
