@@ -86,12 +86,234 @@ void decideVerdict(const PreparedLaunch& prepared, const RunRecord& record,
         outcome.reason = std::move(*hidden);
 }
 
+// What is fragile in the files the run read (the launcher's own file, the
+// manifest, the atom files, the paths built from them): the warnings each
+// stage's section lists, found from what the stages report.
+class FileWarningsFinder {
+public:
+    FileWarningsFinder(const RunExplanation& explanation, const RunRecord& record,
+                       const ParameterOrigins& origins, const LaunchRequest& last,
+                       FileReader& files)
+        : in_(explanation), record_(record), origins_(origins), last_(last), files_(files) {}
+
+    // The launcher's own file, when it is there: whether it is the launcher.
+    void launcherFile(std::vector<Warning>& into) {
+        const std::optional<std::string> bytes = readWholeFile(files_, in_.launcherPath);
+        if (!bytes) return;
+        if (const std::optional<std::string> problem = launcherImageProblem(*bytes))
+            into.push_back(
+                {WarningKind::notALauncher, utf8(moduleFileName(in_.launcherPath)), 0,
+                 "The file " + *problem +
+                     ", so it is not the launcher and does not run as one; copy the launcher "
+                     "program (kvlaunch.exe) under this name."});
+    }
+
+    // The file name that carries the parameters ends like a copy's.
+    void fileName(const WideString& name, std::vector<Warning>& into) {
+        if (std::optional<Warning> renamed = renamedLauncher(name)) {
+            into.push_back(std::move(*renamed));
+            renamed_ = true;
+        }
+    }
+
+    void manifestTried(const WideString& relativePath, const WideString& path, bool opened,
+                       std::vector<Warning>& into) {
+        if (!opened && isLongerThanWindowsOpens(path))
+            into.push_back(longPath(utf8(relativePath), 0, "manifest", in_.shown(path)));
+        if (opened) {
+            std::vector<std::u16string_view> tags;
+            for (const ManifestTag tag : {ManifestTag::installerExe, ManifestTag::dpCodeName,
+                                          ManifestTag::oem, ManifestTag::atom})
+                tags.push_back(manifestTagText(tag));
+            reading_.emplace(path, utf8(relativePath), std::move(tags));
+        }
+    }
+
+    void piece(std::size_t line, std::size_t index, std::u16string_view text) {
+        if (reading_) reading_->piece(line, index, text);
+    }
+
+    void manifestLine(std::size_t line, const ManifestLineMatch& match) {
+        if (reading_) reading_->matched();
+        if (match.tag == ManifestTag::installerExe) installerLines_.push_back(line);
+        if (match.tag == ManifestTag::dpCodeName) dpLines_.push_back(line);
+        if (match.tag == ManifestTag::oem)
+            warnIfAlmostTrue(manifestFile(), line, manifestTagText(match.tag), match.value);
+    }
+
+    void atomTried(std::size_t index, const WideString& path, bool opened,
+                   std::vector<Warning>& into) {
+        finishFile(into);
+        if (opened)
+            reading_.emplace(path, utf8(relativeToLauncher(path)),
+                             std::vector<std::u16string_view>{kCredentialsTag});
+        else if (slashHidden_.count(index) == 0)
+            into.push_back(atomNotOpening(index, path, true));
+    }
+
+    void credentialLine(std::size_t line, const WideString& value) {
+        if (!reading_) return;
+        reading_->matched();
+        warnIfAlmostTrue(reading_->file(), line, kCredentialsTag, value);
+    }
+
+    void manifestRead(const LaunchRequest& request, std::vector<Warning>& into) {
+        finishFile(into, &manifestHidden_);
+        const std::string file = utf8(request.manifestRelativePath);
+        if (installerLines_.size() > 1)
+            into.push_back(repeatedTag(file, manifestTagText(ManifestTag::installerExe),
+                                       installerLines_, installerLines_.back(), ""));
+        if (dpLines_.size() > 1)
+            into.push_back(repeatedTag(
+                file, manifestTagText(ManifestTag::dpCodeName), dpLines_,
+                origins_.dpLine() != 0 ? std::optional<std::size_t>(origins_.dpLine())
+                                       : std::nullopt,
+                request.dp.empty() ? "none has a value" : "none does, \"/dp\" was given"));
+        if (!request.installerExe.empty()) {
+            const WideString installerPath = buildInstallerArguments(request).installerPath;
+            const bool tooLong = isLongerThanWindowsOpens(installerPath);
+            if (tooLong)
+                into.push_back(
+                    longPath(file, record_.installerLine, "installer", in_.shown(installerPath)));
+            installerWarnings(file, record_.installerLine, request.installerExe,
+                              in_.shown(installerPath), tooLong || fileOpens(files_, installerPath),
+                              into);
+        }
+        if (request.installerExe.find(u'/') != WideString::npos) slashWarning(file, request, into);
+        std::stable_sort(into.begin(), into.end(),
+                         [](const Warning& a, const Warning& b) { return a.line < b.line; });
+    }
+
+    // The scan is over: the last atom file read, and the atoms it did not
+    // reach whose files do not open.
+    void credentialScanEnded(const LaunchRequest& request, std::size_t tried,
+                             std::vector<Warning>& into) {
+        finishFile(into);
+        for (std::size_t index = tried; index < record_.atoms.size(); ++index) {
+            const WideString path = atomFilePath(request, record_.atoms[index].atom);
+            if ((isLongerThanWindowsOpens(path) || !fileOpens(files_, path)) &&
+                slashHidden_.count(index) == 0)
+                into.push_back(atomNotOpening(index, path, false));
+        }
+    }
+
+    // The values the launcher passes unquoted: white space inside them.
+    void launchValues(const LaunchRequest& request, std::vector<Warning>& into) const {
+        if (std::optional<Warning> spaced = valueWithSpace(
+                origins_.of(Parameter::dp).source == "manifest" ? manifestFile() : "",
+                origins_.dpLine(), "\"/dp\"", request.dp))
+            into.push_back(std::move(*spaced));
+        const bool localeFromName = origins_.of(Parameter::locale).source == "file-name";
+        if (!(renamed_ && localeFromName))
+            if (std::optional<Warning> spaced =
+                    valueWithSpace(localeFromName ? utf8(moduleFileName(in_.launcherPath)) : "", 0,
+                                   "\"/locale\"", request.locale))
+                into.push_back(std::move(*spaced));
+    }
+
+    // The manifest's tag lines that do not count, once it is read.
+    const std::vector<HiddenTag>& manifestHidden() const { return manifestHidden_; }
+
+private:
+    std::string manifestFile() const { return utf8(last_.manifestRelativePath); }
+
+    WideString relativeToLauncher(const WideString& path) const {
+        const WideString directory = moduleDirectory(in_.launcherPath) + u'\\';
+        return path.starts_with(directory) ? path.substr(directory.size()) : path;
+    }
+
+    // An atom file that does not open beside the installer, or whose path is
+    // too long to be tried.
+    Warning atomNotOpening(std::size_t index, const WideString& path, bool scanned) const {
+        const RunRecord::Atom& atom = record_.atoms.at(index);
+        if (isLongerThanWindowsOpens(path))
+            return longPath(manifestFile(), atom.manifestLine, "atom file", in_.shown(path));
+        return missingAtom(manifestFile(), atom.manifestLine, atom.atom, relativeToLauncher(path),
+                           scanned);
+    }
+
+    void warnIfAlmostTrue(const std::string& file, std::size_t line, std::u16string_view tag,
+                          const WideString& value) {
+        if (std::optional<Warning> warning = almostTrue(file, line, tag, value))
+            if (reading_) reading_->add(std::move(*warning));
+    }
+
+    // The file being read is done: its warnings go to `into`.
+    void finishFile(std::vector<Warning>& into, std::vector<HiddenTag>* hidden = nullptr) {
+        if (!reading_) return;
+        reading_->finish(files_, into);
+        if (hidden != nullptr) *hidden = reading_->hidden();
+        reading_.reset();
+    }
+
+    // A "/" in the installer path: the atom files are looked for in a folder
+    // named after the path, and what they say is lost.
+    void slashWarning(const std::string& file, const LaunchRequest& request,
+                      std::vector<Warning>& into) {
+        LaunchRequest fixed = request;
+        std::replace(fixed.installerExe.begin(), fixed.installerExe.end(), u'/', u'\\');
+        std::string lost;
+        std::size_t lostCount = 0;
+        std::optional<WideString> credentials;
+        for (std::size_t index = 0; index < record_.atoms.size(); ++index) {
+            const WideString& atom = record_.atoms[index].atom;
+            const WideString fixedPath = atomFilePath(fixed, atom);
+            if (fileOpens(files_, atomFilePath(request, atom)) || !fileOpens(files_, fixedPath))
+                continue;
+            slashHidden_.insert(index);
+            lost += (lost.empty() ? "" : ", ") + quotedForReport(atom);
+            ++lostCount;
+            if (!credentials && requiresCredentials(fixedPath)) credentials = atom;
+        }
+        into.push_back(
+            {WarningKind::forwardSlash, file, record_.installerLine,
+             "The installer path " + quotedForReport(request.installerExe) +
+                 " holds \"/\", which the launcher does not take as a separator, so it looks "
+                 "for the atom files in " +
+                 quotedForReport(moduleDirectory(request.installerExe)) +
+                 (lost.empty()
+                      ? ""
+                      : ", where " + lost + (lostCount == 1 ? " does" : " do") + " not open") +
+                 (credentials ? ", and the " + plainForReport(kCredentialsTag) + "true of " +
+                                    quotedForReport(*credentials) +
+                                    " is lost: the launch does not go through the shell with the "
+                                    "current user's credentials"
+                              : "") +
+                 "; write \"\\\" instead."});
+    }
+
+    bool requiresCredentials(const WideString& path) {
+        TagLineReader reader(files_);
+        if (!reader.open(path)) return false;
+        WideString line;
+        while (reader.nextLine(line)) {
+            const std::optional<WideString> value = matchTag(line, kCredentialsTag);
+            if (value && isTrueValue(*value)) return true;
+        }
+        return false;
+    }
+
+    const RunExplanation& in_;
+    const RunRecord& record_;
+    const ParameterOrigins& origins_;
+    const LaunchRequest& last_;  // the request as the last stage left it
+    FileReader& files_;
+    std::optional<FileWarnings> reading_;  // the manifest or atom file being read
+    std::vector<std::size_t> installerLines_;
+    std::vector<std::size_t> dpLines_;
+    bool renamed_ = false;               // the file name ends like a copy's
+    std::set<std::size_t> slashHidden_;  // atoms lost to a "/" in the installer path
+    std::vector<HiddenTag> manifestHidden_;
+};
+
 // Words what the stages report, as they report it, into the explanation's
 // sections.
 class Collector final : public RunObserver {
 public:
     Collector(RunExplanation& explanation, const RunRecord& record, FileReader& files)
-        : out_(explanation), record_(record), files_(files) {}
+        : out_(explanation),
+          record_(record),
+          warnings_(explanation, record, origins_, last_, files) {}
 
     void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
         const WideString& written = *record_.argument(static_cast<std::size_t>(index));
@@ -120,31 +342,18 @@ public:
         current_.facts["tries"].push_back({{"relativePath", utf8(relativePath)},
                                            {"path", utf8(out_.shown(path))},
                                            {"opened", opened}});
-        if (!opened && isLongerThanWindowsOpens(path))
-            current_.warnings.push_back(
-                longPath(utf8(relativePath), 0, "manifest", out_.shown(path)));
-        if (opened) {
-            std::vector<std::u16string_view> tags;
-            for (const ManifestTag tag : {ManifestTag::installerExe, ManifestTag::dpCodeName,
-                                          ManifestTag::oem, ManifestTag::atom})
-                tags.push_back(manifestTagText(tag));
-            reading_.emplace(path, utf8(relativePath), std::move(tags));
-        }
+        warnings_.manifestTried(relativePath, path, opened, current_.warnings);
     }
 
     void pieceRead(const WideString& /*path*/, std::size_t line, std::size_t index,
                    std::u16string_view text) override {
-        if (reading_) reading_->piece(line, index, text);
+        warnings_.piece(line, index, text);
     }
 
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
-        if (reading_) reading_->matched();
-        if (match.tag == ManifestTag::installerExe) installerLines_.push_back(line);
-        if (match.tag == ManifestTag::dpCodeName) dpLines_.push_back(line);
         if (match.tag == ManifestTag::dpCodeName && match.applied && !match.value.empty())
             origins_.dpFromManifest(line);
-        if (match.tag == ManifestTag::oem)
-            warnIfAlmostTrue(manifestFile(), line, manifestTagText(match.tag), match.value);
+        warnings_.manifestLine(line, match);
         current_.lines.push_back(wording::manifestLine(line, match, record_.atoms.size()));
         current_.facts["lines"].push_back({{"line", line},
                                            {"tag", tagKey(match.tag)},
@@ -154,13 +363,8 @@ public:
 
     void atomFileTried(std::size_t index, const WideString& path, bool opened) override {
         noteAtomWithoutCredentialLine();
-        finishFile();
+        warnings_.atomTried(index, path, opened, current_.warnings);
         const RunRecord::Atom& atom = record_.atoms.at(index);
-        if (opened)
-            reading_.emplace(path, utf8(relativeToLauncher(path)),
-                             std::vector<std::u16string_view>{kCredentialsTag});
-        else if (slashHidden_.count(index) == 0)
-            current_.warnings.push_back(atomNotOpening(index, path, true));
         current_.lines.push_back(
             wording::atomTried(index + 1, atom.atom, atom.manifestLine, out_.shown(path), opened));
         current_.facts["atoms"].push_back(
@@ -173,10 +377,7 @@ public:
         current_.lines.push_back("  " + wording::credentialLine(line, value, required));
         current_.facts["atoms"].back()["credentialLines"].push_back(
             {{"line", line}, {"value", utf8(value)}, {"required", required}});
-        if (reading_) {
-            reading_->matched();
-            warnIfAlmostTrue(reading_->file(), line, kCredentialsTag, value);
-        }
+        warnings_.credentialLine(line, value);
     }
 
     // The file-name stage did not run: the option scan had set oid.
@@ -199,7 +400,7 @@ public:
             case RunStage::ownDirectory:
                 current_.summary = summary;
                 current_.facts["directory"] = utf8(request.exeDirectory);
-                launcherFileWarning();
+                warnings_.launcherFile(current_.warnings);
                 break;
             case RunStage::optionScan:
                 break;
@@ -223,7 +424,7 @@ public:
                 break;
             case RunStage::manifestReading:
                 manifestSummary(request, summary);
-                manifestWarnings(request);
+                warnings_.manifestRead(request, current_.warnings);
                 break;
             case RunStage::requiredFields:
                 current_.summary = summary;
@@ -244,7 +445,7 @@ public:
     void finish(const PreparedLaunch& prepared, const DryRunSeam& seam) {
         if (!prepared.failedStage) launchSection(prepared.request, seam);
         parameters(prepared.request);
-        decideVerdict(prepared, record_, manifestHidden_, out_);
+        decideVerdict(prepared, record_, warnings_.manifestHidden(), out_);
     }
 
 private:
@@ -261,123 +462,6 @@ private:
                 {"credentialLines", Json::array()}};
     }
 
-    std::string manifestFile() const { return utf8(last_.manifestRelativePath); }
-
-    WideString relativeToLauncher(const WideString& path) const {
-        const WideString directory = moduleDirectory(out_.launcherPath) + u'\\';
-        return path.starts_with(directory) ? path.substr(directory.size()) : path;
-    }
-
-    // An atom file that does not open beside the installer, or whose path is
-    // too long to be tried.
-    Warning atomNotOpening(std::size_t index, const WideString& path, bool scanned) const {
-        const RunRecord::Atom& atom = record_.atoms.at(index);
-        if (isLongerThanWindowsOpens(path))
-            return longPath(manifestFile(), atom.manifestLine, "atom file", out_.shown(path));
-        return missingAtom(manifestFile(), atom.manifestLine, atom.atom, relativeToLauncher(path),
-                           scanned);
-    }
-
-    void warnIfAlmostTrue(const std::string& file, std::size_t line, std::u16string_view tag,
-                          const WideString& value) {
-        if (std::optional<Warning> warning = almostTrue(file, line, tag, value))
-            if (reading_) reading_->add(std::move(*warning));
-    }
-
-    // The file being read is done: its warnings go to the current section.
-    void finishFile(std::vector<HiddenTag>* hidden = nullptr) {
-        if (!reading_) return;
-        reading_->finish(files_, current_.warnings);
-        if (hidden != nullptr) *hidden = reading_->hidden();
-        reading_.reset();
-    }
-
-    // The launcher's own file, when it is there: whether it is the launcher.
-    void launcherFileWarning() {
-        const std::optional<std::string> bytes = readWholeFile(files_, out_.launcherPath);
-        if (!bytes) return;
-        if (const std::optional<std::string> problem = launcherImageProblem(*bytes))
-            current_.warnings.push_back(
-                {WarningKind::notALauncher, utf8(moduleFileName(out_.launcherPath)), 0,
-                 "The file " + *problem +
-                     ", so it is not the launcher and does not run as one; copy the launcher "
-                     "program (kvlaunch.exe) under this name."});
-    }
-
-    // A "/" in the installer path: the atom files are looked for in a folder
-    // named after the path, and what they say is lost.
-    void slashWarning(const std::string& file, const LaunchRequest& request) {
-        LaunchRequest fixed = request;
-        std::replace(fixed.installerExe.begin(), fixed.installerExe.end(), u'/', u'\\');
-        std::string lost;
-        std::size_t lostCount = 0;
-        std::optional<WideString> credentials;
-        for (std::size_t index = 0; index < record_.atoms.size(); ++index) {
-            const WideString& atom = record_.atoms[index].atom;
-            const WideString fixedPath = atomFilePath(fixed, atom);
-            if (fileOpens(files_, atomFilePath(request, atom)) || !fileOpens(files_, fixedPath))
-                continue;
-            slashHidden_.insert(index);
-            lost += (lost.empty() ? "" : ", ") + quotedForReport(atom);
-            ++lostCount;
-            if (!credentials && requiresCredentials(fixedPath)) credentials = atom;
-        }
-        current_.warnings.push_back(
-            {WarningKind::forwardSlash, file, record_.installerLine,
-             "The installer path " + quotedForReport(request.installerExe) +
-                 " holds \"/\", which the launcher does not take as a separator, so it looks "
-                 "for the atom files in " +
-                 quotedForReport(moduleDirectory(request.installerExe)) +
-                 (lost.empty()
-                      ? ""
-                      : ", where " + lost + (lostCount == 1 ? " does" : " do") + " not open") +
-                 (credentials ? ", and the " + plainForReport(kCredentialsTag) + "true of " +
-                                    quotedForReport(*credentials) +
-                                    " is lost: the launch does not go through the shell with the "
-                                    "current user's credentials"
-                              : "") +
-                 "; write \"\\\" instead."});
-    }
-
-    bool requiresCredentials(const WideString& path) {
-        TagLineReader reader(files_);
-        if (!reader.open(path)) return false;
-        WideString line;
-        while (reader.nextLine(line)) {
-            const std::optional<WideString> value = matchTag(line, kCredentialsTag);
-            if (value && isTrueValue(*value)) return true;
-        }
-        return false;
-    }
-
-    void manifestWarnings(const LaunchRequest& request) {
-        finishFile(&manifestHidden_);
-        const std::string file = utf8(request.manifestRelativePath);
-        if (installerLines_.size() > 1)
-            current_.warnings.push_back(repeatedTag(file,
-                                                    manifestTagText(ManifestTag::installerExe),
-                                                    installerLines_, installerLines_.back(), ""));
-        if (dpLines_.size() > 1)
-            current_.warnings.push_back(repeatedTag(
-                file, manifestTagText(ManifestTag::dpCodeName), dpLines_,
-                origins_.dpLine() != 0 ? std::optional<std::size_t>(origins_.dpLine())
-                                       : std::nullopt,
-                request.dp.empty() ? "none has a value" : "none does, \"/dp\" was given"));
-        if (!request.installerExe.empty()) {
-            const WideString installerPath = buildInstallerArguments(request).installerPath;
-            const bool tooLong = isLongerThanWindowsOpens(installerPath);
-            if (tooLong)
-                current_.warnings.push_back(
-                    longPath(file, record_.installerLine, "installer", out_.shown(installerPath)));
-            installerWarnings(file, record_.installerLine, request.installerExe,
-                              out_.shown(installerPath),
-                              tooLong || fileOpens(files_, installerPath), current_.warnings);
-        }
-        if (request.installerExe.find(u'/') != WideString::npos) slashWarning(file, request);
-        std::stable_sort(current_.warnings.begin(), current_.warnings.end(),
-                         [](const Warning& a, const Warning& b) { return a.line < b.line; });
-    }
-
     void fileNameSection(const LaunchRequest& request) {
         const WideString name = moduleFileName(out_.launcherPath);
         const std::optional<FileNameParameters> taken = parseFileNameParameters(name);
@@ -386,10 +470,7 @@ private:
         current_.facts["followsPattern"] = taken.has_value();
         for (const char* key : {"oid", "brand", "locale"}) current_.facts[key] = nullptr;
         if (!taken) return;
-        if (std::optional<Warning> renamed = renamedLauncher(name)) {
-            current_.warnings.push_back(std::move(*renamed));
-            renamed_ = true;
-        }
+        warnings_.fileName(name, current_.warnings);
         current_.facts["oid"] = utf8(taken->oid);
         current_.facts["brand"] = utf8(taken->brand);
         current_.facts["locale"] = utf8(taken->locale);
@@ -418,7 +499,9 @@ private:
 
     void credentialSummary(const LaunchRequest& request, const std::string& summary) {
         noteAtomWithoutCredentialLine();
-        finishFile();
+        const std::size_t tried =
+            current_.facts.contains("atoms") ? current_.facts["atoms"].size() : 0;
+        warnings_.credentialScanEnded(request, tried, current_.warnings);
         const WideString directory = moduleDirectory(request.installerExe);
         current_.summary = "atom files in the installer directory " + quotedForReport(directory);
         current_.facts["installerDirectory"] = utf8(directory);
@@ -426,18 +509,12 @@ private:
             current_.lines.push_back("no atoms");
             current_.facts["atoms"] = Json::array();
         }
-        const std::size_t tried =
-            current_.facts.contains("atoms") ? current_.facts["atoms"].size() : 0;
         for (std::size_t index = tried; index < record_.atoms.size(); ++index) {
             current_.lines.push_back(
                 "atom " + number(index + 1) + " " + quotedForReport(record_.atoms[index].atom) +
                 " (manifest line " + number(record_.atoms[index].manifestLine) +
                 "): not read, the scan had ended");
             current_.facts["atoms"].push_back(atomFacts(index, "", "not-read"));
-            const WideString path = atomFilePath(request, record_.atoms[index].atom);
-            if ((isLongerThanWindowsOpens(path) || !fileOpens(files_, path)) &&
-                slashHidden_.count(index) == 0)
-                current_.warnings.push_back(atomNotOpening(index, path, false));
         }
         current_.lines.push_back(summary);
         out_.outcome.requiresCurrentUserCredentials = request.requiresCurrentUserCredentials;
@@ -491,16 +568,7 @@ private:
         current_.lines.push_back("arguments: " + quotedForReport(command.arguments));
         current_.lines.push_back("working directory: " +
                                  quotedForReport(out_.shown(command.workingDirectory)));
-        if (std::optional<Warning> spaced = valueWithSpace(
-                origins_.of(Parameter::dp).source == "manifest" ? manifestFile() : "",
-                origins_.dpLine(), "\"/dp\"", request.dp))
-            current_.warnings.push_back(std::move(*spaced));
-        const bool localeFromName = origins_.of(Parameter::locale).source == "file-name";
-        if (!(renamed_ && localeFromName))
-            if (std::optional<Warning> spaced =
-                    valueWithSpace(localeFromName ? utf8(moduleFileName(out_.launcherPath)) : "", 0,
-                                   "\"/locale\"", request.locale))
-                current_.warnings.push_back(std::move(*spaced));
+        warnings_.launchValues(request, current_.warnings);
         if (seam.serviceCall)
             current_.lines.push_back("service call: file " +
                                      quotedForReport(seam.serviceCall->file) + ", arguments " +
@@ -566,17 +634,11 @@ private:
 
     RunExplanation& out_;  // what is being explained
     const RunRecord& record_;
-    FileReader& files_;
-    std::optional<FileWarnings> reading_;  // the manifest or atom file being read
-    std::vector<std::size_t> installerLines_;
-    std::vector<std::size_t> dpLines_;
     StageSection current_;
-    LaunchRequest last_;
+    LaunchRequest last_;  // the request as the last stage left it
     ParameterOrigins origins_;
-    bool atomOpen_ = false;              // the atom file last tried opened
-    bool renamed_ = false;               // the file name ends like a copy's
-    std::set<std::size_t> slashHidden_;  // atoms lost to a "/" in the installer path
-    std::vector<HiddenTag> manifestHidden_;
+    FileWarningsFinder warnings_;  // after what it reads: last_, origins_
+    bool atomOpen_ = false;        // the atom file last tried opened
 };
 
 bool needsQuotes(const WideString& argument) {
