@@ -306,6 +306,126 @@ private:
     std::vector<HiddenTag> manifestHidden_;
 };
 
+// The launch stage's section, from the record and from what the stand-ins of
+// the dry-run seam were handed.
+class LaunchSectionWriter {
+public:
+    LaunchSectionWriter(RunExplanation& explanation, const RunRecord& record,
+                        const DryRunSeam& seam, const FileWarningsFinder& warnings)
+        : out_(explanation), record_(record), seam_(seam), warnings_(warnings) {}
+
+    // The launch stage's section: the route, the command, what the stand-ins
+    // were handed; the outcome's route and command.
+    void write(const LaunchRequest& request, StageSection& current) {
+        const InstallerCommand command = buildInstallerArguments(request);
+        current.lines.push_back("route: " + routeText());
+        if (record_.failure && seam_.coInitializeResult)
+            current.lines.push_back(
+                "CoInitialize returned " +
+                hexForReport(static_cast<std::uint32_t>(*seam_.coInitializeResult)));
+        const bool tooLong = isLongerThanWindowsOpens(command.installerPath);
+        const std::string length = reasons::longerThanWindowsOpens(command.installerPath);
+        const bool opens = seam_.installerOpens.value_or(true);
+        const std::string found = record_.installerTooLong ? " (" + length + ")"
+                                  : tooLong && opens
+                                      ? " (found; " + length + ": only the service may start it)"
+                                  : opens ? " (found)"
+                                          : " (does not open)";
+        current.lines.push_back("installer: " + quotedForReport(out_.shown(command.installerPath)) +
+                                found);
+        current.lines.push_back("arguments: " + quotedForReport(command.arguments));
+        current.lines.push_back("working directory: " +
+                                quotedForReport(out_.shown(command.workingDirectory)));
+        warnings_.launchValues(request, current.warnings);
+        if (seam_.serviceCall)
+            current.lines.push_back("service call: file " +
+                                    quotedForReport(seam_.serviceCall->file) + ", arguments " +
+                                    quotedForReport(seam_.serviceCall->arguments) + ", directory " +
+                                    quotedForReport(seam_.serviceCall->directory));
+
+        RunOutcome& outcome = out_.outcome;
+        outcome.command = InstallerCommand{out_.shown(command.installerPath), command.arguments,
+                                           out_.shown(command.workingDirectory)};
+        // Where the registration cannot be checked, the run took the shell
+        // only for want of it.
+        const bool undecided = !out_.registryCheck && record_.registered.has_value();
+        if (record_.startedBy)
+            outcome.route = undecided ? "service-or-shell" : wording::routeName(*record_.startedBy);
+
+        Json& facts = current.facts;
+        facts["installerPath"] = utf8(outcome.command->installerPath);
+        facts["installerFound"] = seam_.installerOpens.value_or(false);
+        facts["arguments"] = utf8(outcome.command->arguments);
+        facts["workingDirectory"] = utf8(outcome.command->workingDirectory);
+        facts["firstRoute"] = record_.routesTried.empty()
+                                  ? Json(nullptr)
+                                  : Json(wording::routeName(record_.routesTried[0]));
+        facts["registration"] = !record_.registered   ? "not-checked"
+                                : !out_.registryCheck ? "not-available"
+                                : *record_.registered ? "registered"
+                                                      : "not-registered";
+        facts["registryKey"] = nullptr;
+        facts["registryOpenStatus"] = nullptr;
+        facts["registryQueryStatus"] = nullptr;
+        if (seam_.registryLookup) {
+            facts["registryKey"] = "HKEY_CLASSES_ROOT\\" + utf8(seam_.registryLookup->subKey);
+            facts["registryOpenStatus"] = seam_.registryLookup->openStatus;
+            if (seam_.registryLookup->queryStatus)
+                facts["registryQueryStatus"] = *seam_.registryLookup->queryStatus;
+        }
+        facts["route"] = outcome.route ? Json(*outcome.route) : Json(nullptr);
+        facts["routesTried"] = Json::array();
+        for (const LaunchRoute route : record_.routesTried)
+            facts["routesTried"].push_back(wording::routeName(route));
+        facts["serviceCall"] = nullptr;
+        facts["shellRequest"] = nullptr;
+        if (seam_.serviceCall)
+            facts["serviceCall"] = {{"file", utf8(seam_.serviceCall->file)},
+                                    {"arguments", utf8(seam_.serviceCall->arguments)},
+                                    {"directory", utf8(seam_.serviceCall->directory)}};
+        if (seam_.shellRequest)
+            facts["shellRequest"] = {{"verb", utf8(seam_.shellRequest->verb)},
+                                     {"file", utf8(out_.shown(seam_.shellRequest->file))},
+                                     {"parameters", utf8(seam_.shellRequest->parameters)},
+                                     {"directory", utf8(out_.shown(seam_.shellRequest->directory))},
+                                     {"mask", seam_.shellRequest->mask},
+                                     {"show", seam_.shellRequest->show}};
+        facts["failure"] = record_.failure ? Json(*record_.failure) : Json(nullptr);
+    }
+
+private:
+    std::string registryDetail() const {
+        if (!seam_.registryLookup) return "the class identifier has no text form";
+        const RegistryLookup& lookup = *seam_.registryLookup;
+        const std::string key = "HKEY_CLASSES_ROOT\\" + plainForReport(lookup.subKey);
+        if (lookup.openStatus != kErrorSuccess)
+            return key + " does not open (error " + std::to_string(lookup.openStatus) + ")";
+        if (lookup.queryStatus && *lookup.queryStatus != kErrorSuccess)
+            return key + ": its default value does not read into 1040 bytes (error " +
+                   std::to_string(*lookup.queryStatus) + ")";
+        return key;
+    }
+
+    std::string routeText() const {
+        if (record_.failure) return "the service route, which failed: " + *record_.failure;
+        if (record_.requiringAtom)
+            return "shell, because atom " + number(*record_.requiringAtom + 1) + " (line " +
+                   number(record_.requiringLine) + ") requires the current user's credentials";
+        if (!out_.registryCheck)
+            return "service if it is registered, else shell; the registration check is not "
+                   "available on Linux";
+        if (record_.registered && *record_.registered)
+            return "service, registered at " + registryDetail() +
+                   "; the shell if the service does not start the installer";
+        return "shell, because the process-launch service is not registered: " + registryDetail();
+    }
+
+    RunExplanation& out_;
+    const RunRecord& record_;
+    const DryRunSeam& seam_;
+    const FileWarningsFinder& warnings_;
+};
+
 // Words what the stages report, as they report it, into the explanation's
 // sections.
 class Collector final : public RunObserver {
@@ -443,7 +563,10 @@ public:
 
     // After the run: the launch section, the parameters and the verdict.
     void finish(const PreparedLaunch& prepared, const DryRunSeam& seam) {
-        if (!prepared.failedStage) launchSection(prepared.request, seam);
+        if (!prepared.failedStage) {
+            LaunchSectionWriter(out_, record_, seam, warnings_).write(prepared.request, current_);
+            push(RunStage::launch);
+        }
         parameters(prepared.request);
         decideVerdict(prepared, record_, warnings_.manifestHidden(), out_);
     }
@@ -519,111 +642,6 @@ private:
         current_.lines.push_back(summary);
         out_.outcome.requiresCurrentUserCredentials = request.requiresCurrentUserCredentials;
         current_.facts["requiresCurrentUserCredentials"] = request.requiresCurrentUserCredentials;
-    }
-
-    std::string registryDetail(const DryRunSeam& seam) const {
-        if (!seam.registryLookup) return "the class identifier has no text form";
-        const RegistryLookup& lookup = *seam.registryLookup;
-        const std::string key = "HKEY_CLASSES_ROOT\\" + plainForReport(lookup.subKey);
-        if (lookup.openStatus != kErrorSuccess)
-            return key + " does not open (error " + std::to_string(lookup.openStatus) + ")";
-        if (lookup.queryStatus && *lookup.queryStatus != kErrorSuccess)
-            return key + ": its default value does not read into 1040 bytes (error " +
-                   std::to_string(*lookup.queryStatus) + ")";
-        return key;
-    }
-
-    std::string routeText(const DryRunSeam& seam) const {
-        if (record_.failure) return "the service route, which failed: " + *record_.failure;
-        if (record_.requiringAtom)
-            return "shell, because atom " + number(*record_.requiringAtom + 1) + " (line " +
-                   number(record_.requiringLine) + ") requires the current user's credentials";
-        if (!out_.registryCheck)
-            return "service if it is registered, else shell; the registration check is not "
-                   "available on Linux";
-        if (record_.registered && *record_.registered)
-            return "service, registered at " + registryDetail(seam) +
-                   "; the shell if the service does not start the installer";
-        return "shell, because the process-launch service is not registered: " +
-               registryDetail(seam);
-    }
-
-    void launchSection(const LaunchRequest& request, const DryRunSeam& seam) {
-        const InstallerCommand command = buildInstallerArguments(request);
-        current_.lines.push_back("route: " + routeText(seam));
-        if (record_.failure && seam.coInitializeResult)
-            current_.lines.push_back(
-                "CoInitialize returned " +
-                hexForReport(static_cast<std::uint32_t>(*seam.coInitializeResult)));
-        const bool tooLong = isLongerThanWindowsOpens(command.installerPath);
-        const std::string length = reasons::longerThanWindowsOpens(command.installerPath);
-        const bool opens = seam.installerOpens.value_or(true);
-        const std::string found = record_.installerTooLong ? " (" + length + ")"
-                                  : tooLong && opens
-                                      ? " (found; " + length + ": only the service may start it)"
-                                  : opens ? " (found)"
-                                          : " (does not open)";
-        current_.lines.push_back(
-            "installer: " + quotedForReport(out_.shown(command.installerPath)) + found);
-        current_.lines.push_back("arguments: " + quotedForReport(command.arguments));
-        current_.lines.push_back("working directory: " +
-                                 quotedForReport(out_.shown(command.workingDirectory)));
-        warnings_.launchValues(request, current_.warnings);
-        if (seam.serviceCall)
-            current_.lines.push_back("service call: file " +
-                                     quotedForReport(seam.serviceCall->file) + ", arguments " +
-                                     quotedForReport(seam.serviceCall->arguments) + ", directory " +
-                                     quotedForReport(seam.serviceCall->directory));
-
-        RunOutcome& outcome = out_.outcome;
-        outcome.command = InstallerCommand{out_.shown(command.installerPath), command.arguments,
-                                           out_.shown(command.workingDirectory)};
-        // Where the registration cannot be checked, the run took the shell
-        // only for want of it.
-        const bool undecided = !out_.registryCheck && record_.registered.has_value();
-        if (record_.startedBy)
-            outcome.route = undecided ? "service-or-shell" : wording::routeName(*record_.startedBy);
-
-        Json& facts = current_.facts;
-        facts["installerPath"] = utf8(outcome.command->installerPath);
-        facts["installerFound"] = seam.installerOpens.value_or(false);
-        facts["arguments"] = utf8(outcome.command->arguments);
-        facts["workingDirectory"] = utf8(outcome.command->workingDirectory);
-        facts["firstRoute"] = record_.routesTried.empty()
-                                  ? Json(nullptr)
-                                  : Json(wording::routeName(record_.routesTried[0]));
-        facts["registration"] = !record_.registered   ? "not-checked"
-                                : !out_.registryCheck ? "not-available"
-                                : *record_.registered ? "registered"
-                                                      : "not-registered";
-        facts["registryKey"] = nullptr;
-        facts["registryOpenStatus"] = nullptr;
-        facts["registryQueryStatus"] = nullptr;
-        if (seam.registryLookup) {
-            facts["registryKey"] = "HKEY_CLASSES_ROOT\\" + utf8(seam.registryLookup->subKey);
-            facts["registryOpenStatus"] = seam.registryLookup->openStatus;
-            if (seam.registryLookup->queryStatus)
-                facts["registryQueryStatus"] = *seam.registryLookup->queryStatus;
-        }
-        facts["route"] = outcome.route ? Json(*outcome.route) : Json(nullptr);
-        facts["routesTried"] = Json::array();
-        for (const LaunchRoute route : record_.routesTried)
-            facts["routesTried"].push_back(wording::routeName(route));
-        facts["serviceCall"] = nullptr;
-        facts["shellRequest"] = nullptr;
-        if (seam.serviceCall)
-            facts["serviceCall"] = {{"file", utf8(seam.serviceCall->file)},
-                                    {"arguments", utf8(seam.serviceCall->arguments)},
-                                    {"directory", utf8(seam.serviceCall->directory)}};
-        if (seam.shellRequest)
-            facts["shellRequest"] = {{"verb", utf8(seam.shellRequest->verb)},
-                                     {"file", utf8(out_.shown(seam.shellRequest->file))},
-                                     {"parameters", utf8(seam.shellRequest->parameters)},
-                                     {"directory", utf8(out_.shown(seam.shellRequest->directory))},
-                                     {"mask", seam.shellRequest->mask},
-                                     {"show", seam.shellRequest->show}};
-        facts["failure"] = record_.failure ? Json(*record_.failure) : Json(nullptr);
-        push(RunStage::launch);
     }
 
     void parameters(const LaunchRequest& request) {
