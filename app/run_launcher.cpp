@@ -29,26 +29,31 @@ void routeTried(RunObserver* observer, LaunchRoute route) {
 
 PreparedLaunch prepareLaunch(int argc, const char16_t* const* argv, WindowsInterface& windows,
                              RunObserver* observer) {
+    // Every return gives back `prepared` itself, so that it is built in place
+    // and never copied.
     PreparedLaunch prepared;
     LaunchRequest& request = prepared.request;
-    const auto failAt = [&prepared](RunStage stage) -> PreparedLaunch& {
-        prepared.failedStage = stage;
-        return prepared;
-    };
 
     WideString ownPath;
-    if (!windows.moduleFilePath(ownPath)) return failAt(RunStage::ownDirectory);
+    if (!windows.moduleFilePath(ownPath)) {
+        prepared.failedStage = RunStage::ownDirectory;
+        return prepared;
+    }
     // Started through an 8.3 name, the path holds that name, and the file name
     // no longer carries the package parameters: use the long form when the
     // system gives it.
     WideString longPath;
     if (windows.longPathName(ownPath, longPath) && !longPath.empty()) ownPath = longPath;
     request.exeDirectory = moduleDirectory(ownPath);
+    if (observer != nullptr) observer->ownPathKnown(ownPath);
     finished(observer, RunStage::ownDirectory, request);
 
     const OptionScanResult options = parseCommandLineOptions(argc, argv, request, observer);
     finished(observer, RunStage::optionScan, request);
-    if (options != OptionScanResult::ok) return failAt(RunStage::optionScan);
+    if (options != OptionScanResult::ok) {
+        prepared.failedStage = RunStage::optionScan;
+        return prepared;
+    }
 
     extractPassThroughArgs(windows.commandLine(), request);
     finished(observer, RunStage::passThroughText, request);
@@ -64,12 +69,18 @@ PreparedLaunch prepareLaunch(int argc, const char16_t* const* argv, WindowsInter
         TagLineReader manifest(windows);
         const bool opened = openPackageManifest(request, manifest, observer);
         finished(observer, RunStage::manifestLocation, request);
-        if (!opened) return failAt(RunStage::manifestLocation);
+        if (!opened) {
+            prepared.failedStage = RunStage::manifestLocation;
+            return prepared;
+        }
         readPackageManifest(manifest, request, observer);
         finished(observer, RunStage::manifestReading, request);
     }
     finished(observer, RunStage::requiredFields, request);
-    if (request.installerExe.empty() || request.dp.empty()) return failAt(RunStage::requiredFields);
+    if (request.installerExe.empty() || request.dp.empty()) {
+        prepared.failedStage = RunStage::requiredFields;
+        return prepared;
+    }
 
     scanCredentialRequirement(windows, request, observer);
     finished(observer, RunStage::credentialScan, request);

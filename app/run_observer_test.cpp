@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/run_launcher.h"
+#include "app/run_record.h"
 #include "manifest/package_manifest.h"
 #include "platform/testing/fake_windows.h"
 
@@ -170,6 +171,106 @@ TEST(RunObserver, HearsTheStagesInTheLaunchersOrder) {
         "started by shell",
     };
     EXPECT_EQ(observer.heard, expected);
+}
+
+// Hears how the launch stage ended: the own path, then the refusal or the
+// installer's end.
+class EndingObserver final : public RunObserver {
+public:
+    std::vector<std::string> heard;
+
+    void ownPathKnown(const WideString& path) override {
+        heard.push_back("own path " + toUtf8(moduleFileName(path)));
+    }
+    void installerRefused(std::uint32_t error) override {
+        heard.push_back("refused " + std::to_string(error));
+    }
+    void installerEnded(std::optional<std::uint32_t> exitCode, bool waited) override {
+        heard.push_back(std::string("ended ") + (exitCode ? std::to_string(*exitCode) : "unread") +
+                        (waited ? " after a wait" : " without a wait"));
+    }
+};
+
+TEST(RunObserver, HearsHowTheInstallerEnded) {
+    struct Case {
+        const char* name;
+        bool registered;
+        void (*script)(FakeWindows&);
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"shell, exit code read",
+         false,
+         [](FakeWindows&) {},
+         {"own path prefix-17-acme-de.exe", "ended 7 after a wait"}},
+        {"service, exit code read",
+         true,
+         [](FakeWindows&) {},
+         {"own path prefix-17-acme-de.exe", "ended 7 after a wait"}},
+        {"shell refuses",
+         false,
+         [](FakeWindows& w) {
+             w.shellResult = false;
+             w.shellError = 1155;
+         },
+         {"own path prefix-17-acme-de.exe", "refused 1155"}},
+        {"shell gives no process",
+         false,
+         [](FakeWindows& w) { w.shellGivesProcess = false; },
+         {"own path prefix-17-acme-de.exe", "ended unread without a wait"}},
+        {"the wait fails",
+         false,
+         [](FakeWindows& w) { w.waitResult = 0xFFFFFFFFu; },
+         {"own path prefix-17-acme-de.exe", "ended unread after a wait"}},
+        {"the exit code does not read",
+         true,
+         [](FakeWindows& w) { w.exitCodeReadable = false; },
+         {"own path prefix-17-acme-de.exe", "ended unread after a wait"}},
+    };
+    for (const Case& c : cases) {
+        const Layout layout{
+            c.name, {{u"korvalen-17-acme-de\\kvatoms.xml", kManifest}}, c.registered, {}};
+        FakeWindows windows;
+        script(windows, layout, std::nullopt);
+        c.script(windows);
+        EndingObserver observer;
+        run(windows, layout, &observer);
+        EXPECT_EQ(observer.heard, c.heard) << c.name;
+    }
+}
+
+// A report that reads the record while it hears an event.
+class RecordReader final : public RunObserver {
+public:
+    explicit RecordReader(const RunRecord& record) : record_(record) {}
+    std::vector<std::string> seen;
+
+    void manifestLineMatched(std::size_t, const ManifestLineMatch&) override {
+        seen.push_back("atoms " + std::to_string(record_.atoms.size()));
+    }
+    void launchRouteTried(LaunchRoute) override {
+        seen.push_back("routes " + std::to_string(record_.routesTried.size()));
+    }
+    void installerStarted(LaunchRoute) override {
+        seen.push_back(std::string("started ") + (record_.startedBy ? "recorded" : "missing"));
+    }
+
+private:
+    const RunRecord& record_;
+};
+
+// The record has every event before the report hears it.
+TEST(RunObserver, TheRecordHearsEachEventBeforeTheReport) {
+    const Layout layout{"service", {{u"korvalen-17-acme-de\\kvatoms.xml", kManifest}}, true, {}};
+    FakeWindows windows;
+    script(windows, layout, std::nullopt);
+    RunRecord record({u"prefix-17-acme-de.exe"});
+    RecordReader report(record);
+    RecordedRun observer(record, report);
+    EXPECT_EQ(run(windows, layout, &observer), 7);
+    const std::vector<std::string> expected{"atoms 0", "atoms 0",  "atoms 1",
+                                            "atoms 2", "routes 1", "started recorded"};
+    EXPECT_EQ(report.seen, expected);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 namespace launcher {
 
+void RunRecord::ownPathKnown(const WideString& path) { ownPath = path; }
+
 void RunRecord::optionScanEnded(OptionScanResult result, int argumentIndex) {
     optionResult = result;
     optionEnd = argumentIndex;
@@ -37,6 +39,13 @@ void RunRecord::installerStarted(LaunchRoute route) { startedBy = route; }
 
 void RunRecord::installerPathTooLong(const WideString& /*installerPath*/) {
     installerTooLong = true;
+}
+
+void RunRecord::installerRefused(std::uint32_t systemError) { refusalError = systemError; }
+
+void RunRecord::installerEnded(std::optional<std::uint32_t> exitCode, bool waitedFor) {
+    exitCodeRead = exitCode.has_value();
+    waited = waitedFor;
 }
 
 void RunRecord::launchStageFailed(const std::exception& launchFailure) {

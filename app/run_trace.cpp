@@ -1,6 +1,7 @@
 #include "app/run_trace.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,9 @@
 #include "launch/installer_command.h"
 #include "manifest/file_look.h"
 #include "manifest/package_manifest.h"
+#include "platform/forwarding_windows.h"
 #include "platform/report_text.h"
+#include "platform/utf8.h"
 #include "resources/launcher_version.h"
 #include "run/path_limit.h"
 
@@ -106,8 +109,23 @@ std::string handleText(Handle handle) {
     return hexForReport(static_cast<std::uint32_t>(static_cast<std::uintptr_t>(handle)));
 }
 
+std::string waitResultText(std::uint32_t result) {
+    return withName(hexForReport(result), result, kWaitResults);
+}
+
 std::string exitCodeText(std::uint32_t code) {
     return std::to_string(code) + " (" + hexForReport(code) + ")";
+}
+
+// The pieces one after another, made in one allocation rather than with a
+// temporary string per "+".
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (const std::string_view piece : pieces) size += piece.size();
+    std::string text;
+    text.reserve(size);
+    for (const std::string_view piece : pieces) text += piece;
+    return text;
 }
 
 std::string hexBytes(std::string_view bytes) {
@@ -127,22 +145,33 @@ std::string machineText(const MachineFacts& machine) {
     if (machine.majorVersion == 0) {
         text += "Windows version unknown";
     } else {
-        text += "Windows " + std::to_string(machine.majorVersion) + "." +
-                std::to_string(machine.minorVersion) + " build " + std::to_string(machine.build);
-        if (!machine.servicePack.empty()) text += " " + machine.servicePack;
+        text += joined({"Windows ", std::to_string(machine.majorVersion), ".",
+                        std::to_string(machine.minorVersion), " build ",
+                        std::to_string(machine.build)});
+        if (!machine.servicePack.empty()) {
+            text += ' ';
+            text += machine.servicePack;
+        }
     }
     if (!machine.wow64) {
         text += ", 32-bit or 64-bit unknown";
     } else if (*machine.wow64) {
-        text += ", 64-bit Windows (WOW64" +
-                (machine.nativeMachine.empty() ? "" : ", native " + machine.nativeMachine) + ")";
+        text += ", 64-bit Windows (WOW64";
+        if (!machine.nativeMachine.empty()) {
+            text += ", native ";
+            text += machine.nativeMachine;
+        }
+        text += ')';
     } else {
         text += ", 32-bit Windows";
     }
     text += !machine.elevated   ? ", elevation unknown"
             : *machine.elevated ? ", elevated"
                                 : ", not elevated";
-    if (!machine.wineVersion.empty()) text += ", running under Wine " + machine.wineVersion;
+    if (!machine.wineVersion.empty()) {
+        text += ", running under Wine ";
+        text += machine.wineVersion;
+    }
     return text;
 }
 
@@ -153,9 +182,31 @@ struct FileSample {
     std::uint64_t bytesRead = 0;
 };
 
+// The last sentence of a run that ended with `status`: the status and, when
+// it is 1, why, from what the record holds.
+std::string endOfRun(const RunRecord& run, const PreparedLaunch& prepared, int status) {
+    std::string text = "exit status " + exitCodeText(static_cast<std::uint32_t>(status));
+    if (status != 1) return text;
+    if (std::optional<std::string> reason = run.stageFailureReason(prepared)) {
+        text += ": ";
+        text += *reason;
+        return text;
+    }
+    if (!run.installerTooLong && run.startedBy && run.exitCodeRead) {
+        text += ", the installer's exit code";
+        return text;
+    }
+    const WideString installerPath = buildInstallerArguments(prepared.request).installerPath;
+    text += ": ";
+    text += run.installerTooLong ? reasons::installerPathTooLong(installerPath)
+            : !run.startedBy     ? reasons::shellRefused(installerPath, win32Text(run.refusalError))
+            : run.waited         ? reasons::exitCodeUnknown()
+                                 : reasons::exitCodeNotRead();
+    return text;
+}
+
 std::string stagePrefix(RunStage stage) {
-    return "stage " + std::to_string(stageNumber(stage)) + " " + std::string(stageName(stage)) +
-           ": ";
+    return joined({"stage ", std::to_string(stageNumber(stage)), " ", stageName(stage), ": "});
 }
 
 // A call of some words-making function, without its type: the trace's one
@@ -174,10 +225,10 @@ private:
 
 // The observer half of the trace: a line for everything a stage reports,
 // worded as kvinspect words it.
-class RunTrace final : public RunRecord {
+class RunTrace final : public RunObserver {
 public:
-    RunTrace(std::vector<WideString> argv, TraceOutput& output, std::uint32_t processId)
-        : RunRecord(std::move(argv)), output_(output), processId_(std::to_string(processId)) {}
+    RunTrace(const RunRecord& record, TraceOutput& output, std::uint32_t processId)
+        : record_(record), output_(output), processId_(std::to_string(processId)) {}
 
     // Writes the line that `words` makes, unless an earlier write failed;
     // nothing that goes wrong here reaches the run.
@@ -193,8 +244,8 @@ public:
 
     void header(const TraceHeader& header) noexcept {
         say([&] {
-            return "korvalen launcher " LAUNCHER_VERSION_TEXT ", started " + header.utcTime +
-                   " (UTC)";
+            return joined({"korvalen launcher " LAUNCHER_VERSION_TEXT ", started ", header.utcTime,
+                           " (UTC)"});
         });
         say([&] { return "own path " + quotedForReport(header.ownPath); });
         say([&] { return "command line " + quotedForReport(header.commandLine); });
@@ -204,31 +255,29 @@ public:
 
     void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
         sayAt(RunStage::optionScan, [&] {
-            return wording::optionTaken(index, *argument(static_cast<std::size_t>(index)),
+            return wording::optionTaken(index, *record_.argument(static_cast<std::size_t>(index)),
                                         parameter, value);
         });
         ++optionsTaken_;
     }
 
     void optionScanEnded(OptionScanResult result, int index) override {
-        RunRecord::optionScanEnded(result, index);
         sayAt(RunStage::optionScan, [&] {
-            return wording::optionScanEnded(
-                result, index, argument(static_cast<std::size_t>(index)), optionsTaken_ != 0);
+            return wording::optionScanEnded(result, index,
+                                            record_.argument(static_cast<std::size_t>(index)),
+                                            optionsTaken_ != 0);
         });
     }
 
     void manifestLocationTried(const WideString& relativePath, const WideString& path,
                                bool opened) override {
-        RunRecord::manifestLocationTried(relativePath, path, opened);
         if (opened) manifestPath_ = path;
         sayAt(RunStage::manifestLocation, [&] {
-            return wording::manifestTry(triedManifests.size(), relativePath, path, opened);
+            return wording::manifestTry(record_.triedManifests.size(), relativePath, path, opened);
         });
     }
 
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
-        RunRecord::manifestLineMatched(line, match);
         sayAt(RunStage::manifestReading, [&] { return wording::manifestLine(line, match); });
     }
 
@@ -255,49 +304,27 @@ public:
 
     void atomFileTried(std::size_t index, const WideString& path, bool opened) override {
         sayAt(RunStage::credentialScan, [&] {
-            const Atom& atom = atoms.at(index);
+            const RunRecord::Atom& atom = record_.atoms.at(index);
             return wording::atomTried(index + 1, atom.atom, atom.manifestLine, path, opened);
         });
     }
 
-    void credentialLineRead(std::size_t index, std::size_t line, const WideString& value,
+    void credentialLineRead(std::size_t /*index*/, std::size_t line, const WideString& value,
                             bool required) override {
-        RunRecord::credentialLineRead(index, line, value, required);
         sayAt(RunStage::credentialScan,
               [&] { return wording::credentialLine(line, value, required); });
     }
 
     void stageFinished(RunStage stage, const LaunchRequest& request) override {
-        switch (stage) {
-            case RunStage::ownDirectory:
-                sayAt(stage, [&] { return quotedForReport(request.exeDirectory); });
-                break;
-            case RunStage::passThroughText:
-                sayAt(stage, [&] { return wording::passThroughText(request.args); });
-                break;
-            case RunStage::fileNameParameters:
-                sayAt(stage, [&] {
-                    const WideString name = moduleFileName(ownPath);
-                    return wording::fileNameParameters(name, parseFileNameParameters(name));
-                });
-                break;
-            case RunStage::manifestReading:
-                sayAt(stage, [&] { return wording::manifestFields(request, installerLine); });
-                if (request.installerExe.empty() || request.dp.empty())
-                    sayAt(stage, [&] { return manifestBytesText(); });
-                break;
-            case RunStage::requiredFields:
-                sayAt(stage, [&] { return wording::requiredFields(request); });
-                break;
-            case RunStage::credentialScan:
-                sayAt(stage, [&] { return wording::credentialsRequired(request); });
-                command_ = buildInstallerArguments(request);
-                break;
-            case RunStage::optionScan:
-            case RunStage::manifestLocation:
-            case RunStage::launch:
-                break;
-        }
+        sayAt(stage, [&] {
+            return wording::stageSummary(stage, request, moduleFileName(record_.ownPath),
+                                         record_.installerLine)
+                .value_or(std::string());
+        });
+        if (stage == RunStage::manifestReading &&
+            (request.installerExe.empty() || request.dp.empty()))
+            sayAt(stage, [&] { return manifestBytesText(); });
+        if (stage == RunStage::credentialScan) command_ = buildInstallerArguments(request);
     }
 
     void stageSkipped(RunStage stage) override {
@@ -305,47 +332,28 @@ public:
     }
 
     void launchRouteTried(LaunchRoute route) override {
-        RunRecord::launchRouteTried(route);
         sayAt(RunStage::launch, [&] { return wording::routeTried(route); });
     }
 
     void serviceRegistrationChecked(bool isRegistered) override {
-        RunRecord::serviceRegistrationChecked(isRegistered);
         sayAt(RunStage::launch, [&] { return wording::serviceRegistration(isRegistered); });
     }
 
     void installerStarted(LaunchRoute route) override {
-        RunRecord::installerStarted(route);
         sayAt(RunStage::launch, [&] { return wording::installerStarted(route); });
     }
 
     void installerPathTooLong(const WideString& installerPath) override {
-        RunRecord::installerPathTooLong(installerPath);
         sayAt(RunStage::launch, [&] { return wording::shellNotAsked(installerPath); });
     }
 
     void launchStageFailed(const std::exception& launchFailure) override {
-        RunRecord::launchStageFailed(launchFailure);
         sayAt(RunStage::launch, [&] { return wording::launchFailed(launchFailure.what()); });
     }
 
     // The last line: the exit status and, when it is 1, why.
     void ended(const PreparedLaunch& prepared, int status) noexcept {
-        say([&] {
-            const std::string text =
-                "exit status " + exitCodeText(static_cast<std::uint32_t>(status));
-            if (status != 1) return text;
-            if (const auto reason = stageFailureReason(prepared)) return text + ": " + *reason;
-            const WideString installerPath =
-                buildInstallerArguments(prepared.request).installerPath;
-            if (installerTooLong) return text + ": " + reasons::installerPathTooLong(installerPath);
-            if (!startedBy)
-                return text + ": " + reasons::shellRefused(installerPath, win32Text(shellError));
-            if (!exitCodeRead)
-                return text + ": " +
-                       (waited ? reasons::exitCodeUnknown() : reasons::exitCodeNotRead());
-            return text + ", the installer's exit code";
-        });
+        say([&] { return endOfRun(record_, prepared, status); });
         flush();
     }
 
@@ -375,12 +383,6 @@ public:
 
     TraceOutput& output() { return output_; }
 
-    // Kept by the seam half.
-    WideString ownPath;
-    std::uint32_t shellError = 0;
-    bool exitCodeRead = false;
-    bool waited = false;
-
 private:
     static std::vector<std::u16string_view> manifestTags() {
         std::vector<std::u16string_view> tags;
@@ -392,13 +394,18 @@ private:
     // that can be told.
     std::string manifestBytesText() const {
         const std::string_view first = sample_.firstBytes;
-        std::string text = "the manifest read has " + std::to_string(sample_.bytesRead) +
-                           (sample_.bytesRead == 1 ? " byte" : " bytes");
-        if (!first.empty())
-            text += ", beginning " + hexBytes(first.substr(0, kBytesShown)) +
-                    (first.size() > kBytesShown ? " …" : "");
-        if (looksLikeUtf16(first)) return text + "; " + reasons::looksLikeUtf16();
-        if (!why_.empty()) return text + "; " + why_;
+        std::string text = joined({"the manifest read has ", std::to_string(sample_.bytesRead),
+                                   sample_.bytesRead == 1 ? " byte" : " bytes"});
+        if (!first.empty()) {
+            text += ", beginning ";
+            text += hexBytes(first.substr(0, kBytesShown));
+            if (first.size() > kBytesShown) text += " …";
+        }
+        const std::string why = looksLikeUtf16(first) ? reasons::looksLikeUtf16() : why_;
+        if (!why.empty()) {
+            text += "; ";
+            text += why;
+        }
         return text;
     }
 
@@ -407,13 +414,13 @@ private:
     void write(const Wording& words, const RunStage* stage) noexcept {
         if (!active_) return;
         try {
-            std::string line = "pid " + processId_ + " +";
-            line += std::to_string(output_.elapsedMilliseconds());
-            line += "ms ";
-            if (stage != nullptr) line += stagePrefix(*stage);
-            line += words();
-            line += '\n';
-            pending_ += line;
+            // A stage with nothing to sum up writes no line.
+            const std::string text = words();
+            if (text.empty()) return;
+            const std::string time = std::to_string(output_.elapsedMilliseconds());
+            pending_ +=
+                joined({"pid ", processId_, " +", time, "ms ",
+                        stage != nullptr ? stagePrefix(*stage) : std::string(), text, "\n"});
         } catch (...) {
             active_ = false;
             return;
@@ -421,6 +428,7 @@ private:
         if (pending_.size() >= kLongestPending) flush();
     }
 
+    const RunRecord& record_;
     TraceOutput& output_;
     std::string processId_;
     std::string pending_;  // whole lines not yet written
@@ -433,14 +441,15 @@ private:
 };
 
 // The seam half of the trace: every call goes to the real seam unchanged, and
-// what the calls that can fail answered is written after them.
-class TracingWindows final : public WindowsInterface {
+// what the calls that can fail answered is written after them. The calls that
+// are not traced pass on through the forwarding base.
+class TracingWindows final : public ForwardingWindows {
 public:
-    TracingWindows(WindowsInterface& inner, RunTrace& trace) : inner_(inner), trace_(trace) {}
+    TracingWindows(WindowsInterface& inner, RunTrace& trace)
+        : ForwardingWindows(inner), trace_(trace) {}
 
     bool moduleFilePath(WideString& path) override {
-        const bool read = inner_.moduleFilePath(path);
-        if (read) trace_.ownPath = path;
+        const bool read = inner().moduleFilePath(path);
         trace_.say([&] {
             return "GetModuleFileNameW: " +
                    (read ? quotedForReport(path) : std::string("the full path cannot be read"));
@@ -449,8 +458,7 @@ public:
     }
 
     bool longPathName(const WideString& path, WideString& longPath) override {
-        const bool found = inner_.longPathName(path, longPath);
-        if (found && !longPath.empty()) trace_.ownPath = longPath;
+        const bool found = inner().longPathName(path, longPath);
         trace_.say([&] {
             return "GetLongPathNameW: " + (found ? quotedForReport(longPath)
                                                  : std::string("none, the path is used as it is"));
@@ -458,33 +466,31 @@ public:
         return found;
     }
 
-    WideString commandLine() override { return inner_.commandLine(); }
-
     FileHandle openFileForReading(const WideString& path, FileOpenError& error) override {
-        const FileHandle file = inner_.openFileForReading(path, error);
+        const FileHandle file = inner().openFileForReading(path, error);
         if (file != FileHandle::none) {
             trace_.fileOpened(file);
         } else {
             trace_.say([&] {
-                return "CreateFileW " + quotedForReport(path) + ": " +
-                       (error.notADiskFile ? std::string("opened a device, not a file on disk")
-                                           : "failed, error " + win32Text(error.code));
+                if (error.notADiskFile)
+                    return joined({"CreateFileW ", quotedForReport(path),
+                                   ": opened a device, not a file on disk"});
+                return joined({"CreateFileW ", quotedForReport(path), ": failed, error ",
+                               win32Text(error.code)});
             });
         }
         return file;
     }
 
     std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer, std::size_t capacity) override {
-        const std::ptrdiff_t count = inner_.readFile(file, buffer, capacity);
+        const std::ptrdiff_t count = inner().readFile(file, buffer, capacity);
         if (count < 0) trace_.say([] { return std::string("ReadFile: failed, reading stops"); });
         if (count > 0) trace_.fileRead(file, buffer, static_cast<std::size_t>(count));
         return count;
     }
 
-    void closeFile(FileHandle file) override { inner_.closeFile(file); }
-
     ClsidTextResult stringFromClsid(const Guid& clsid) override {
-        ClsidTextResult result = inner_.stringFromClsid(clsid);
+        ClsidTextResult result = inner().stringFromClsid(clsid);
         trace_.say([&] {
             return "StringFromCLSID: " + hresultText(result.result) +
                    (succeeded(result.result) ? " " + plainForReport(result.text) : "");
@@ -492,14 +498,12 @@ public:
         return result;
     }
 
-    void coTaskMemFree(ClsidText memory) override { inner_.coTaskMemFree(memory); }
-
     RegStatus regOpenKey(RegistryRoot root, const WideString& subKey, std::uint32_t access,
                          RegistryKey& key) override {
-        const RegStatus status = inner_.regOpenKey(root, subKey, access, key);
+        const RegStatus status = inner().regOpenKey(root, subKey, access, key);
         trace_.say([&] {
-            return "RegOpenKeyExW HKEY_CLASSES_ROOT\\" + plainForReport(subKey) + ": " +
-                   win32Text(static_cast<std::uint32_t>(status));
+            return joined({"RegOpenKeyExW HKEY_CLASSES_ROOT\\", plainForReport(subKey), ": ",
+                           win32Text(static_cast<std::uint32_t>(status))});
         });
         return status;
     }
@@ -507,39 +511,31 @@ public:
     RegStatus regQueryDefaultValue(RegistryKey key, unsigned char* data,
                                    std::uint32_t* size) override {
         const std::uint32_t offered = *size;
-        const RegStatus status = inner_.regQueryDefaultValue(key, data, size);
+        const RegStatus status = inner().regQueryDefaultValue(key, data, size);
         trace_.say([&] {
-            return "RegQueryValueExW (default value, " + std::to_string(offered) +
-                   " bytes offered): " + win32Text(static_cast<std::uint32_t>(status)) + ", " +
-                   std::to_string(*size) + " bytes";
+            return joined({"RegQueryValueExW (default value, ", std::to_string(offered),
+                           " bytes offered): ", win32Text(static_cast<std::uint32_t>(status)), ", ",
+                           std::to_string(*size), " bytes"});
         });
         return status;
     }
 
-    RegStatus regCloseKey(RegistryKey key) override { return inner_.regCloseKey(key); }
-
     HResult coInitialize() override {
-        const HResult result = inner_.coInitialize();
+        const HResult result = inner().coInitialize();
         trace_.say([&] { return "CoInitialize: " + hresultText(result); });
         return result;
     }
-
-    void coUninitialize() override { inner_.coUninitialize(); }
 
     HResult coCreateInstance(const Guid& clsid, std::uint32_t classContext, const Guid& iid,
                              ServiceObject& object) override {
         // Starting the service's server may take long, or never end.
         trace_.flush();
-        const HResult result = inner_.coCreateInstance(clsid, classContext, iid, object);
+        const HResult result = inner().coCreateInstance(clsid, classContext, iid, object);
         trace_.say([&] {
             return "CoCreateInstance: " + hresultText(result) +
                    (succeeded(result) && object == ServiceObject::none ? ", no object" : "");
         });
         return result;
-    }
-
-    std::uint32_t releaseObject(ServiceObject object) override {
-        return inner_.releaseObject(object);
     }
 
     LaunchProcessResult launchProcess(ServiceObject object, std::uint32_t callerProcessId,
@@ -549,46 +545,40 @@ public:
         // The strings are the command's, the path and the directory in quotes.
         trace_.say([&] {
             const InstallerCommand& command = trace_.command();
-            return "LaunchProcess asked to start " + quotedForReport(command.installerPath) +
-                   " with arguments " + quotedForReport(command.arguments) + " in " +
-                   quotedForReport(command.workingDirectory) +
-                   " (path and directory given in double quotes), for process " +
-                   std::to_string(callerProcessId);
+            return joined({"LaunchProcess asked to start ", quotedForReport(command.installerPath),
+                           " with arguments ", quotedForReport(command.arguments), " in ",
+                           quotedForReport(command.workingDirectory),
+                           " (path and directory given in double quotes), for process ",
+                           std::to_string(callerProcessId)});
         });
         trace_.flush();
-        const LaunchProcessResult result = inner_.launchProcess(
+        const LaunchProcessResult result = inner().launchProcess(
             object, callerProcessId, file, arguments, directory, reserved1, reserved2);
         trace_.say([&] {
-            std::string text = "LaunchProcess: " + hresultText(result.result);
-            if (succeeded(result.result))
-                text += ", process handle " + handleText(result.process) + ", second handle " +
-                        handleText(result.secondHandle);
-            return text;
+            if (!succeeded(result.result)) return "LaunchProcess: " + hresultText(result.result);
+            return joined({"LaunchProcess: ", hresultText(result.result), ", process handle ",
+                           handleText(result.process), ", second handle ",
+                           handleText(result.secondHandle)});
         });
         return result;
     }
 
     SystemString sysAllocString(const WideString& text) override {
-        const SystemString allocated = inner_.sysAllocString(text);
+        const SystemString allocated = inner().sysAllocString(text);
         if (allocated == SystemString::none)
             trace_.say([] { return std::string("SysAllocString: failed"); });
         return allocated;
     }
 
-    void sysFreeString(SystemString text) override { inner_.sysFreeString(text); }
-
-    std::uint32_t currentProcessId() override { return inner_.currentProcessId(); }
-
     ShellExecuteResult shellExecute(const ShellExecuteRequest& request) override {
         trace_.say([&] {
-            return "ShellExecuteExW asked to " + plainForReport(request.verb) + " " +
-                   quotedForReport(request.file) + " with parameters " +
-                   quotedForReport(request.parameters) + " in " +
-                   quotedForReport(request.directory);
+            return joined({"ShellExecuteExW asked to ", plainForReport(request.verb), " ",
+                           quotedForReport(request.file), " with parameters ",
+                           quotedForReport(request.parameters), " in ",
+                           quotedForReport(request.directory)});
         });
         trace_.flush();
-        const ShellExecuteResult result = inner_.shellExecute(request);
-        trace_.shellError = result.error;
+        const ShellExecuteResult result = inner().shellExecute(request);
         trace_.say([&] {
             if (!result.launched)
                 return "ShellExecuteExW: failed, error " + win32Text(result.error);
@@ -599,53 +589,41 @@ public:
 
     std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) override {
         trace_.say([&] {
-            return waitingFor(handle) + (milliseconds == kInfinite ? ", without a time limit" : "");
+            return joined(
+                {waitingFor(handle), milliseconds == kInfinite ? ", without a time limit" : ""});
         });
         trace_.flush();
-        trace_.waited = true;
-        const std::uint32_t result = inner_.waitForSingleObject(handle, milliseconds);
-        trace_.say([&] {
-            return "WaitForSingleObject: " + withName(hexForReport(result), result, kWaitResults);
-        });
+        const std::uint32_t result = inner().waitForSingleObject(handle, milliseconds);
+        trace_.say([&] { return "WaitForSingleObject: " + waitResultText(result); });
         return result;
     }
 
     HResult coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) override {
         trace_.say([&] {
-            return waitingFor(handle) +
-                   (milliseconds == kInfinite ? ", without a time limit" : "") +
-                   ", dispatching messages";
+            return joined({waitingFor(handle),
+                           milliseconds == kInfinite ? ", without a time limit" : "",
+                           ", dispatching messages"});
         });
         trace_.flush();
-        trace_.waited = true;
-        const HResult result = inner_.coWaitForMultipleHandles(handle, milliseconds);
+        const HResult result = inner().coWaitForMultipleHandles(handle, milliseconds);
         trace_.say([&] { return "CoWaitForMultipleHandles: " + hresultText(result); });
         return result;
     }
 
     std::uint32_t getProcessId(Handle handle, std::uint32_t& error) override {
-        const std::uint32_t id = inner_.getProcessId(handle, error);
-        trace_.say([&] {
-            return "GetProcessId " + handleText(handle) + ": " +
-                   (id != 0 ? "process " + std::to_string(id)
-                            : "failed, error " + win32Text(error));
-        });
+        const std::uint32_t id = inner().getProcessId(handle, error);
+        trace_.say([&] { return processIdText("GetProcessId ", handle, id, error); });
         return id;
     }
 
     std::uint32_t getProcessIdOfThread(Handle handle, std::uint32_t& error) override {
-        const std::uint32_t id = inner_.getProcessIdOfThread(handle, error);
-        trace_.say([&] {
-            return "GetProcessIdOfThread " + handleText(handle) + ": " +
-                   (id != 0 ? "process " + std::to_string(id)
-                            : "failed, error " + win32Text(error));
-        });
+        const std::uint32_t id = inner().getProcessIdOfThread(handle, error);
+        trace_.say([&] { return processIdText("GetProcessIdOfThread ", handle, id, error); });
         return id;
     }
 
     bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) override {
-        const bool read = inner_.getExitCodeProcess(process, exitCode);
-        trace_.exitCodeRead = read;
+        const bool read = inner().getExitCodeProcess(process, exitCode);
         trace_.say([&] {
             return "GetExitCodeProcess: " + (read ? "exit code " + exitCodeText(exitCode)
                                                   : std::string("failed, exit code unknown"));
@@ -653,16 +631,20 @@ public:
         return read;
     }
 
-    bool closeHandle(Handle handle) override { return inner_.closeHandle(handle); }
-
 private:
+    // What a call that asks which process a handle belongs to answered.
+    static std::string processIdText(std::string_view call, Handle handle, std::uint32_t id,
+                                     std::uint32_t error) {
+        if (id != 0) return joined({call, handleText(handle), ": process ", std::to_string(id)});
+        return joined({call, handleText(handle), ": failed, error ", win32Text(error)});
+    }
+
     std::string waitingFor(Handle handle) {
         const std::uint32_t id = trace_.output().processIdOf(handle);
         return id != 0 ? "waiting for process " + std::to_string(id)
                        : "waiting for the installer's process (its id cannot be read)";
     }
 
-    WindowsInterface& inner_;
     RunTrace& trace_;
 };
 
@@ -699,11 +681,14 @@ std::optional<WideString> tracePathFrom(std::u16string_view value) {
 
 int runTracedLauncher(int argc, const char16_t* const* argv, WindowsInterface& windows,
                       TraceOutput& output, const TraceHeader& header) {
-    RunTrace trace(std::vector<WideString>(argv, argv + argc), output, header.processId);
+    RunRecord record(std::vector<WideString>(argv, argv + argc));
+    RunTrace trace(record, output, header.processId);
+    RecordedRun observer(record, trace);
     trace.header(header);
     TracingWindows traced(windows, trace);
-    const PreparedLaunch prepared = prepareLaunch(argc, argv, traced, &trace);
-    const int status = prepared.failedStage ? 1 : runLaunchStage(traced, prepared.request, &trace);
+    const PreparedLaunch prepared = prepareLaunch(argc, argv, traced, &observer);
+    const int status =
+        prepared.failedStage ? 1 : runLaunchStage(traced, prepared.request, &observer);
     trace.ended(prepared, status);
     return status;
 }

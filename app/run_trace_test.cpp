@@ -336,6 +336,67 @@ TEST(RunTrace, SaysWhatEachRouteAndEachEarlyEndDid) {
     }
 }
 
+// The seam calls the trace writes a line for, one row each; every other call
+// passes through unwritten. `failing`: the row's line is the one the call
+// writes when it fails (the first such call of the run fails).
+struct TracedCall {
+    const char* call;  // the fake seam's name for it
+    bool registered;   // the service is registered: the service route
+    bool failing;
+    const char* line;
+};
+
+const TracedCall kTracedCalls[] = {
+    {"moduleFilePath", true, false, "GetModuleFileNameW: \"C:\\Packages\\prefix-17-acme-de.exe\""},
+    {"longPathName", true, false, "GetLongPathNameW: \"C:\\Packages\\prefix-17-acme-de.exe\""},
+    {"openFileForReading", true, true,
+     "CreateFileW \"C:\\Packages\\korvalen-17-acme-de\\kvatoms.xml\": failed, error 5 "
+     "ERROR_ACCESS_DENIED"},
+    {"readFile", true, true, "ReadFile: failed, reading stops"},
+    {"stringFromClsid", true, false, "StringFromCLSID: 0x00000000 S_OK {3540DE9F-"},
+    {"regOpenKey", true, false, "RegOpenKeyExW HKEY_CLASSES_ROOT\\CLSID\\{3540DE9F-"},
+    {"regQueryDefaultValue", true, false, "RegQueryValueExW (default value, 1040 bytes offered)"},
+    {"coInitialize", true, false, "CoInitialize: 0x00000000 S_OK"},
+    {"coCreateInstance", true, false, "CoCreateInstance: 0x00000000 S_OK"},
+    {"launchProcess", true, false, "LaunchProcess: 0x00000000 S_OK, process handle 0x"},
+    {"sysAllocString", true, true, "SysAllocString: failed"},
+    {"shellExecute", false, false, "ShellExecuteExW: started, process handle 0x"},
+    {"waitForSingleObject", false, false, "WaitForSingleObject: 0x00000000 WAIT_OBJECT_0"},
+    {"coWaitForMultipleHandles", true, false, "CoWaitForMultipleHandles: 0x00000000 S_OK"},
+    {"getProcessId", true, false, "GetProcessId 0x"},
+    {"getProcessIdOfThread", true, false, "GetProcessIdOfThread 0x"},
+    {"getExitCodeProcess", true, false, "GetExitCodeProcess: exit code 3010 (0x00000BC2)"},
+};
+
+TEST(RunTrace, EachTracedCallWritesItsLine) {
+    for (const TracedCall& c : kTracedCalls) {
+        SCOPED_TRACE(c.call);
+        const auto script = [&c](FakeWindows& windows) {
+            standardPackage(windows);
+            if (c.registered) windows.registerLaunchService(58);
+        };
+        std::optional<std::size_t> failAt;
+        if (c.failing) {
+            FakeWindows plain;
+            script(plain);
+            FakeTraceOutput ignored;
+            tracedRun(plain, ignored);
+            for (std::size_t i = 0; i < plain.calls.size() && !failAt; ++i)
+                if (plain.calls[i].name == c.call) failAt = i;
+            ASSERT_TRUE(failAt.has_value());
+        }
+        FakeWindows windows;
+        script(windows);
+        windows.failCallAt = failAt;
+        FakeTraceOutput output;
+        tracedRun(windows, output);
+        ASSERT_NE(windows.findCall(c.call), nullptr);
+        std::string all;
+        for (const std::string& line : output.lines) all += line;
+        EXPECT_TRUE(output.said(c.line)) << all;
+    }
+}
+
 TEST(RunTrace, EveryWriteIsOneWholeLineWithTimeAndProcess) {
     FakeWindows windows;
     standardPackage(windows);

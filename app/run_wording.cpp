@@ -152,6 +152,29 @@ std::string requiredFields(const LaunchRequest& request) {
                                         : "installer and dp present";
 }
 
+std::optional<std::string> stageSummary(RunStage stage, const LaunchRequest& request,
+                                        const WideString& ownFileName, std::size_t installerLine) {
+    switch (stage) {
+        case RunStage::ownDirectory:
+            return quotedForReport(request.exeDirectory);
+        case RunStage::passThroughText:
+            return passThroughText(request.args);
+        case RunStage::fileNameParameters:
+            return fileNameParameters(ownFileName, parseFileNameParameters(ownFileName));
+        case RunStage::manifestReading:
+            return manifestFields(request, installerLine);
+        case RunStage::requiredFields:
+            return requiredFields(request);
+        case RunStage::credentialScan:
+            return credentialsRequired(request);
+        case RunStage::optionScan:
+        case RunStage::manifestLocation:
+        case RunStage::launch:
+            break;
+    }
+    return std::nullopt;
+}
+
 std::string shellNotAsked(const WideString& installerPath) {
     return "the shell is not asked: the installer path " + quotedForReport(installerPath) + " is " +
            reasons::longerThanWindowsOpens(installerPath);

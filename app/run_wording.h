@@ -67,6 +67,13 @@ std::string shellNotAsked(const WideString& installerPath);
 
 inline std::string launchFailed(const std::string& what) { return "failed: " + what; }
 
+// The sentence that sums up what `stage` did once it finished, from the
+// request as it left the stage: nothing for the stages whose events say it
+// all. `ownFileName`: the launcher's file name, which the file-name stage
+// reads; `installerLine`: the line of the <InstallerEXE> that stands.
+std::optional<std::string> stageSummary(RunStage stage, const LaunchRequest& request,
+                                        const WideString& ownFileName, std::size_t installerLine);
+
 }  // namespace wording
 
 // The reasons: each one sentence ending with a full stop.

@@ -220,6 +220,64 @@ LauncherSearch findLauncher(const std::vector<WideString>& fileNames,
     return search;
 }
 
+namespace {
+
+struct ChosenLauncher {
+    WideString directory;
+    WideString name;
+    LauncherChoice choice = LauncherChoice::given;
+};
+
+// The launcher to inspect: the one --launcher names (a path, or a file name
+// in --dir or kvinspect's own directory), else the one .exe file in that
+// directory. 0, or the status of the usage error that there is none.
+int chooseLauncher(const InspectorOptions& options, const WideString& ownDirectory,
+                   const WideString& ownName, InspectorHost& host, ChosenLauncher& chosen) {
+    WideString givenDirectory = options.directory.value_or(ownDirectory);
+    WideString launcherName;
+    if (options.launcher) {
+        const std::size_t separator = lastSeparator(*options.launcher, host);
+        if (separator != WideString::npos) {
+            if (options.directory)
+                return usageError(host, "give the directory with --dir or in --launcher, not both");
+            givenDirectory = separator == 0 ? options.launcher->substr(0, 1)
+                                            : options.launcher->substr(0, separator);
+            launcherName = options.launcher->substr(separator + 1);
+        } else {
+            launcherName = *options.launcher;
+        }
+        if (launcherName.empty()) return usageError(host, "--launcher names no file");
+    }
+
+    std::optional<WideString> directory;
+    if (const int status = launcherDirectory(host, givenDirectory, directory)) return status;
+    chosen.directory = *directory;
+
+    if (!launcherName.empty()) {
+        chosen.name = launcherName;
+        chosen.choice = LauncherChoice::given;
+        return 0;
+    }
+    const std::optional<std::vector<WideString>> names = host.fileNames(*directory);
+    if (!names) return usageError(host, "cannot list " + quotedForReport(*directory));
+    const LauncherSearch search = findLauncher(*names, ownName);
+    if (!search.name) {
+        std::string found;
+        for (const WideString& candidate : search.candidates)
+            found += (found.empty() ? "" : ", ") + quotedForReport(candidate);
+        return usageError(host, (search.candidates.empty()
+                                     ? "no .exe file in " + quotedForReport(*directory)
+                                     : "several .exe files in " + quotedForReport(*directory) +
+                                           " (" + found + ")") +
+                                    "; name the launcher with --launcher");
+    }
+    chosen.name = *search.name;
+    chosen.choice = LauncherChoice::foundInDirectory;
+    return 0;
+}
+
+}  // namespace
+
 int runInspector(const std::vector<WideString>& arguments, InspectorHost& host) {
     std::string error;
     const std::optional<InspectorOptions> options = parseInspectorOptions(arguments, error);
@@ -241,53 +299,19 @@ int runInspector(const std::vector<WideString>& arguments, InspectorHost& host) 
         ownSeparator == WideString::npos ? ownPath : ownPath.substr(ownSeparator + 1);
     if (options->media) return runMedia(*options, ownName, host);
 
-    WideString givenDirectory = options->directory.value_or(ownDirectory);
-    WideString launcherName;
-    if (options->launcher) {
-        const std::size_t separator = lastSeparator(*options->launcher, host);
-        if (separator != WideString::npos) {
-            if (options->directory)
-                return usageError(host, "give the directory with --dir or in --launcher, not both");
-            givenDirectory = separator == 0 ? options->launcher->substr(0, 1)
-                                            : options->launcher->substr(0, separator);
-            launcherName = options->launcher->substr(separator + 1);
-        } else {
-            launcherName = *options->launcher;
-        }
-        if (launcherName.empty()) return usageError(host, "--launcher names no file");
-    }
-
-    std::optional<WideString> directory;
-    if (const int status = launcherDirectory(host, givenDirectory, directory)) return status;
-
-    LauncherChoice choice = LauncherChoice::given;
-    if (launcherName.empty()) {
-        const std::optional<std::vector<WideString>> names = host.fileNames(*directory);
-        if (!names) return usageError(host, "cannot list " + quotedForReport(*directory));
-        const LauncherSearch search = findLauncher(*names, ownName);
-        if (!search.name) {
-            std::string found;
-            for (const WideString& candidate : search.candidates)
-                found += (found.empty() ? "" : ", ") + quotedForReport(candidate);
-            return usageError(host, (search.candidates.empty()
-                                         ? "no .exe file in " + quotedForReport(*directory)
-                                         : "several .exe files in " + quotedForReport(*directory) +
-                                               " (" + found + ")") +
-                                        "; name the launcher with --launcher");
-        }
-        launcherName = *search.name;
-        choice = LauncherChoice::foundInDirectory;
-    }
+    ChosenLauncher chosen;
+    if (const int status = chooseLauncher(*options, ownDirectory, ownName, host, chosen))
+        return status;
 
     ExplanationInput input;
-    input.launcherDirectory = *directory;
-    input.launcherFileName = launcherName;
+    input.launcherDirectory = chosen.directory;
+    input.launcherFileName = chosen.name;
     input.arguments = options->arguments;
     input.commandLine = options->commandLine;
     input.separator = separatorOf(host);
     const RunExplanation explanation = explainRun(input, host.files(), host.system());
-    host.writeOut(options->json ? jsonReport(explanation, choice)
-                                : textReport(explanation, choice));
+    host.writeOut(options->json ? jsonReport(explanation, chosen.choice)
+                                : textReport(explanation, chosen.choice));
     const int status = inspectorExitStatus(explanation, options->strict);
     if (status != inspectorExitStatus(explanation, false))
         strictNote(host, explanation.warnings().size(), 0);

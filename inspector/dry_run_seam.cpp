@@ -5,10 +5,6 @@
 namespace launcher::inspector {
 namespace {
 
-// What a call that the platform does not have answers with.
-constexpr HResult kENotImpl = static_cast<HResult>(0x80004001u);
-constexpr RegStatus kErrorCallNotImplemented = 120;
-
 // The stand-ins for the one service object and the one installer process.
 constexpr ServiceObject kStandInService = static_cast<ServiceObject>(1);
 constexpr Handle kStandInProcess = static_cast<Handle>(1);
@@ -24,7 +20,7 @@ WideString unquoted(const WideString& text) {
 DryRunSeam::DryRunSeam(FileReader& files, WindowsInterface* system, WideString launcherPath,
                        WideString commandLine)
     : files_(files),
-      system_(system),
+      platform_(system != nullptr ? *system : noPlatform_),
       launcherPath_(std::move(launcherPath)),
       commandLine_(std::move(commandLine)) {}
 
@@ -40,7 +36,7 @@ bool DryRunSeam::moduleFilePath(WideString& path) {
 
 // The platform's long form of the path, where there is a platform.
 bool DryRunSeam::longPathName(const WideString& path, WideString& longPath) {
-    return system_ != nullptr && system_->longPathName(path, longPath);
+    return platform_.longPathName(path, longPath);
 }
 
 WideString DryRunSeam::commandLine() { return commandLine_; }
@@ -56,45 +52,34 @@ std::ptrdiff_t DryRunSeam::readFile(FileHandle file, unsigned char* buffer, std:
 void DryRunSeam::closeFile(FileHandle file) { files_.closeFile(file); }
 
 ClsidTextResult DryRunSeam::stringFromClsid(const Guid& clsid) {
-    if (system_ != nullptr) return system_->stringFromClsid(clsid);
-    ClsidTextResult result;
-    result.result = kENotImpl;
-    return result;
+    return platform_.stringFromClsid(clsid);
 }
 
-void DryRunSeam::coTaskMemFree(ClsidText memory) {
-    if (system_ != nullptr) system_->coTaskMemFree(memory);
-}
+void DryRunSeam::coTaskMemFree(ClsidText memory) { platform_.coTaskMemFree(memory); }
 
 RegStatus DryRunSeam::regOpenKey(RegistryRoot root, const WideString& subKey, std::uint32_t access,
                                  RegistryKey& key) {
     key = RegistryKey::none;
-    const RegStatus status = system_ != nullptr ? system_->regOpenKey(root, subKey, access, key)
-                                                : kErrorCallNotImplemented;
+    const RegStatus status = platform_.regOpenKey(root, subKey, access, key);
     registryLookup = RegistryLookup{subKey, status, std::nullopt};
     return status;
 }
 
 RegStatus DryRunSeam::regQueryDefaultValue(RegistryKey key, unsigned char* data,
                                            std::uint32_t* size) {
-    const RegStatus status = system_ != nullptr ? system_->regQueryDefaultValue(key, data, size)
-                                                : kErrorCallNotImplemented;
+    const RegStatus status = platform_.regQueryDefaultValue(key, data, size);
     if (registryLookup) registryLookup->queryStatus = status;
     return status;
 }
 
-RegStatus DryRunSeam::regCloseKey(RegistryKey key) {
-    return system_ != nullptr ? system_->regCloseKey(key) : kErrorCallNotImplemented;
-}
+RegStatus DryRunSeam::regCloseKey(RegistryKey key) { return platform_.regCloseKey(key); }
 
 HResult DryRunSeam::coInitialize() {
-    coInitializeResult = system_ != nullptr ? system_->coInitialize() : kSOk;
+    coInitializeResult = platform_.coInitialize();
     return *coInitializeResult;
 }
 
-void DryRunSeam::coUninitialize() {
-    if (system_ != nullptr) system_->coUninitialize();
-}
+void DryRunSeam::coUninitialize() { platform_.coUninitialize(); }
 
 HResult DryRunSeam::coCreateInstance(const Guid& /*clsid*/, std::uint32_t /*classContext*/,
                                      const Guid& /*iid*/, ServiceObject& object) {
@@ -102,8 +87,6 @@ HResult DryRunSeam::coCreateInstance(const Guid& /*clsid*/, std::uint32_t /*clas
     object = kStandInService;
     return kSOk;
 }
-
-std::uint32_t DryRunSeam::releaseObject(ServiceObject /*object*/) { return 0; }
 
 LaunchProcessResult DryRunSeam::launchProcess(ServiceObject /*object*/,
                                               std::uint32_t /*callerProcessId*/, SystemString file,
@@ -131,8 +114,6 @@ void DryRunSeam::sysFreeString(SystemString text) {
     systemStrings_.erase(static_cast<std::uintptr_t>(text));
 }
 
-std::uint32_t DryRunSeam::currentProcessId() { return 0; }
-
 ShellExecuteResult DryRunSeam::shellExecute(const ShellExecuteRequest& request) {
     shellRequest = request;
     ShellExecuteResult result;
@@ -145,7 +126,8 @@ ShellExecuteResult DryRunSeam::shellExecute(const ShellExecuteRequest& request) 
     return result;
 }
 
-// The stand-in process has ended at once; its exit code is unknown.
+// The stand-in process has ended at once; its exit code is unknown (the null
+// platform's answer to GetExitCodeProcess).
 std::uint32_t DryRunSeam::waitForSingleObject(Handle /*handle*/, std::uint32_t /*milliseconds*/) {
     return kWaitObject0;
 }
@@ -160,8 +142,10 @@ std::uint32_t DryRunSeam::getProcessId(Handle handle, std::uint32_t& error) {
     return handle == kStandInProcess ? 1 : 0;
 }
 
-bool DryRunSeam::getExitCodeProcess(Handle /*process*/, std::uint32_t& /*exitCode*/) {
-    return false;
+// The stand-ins know no threads.
+std::uint32_t DryRunSeam::getProcessIdOfThread(Handle /*handle*/, std::uint32_t& error) {
+    error = kErrorInvalidHandle;
+    return 0;
 }
 
 bool DryRunSeam::closeHandle(Handle /*handle*/) { return true; }

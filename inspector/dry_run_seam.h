@@ -8,13 +8,14 @@
 // service's LaunchProcess call and the shell request are stood in for here,
 // and what the launcher handed to them is kept for the report. The stand-ins
 // start "the installer" exactly when its file opens, as the service and the
-// shell would.
+// shell would. Every other call answers as a platform without it does
+// (NullWindows): a call the seam gains never reaches the platform unasked.
 #pragma once
 
 #include <map>
 #include <optional>
 
-#include "platform/windows_interface.h"
+#include "platform/null_windows.h"
 
 namespace launcher::inspector {
 
@@ -32,11 +33,12 @@ struct RegistryLookup {
     std::optional<RegStatus> queryStatus;  // when the key opened
 };
 
-class DryRunSeam final : public WindowsInterface {
+class DryRunSeam final : public NullWindows {
 public:
     // `system`: the platform's COM and registry; none where the platform has
-    // neither (Linux), and COM initialisation then succeeds without effect
-    // while the service counts as not registered.
+    // neither (Linux), and a null platform then answers for it: COM
+    // initialisation succeeds without effect, the service counts as not
+    // registered.
     DryRunSeam(FileReader& files, WindowsInterface* system, WideString launcherPath,
                WideString commandLine);
 
@@ -47,7 +49,7 @@ public:
     std::optional<ShellExecuteRequest> shellRequest;
     std::optional<bool> installerOpens;  // when a stand-in was asked to start it
 
-    // --- WindowsInterface -------------------------------------------------
+    // --- WindowsInterface: what the stand-ins and the platform answer ------
     bool moduleFilePath(WideString& path) override;
     bool longPathName(const WideString& path, WideString& longPath) override;
     WideString commandLine() override;
@@ -65,19 +67,17 @@ public:
     void coUninitialize() override;
     HResult coCreateInstance(const Guid& clsid, std::uint32_t classContext, const Guid& iid,
                              ServiceObject& object) override;
-    std::uint32_t releaseObject(ServiceObject object) override;
     LaunchProcessResult launchProcess(ServiceObject object, std::uint32_t callerProcessId,
                                       SystemString file, SystemString arguments,
                                       SystemString directory, std::uint32_t reserved1,
                                       std::uint32_t reserved2) override;
     SystemString sysAllocString(const WideString& text) override;
     void sysFreeString(SystemString text) override;
-    std::uint32_t currentProcessId() override;
     ShellExecuteResult shellExecute(const ShellExecuteRequest& request) override;
     std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) override;
     HResult coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) override;
     std::uint32_t getProcessId(Handle handle, std::uint32_t& error) override;
-    bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) override;
+    std::uint32_t getProcessIdOfThread(Handle handle, std::uint32_t& error) override;
     bool closeHandle(Handle handle) override;
 
 private:
@@ -85,7 +85,8 @@ private:
     bool installerFileOpens(const WideString& path);
 
     FileReader& files_;
-    WindowsInterface* system_;
+    NullWindows noPlatform_;
+    WindowsInterface& platform_;  // the system, or noPlatform_
     WideString launcherPath_;
     WideString commandLine_;
     std::map<std::uintptr_t, WideString> systemStrings_;

@@ -23,28 +23,25 @@ struct Row {
     }
 };
 
-std::string textOr(const Json& value, const std::string& none) {
-    return value.is_string() ? value.get<std::string>() : none;
+// A text quoted, or "none" when it is missing or empty.
+std::string quotedOrNone(const std::optional<WideString>& text) {
+    return !text || text->empty() ? "none" : quotedForReport(*text);
 }
 
-// A fact's text quoted, or "none" when it is missing or empty.
-std::string quotedOrNone(const Json& value) {
-    const std::string text = textOr(value, "");
-    return text.empty() ? "none" : quotedForReport(utf16FromUtf8(text));
+Json textOrNull(const std::optional<WideString>& text) {
+    return text ? Json(utf8FromUtf16(*text)) : Json(nullptr);
 }
 
 Row rowOf(const MediaLauncher& launcher) {
-    const RunExplanation& in = launcher.explanation;
+    const RunOutcome& outcome = launcher.explanation.outcome;
     Row row;
     row.name = utf8FromUtf16(launcher.name);
-    row.package = launcher.packageFolder ? utf8FromUtf16(*launcher.packageFolder) : "none";
-    const StageSection* launch = in.section(RunStage::launch);
-    row.route = launch != nullptr ? textOr(launch->facts["route"], "none") : "none";
-    const StageSection* reading = in.section(RunStage::manifestReading);
-    row.installer = reading != nullptr ? quotedOrNone(reading->facts["installerExe"]) : "none";
-    row.codeName =
-        in.parameters.contains("dp") ? quotedOrNone(in.parameters["dp"]["value"]) : "none";
-    row.status = in.wouldLaunch ? "installer's exit code" : "1";
+    row.package = outcome.packageFolder ? utf8FromUtf16(*outcome.packageFolder) : "none";
+    row.route = outcome.route.value_or("none");
+    row.installer = quotedOrNone(outcome.installerExe);
+    row.codeName = quotedOrNone(outcome.codeName);
+    row.status =
+        outcome.wouldLaunch ? "installer's exit code" : std::to_string(*outcome.exitStatus());
     return row;
 }
 
@@ -97,7 +94,7 @@ std::vector<WideString> mediaLaunchers(const std::vector<WideString>& fileNames,
 bool MediaReport::everyLauncherWouldLaunch() const {
     return !launchers.empty() &&
            std::all_of(launchers.begin(), launchers.end(), [](const MediaLauncher& launcher) {
-               return launcher.explanation.wouldLaunch;
+               return launcher.explanation.outcome.wouldLaunch;
            });
 }
 
@@ -118,20 +115,16 @@ MediaReport explainMedia(const WideString& directory, const std::vector<WideStri
         input.launcherDirectory = directory;
         input.launcherFileName = name;
         input.separator = separator;
-        MediaLauncher launcher{name, explainRun(input, files, system), std::nullopt};
-        const StageSection* location = launcher.explanation.section(RunStage::manifestLocation);
-        if (location != nullptr && location->facts["opened"].is_string())
-            launcher.packageFolder =
-                moduleDirectory(utf16FromUtf8(location->facts["opened"].get<std::string>()));
-        media.launchers.push_back(std::move(launcher));
+        media.launchers.push_back({name, explainRun(input, files, system)});
     }
     for (const WideString& folder : folderNames) {
         if (!startsWithIgnoringAsciiCase(folder, kPackageDirectoryPrefix)) continue;
         const bool resolved =
             std::any_of(media.launchers.begin(), media.launchers.end(),
                         [&folder](const MediaLauncher& launcher) {
-                            return launcher.packageFolder && equalIgnoringAsciiCase<char16_t>(
-                                                                 *launcher.packageFolder, folder);
+                            const std::optional<WideString>& opened =
+                                launcher.explanation.outcome.packageFolder;
+                            return opened && equalIgnoringAsciiCase<char16_t>(*opened, folder);
                         });
         if (!resolved) media.orphanFolders.push_back(folder);
     }
@@ -166,7 +159,7 @@ std::string mediaTextReport(const MediaReport& media) {
         line(text + row.status);
         if (r == 0) continue;
         const RunExplanation& in = media.launchers[r - 1].explanation;
-        if (!in.wouldLaunch) line("  reason: " + in.reason);
+        if (!in.outcome.wouldLaunch) line("  reason: " + in.outcome.reason);
         for (const Warning* warning : in.warnings()) line("  " + warningText(*warning));
     }
     if (media.launchers.empty()) line("(no launcher)");
@@ -178,7 +171,7 @@ std::string mediaTextReport(const MediaReport& media) {
     line("");
     std::size_t launching = 0;
     for (const MediaLauncher& launcher : media.launchers)
-        launching += launcher.explanation.wouldLaunch;
+        launching += launcher.explanation.outcome.wouldLaunch;
     line("Would launch: " + std::to_string(launching) + " of " +
          std::to_string(media.launchers.size()) +
          " launchers; warnings: " + std::to_string(media.warningCount()));
@@ -194,25 +187,18 @@ std::string mediaJsonReport(const MediaReport& media) {
     Json& launchers = document["launchers"] = Json::array();
     for (const MediaLauncher& launcher : media.launchers) {
         const RunExplanation& in = launcher.explanation;
-        const StageSection* launch = in.section(RunStage::launch);
-        const StageSection* reading = in.section(RunStage::manifestReading);
+        const RunOutcome& outcome = in.outcome;
         Json warnings = Json::array();
         for (const StageSection& section : in.sections)
             for (const Json& warning : warningsJson(section.warnings)) warnings.push_back(warning);
-        launchers.push_back(
-            {{"name", utf8FromUtf16(launcher.name)},
-             {"packageFolder", launcher.packageFolder ? Json(utf8FromUtf16(*launcher.packageFolder))
-                                                      : Json(nullptr)},
-             {"route", launch != nullptr ? launch->facts["route"] : Json(nullptr)},
-             {"installer", reading != nullptr ? reading->facts["installerExe"] : Json(nullptr)},
-             {"codeName",
-              in.parameters.contains("dp") ? in.parameters["dp"]["value"] : Json(nullptr)},
-             {"wouldLaunch", in.wouldLaunch},
-             {"exitStatus", in.wouldLaunch ? Json(nullptr) : Json(1)},
-             {"exitStatusFrom", in.wouldLaunch ? "installer" : "launcher"},
-             {"failingStage", in.failedStage ? Json(stageKey(*in.failedStage)) : Json(nullptr)},
-             {"reason", in.wouldLaunch ? Json(nullptr) : Json(in.reason)},
-             {"warnings", std::move(warnings)}});
+        Json row = {{"name", utf8FromUtf16(launcher.name)},
+                    {"packageFolder", textOrNull(outcome.packageFolder)},
+                    {"route", outcome.route ? Json(*outcome.route) : Json(nullptr)},
+                    {"installer", textOrNull(outcome.installerExe)},
+                    {"codeName", textOrNull(outcome.codeName)}};
+        verdictJson(outcome, false, row);
+        row["warnings"] = std::move(warnings);
+        launchers.push_back(std::move(row));
     }
     Json& orphans = document["orphanPackageFolders"] = Json::array();
     for (const WideString& folder : media.orphanFolders) orphans.push_back(utf8FromUtf16(folder));

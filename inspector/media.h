@@ -30,7 +30,6 @@ bool matchesPattern(std::u16string_view name, std::u16string_view pattern);
 struct MediaLauncher {
     WideString name;
     RunExplanation explanation;
-    std::optional<WideString> packageFolder;  // of the manifest opened
 };
 
 struct MediaReport {

@@ -98,7 +98,7 @@ std::optional<std::string> readWholeFile(FileReader& files, const WideString& pa
 FileWarnings::FileWarnings(WideString path, std::string file, std::vector<std::u16string_view> tags)
     : path_(std::move(path)), file_(std::move(file)), tags_(std::move(tags)) {}
 
-void FileWarnings::add(const char* kind, std::size_t line, std::string message) {
+void FileWarnings::add(WarningKind kind, std::size_t line, std::string message) {
     found_.push_back({kind, file_, line, std::move(message)});
 }
 
@@ -126,7 +126,7 @@ void FileWarnings::endPiece(bool lineContinues) {
         for (const std::u16string_view tag : tags_) {
             if (const std::optional<std::size_t> start = tagValueStart(text.substr(3), tag)) {
                 hiddenByMark = *start + 3 - tag.size();
-                add("byte-order-mark", 1,
+                add(WarningKind::byteOrderMark, 1,
                     "The file starts with a UTF-8 byte-order mark, which the launcher reads as "
                     "three characters before " +
                         tagName(tag) +
@@ -144,7 +144,7 @@ void FileWarnings::endPiece(bool lineContinues) {
         const std::optional<std::size_t> valueStart = tagValueStart(text, tag);
         const std::size_t tagStart = valueStart ? *valueStart - tag.size() : WideString::npos;
         if (valueStart && !piece.matched) {
-            add("unclosed-value", line_,
+            add(WarningKind::unclosedValue, line_,
                 "The " + tagName(tag) + " line yields nothing: its value has no \"<\" after it " +
                     (lineContinues ? "within the launcher's piece of " + number(kMaxPieceLength) +
                                          " characters"
@@ -154,7 +154,7 @@ void FileWarnings::endPiece(bool lineContinues) {
         } else if (valueStart) {
             const std::size_t end = text.find(u'<', *valueStart);
             if (end + 1 < text.size() && text[end + 1] != u'/')
-                add("value-cut", line_,
+                add(WarningKind::valueCut, line_,
                     "The value of " + tagName(tag) +
                         " ends at a \"<\" that begins no closing tag, so the launcher takes only " +
                         quotedForReport(text.substr(*valueStart, end - *valueStart)) +
@@ -163,7 +163,7 @@ void FileWarnings::endPiece(bool lineContinues) {
         for (std::size_t at = text.find(tag); at != std::u16string_view::npos;
              at = text.find(tag, at + 1)) {
             if (at == tagStart || at == hiddenByMark) continue;
-            add("tag-not-at-line-start", line_,
+            add(WarningKind::tagNotAtLineStart, line_,
                 tagName(tag) + " at character " + number(piece.index * kMaxPieceLength + at + 1) +
                     " is not at the start of its line (after white space), so the launcher "
                     "never reads it; give it a line of its own.");
@@ -190,7 +190,7 @@ void FileWarnings::misspeltTag(std::u16string_view text) {
         const std::string written = plainForReport(text.substr(start, end - start + 1));
         const std::string how =
             caseOnly ? "only in letter case, and tags are matched exactly" : "by one character";
-        add("tag-misspelt", line_,
+        add(WarningKind::tagMisspelt, line_,
             written + " is not a tag the launcher reads, so the line is skipped; it differs from " +
                 tagName(tag) + " " + how + "; write " + tagName(tag) + ".");
         hidden_.push_back({tag, line_,
@@ -226,7 +226,7 @@ void FileWarnings::endLine() {
                 where += (where.empty() ? "" : "; ") + text;
             }
         }
-        add("long-line", line_,
+        add(WarningKind::longLine, line_,
             "The line is longer than " + number(kMaxPieceLength) +
                 " characters: the launcher reads it in " + number(pieces_.size()) +
                 " pieces of at most " + number(kMaxPieceLength) + " and takes each as a line of " +
@@ -261,7 +261,7 @@ void FileWarnings::byteFacts(FileReader& files) {
             lost = found.empty() ? "none of the launcher's tags is read"
                                  : "its " + found + " lines are lost";
         }
-        add("utf-16", 1,
+        add(WarningKind::utf16, 1,
             "The file looks like UTF-16 (every second byte is NUL), which the launcher reads "
             "byte by byte, so no tag in it matches and " +
                 lost + "; save it as 8-bit text (ASCII).");
@@ -277,7 +277,7 @@ void FileWarnings::byteFacts(FileReader& files) {
                 nulOnLine = false;
             } else if ((*bytes)[i] == '\0' && !nulOnLine) {
                 nulOnLine = true;
-                add("nul-byte", line,
+                add(WarningKind::nulByte, line,
                     "The line holds a NUL byte, where the launcher's text of that piece ends; "
                     "remove it.");
             }
@@ -291,7 +291,7 @@ void FileWarnings::byteFacts(FileReader& files) {
         for (const std::u16string_view tag : tags_)
             if (hidden.find(plainForReport(tag)) != std::string_view::npos)
                 tags += (tags.empty() ? "" : ", ") + tagName(tag);
-        add("end-of-file-byte", line,
+        add(WarningKind::endOfFileByte, line,
             "A byte 0x1A ends the file for the launcher here: the " +
                 number(bytes->size() - stop - 1) + " bytes after it are never read" +
                 (tags.empty() ? "" : " (they hold " + tags + ")") + "; remove the byte.");
@@ -312,7 +312,7 @@ void FileWarnings::finish(FileReader& files, std::vector<Warning>& out) {
 Warning repeatedTag(const std::string& file, std::u16string_view tag,
                     const std::vector<std::size_t>& lines, std::optional<std::size_t> effective,
                     const std::string& why) {
-    return {"repeated-tag", file, lines[1],
+    return {WarningKind::repeatedTag, file, lines[1],
             "Lines " + listed(lines) + (lines.size() == 2 ? " both give " : " all give ") +
                 tagName(tag) + ", and only one counts: " +
                 (effective ? "line " + number(*effective) + " takes effect" : why) +
@@ -330,7 +330,7 @@ std::optional<Warning> almostTrue(const std::string& file, std::size_t line,
     if (isTrueValue(value) ||
         (plain != "true" && plain != "yes" && plain != "1" && plain != "on" && plain != "y"))
         return std::nullopt;
-    return Warning{"almost-true", file, line,
+    return Warning{WarningKind::almostTrue, file, line,
                    "The value " + quotedForReport(value) + " of " + tagName(tag) +
                        " is not exactly \"true\", so the launcher takes it as false; write "
                        "true in lower case with nothing around it."};
@@ -339,11 +339,11 @@ std::optional<Warning> almostTrue(const std::string& file, std::size_t line,
 Warning missingAtom(const std::string& manifestFile, std::size_t line, const WideString& atom,
                     const WideString& relativePath, bool scanned) {
     if (isPadded(atom))
-        return {"padded-value", manifestFile, line,
+        return {WarningKind::paddedValue, manifestFile, line,
                 "The atom " + quotedForReport(atom) +
                     " has white space around it, which the launcher keeps, so it looks for " +
                     quotedForReport(relativePath) + ", which does not open; remove the spaces."};
-    return {"missing-atom", manifestFile, line,
+    return {WarningKind::missingAtom, manifestFile, line,
             "The atom " + quotedForReport(atom) + " names " + quotedForReport(relativePath) +
                 ", which does not open beside the installer, so the credential scan " +
                 (scanned ? "skips it" : "would skip it") +
@@ -352,7 +352,7 @@ Warning missingAtom(const std::string& manifestFile, std::size_t line, const Wid
 
 Warning longPath(const std::string& file, std::size_t line, const std::string& what,
                  const WideString& path) {
-    return {"long-path", file, line,
+    return {WarningKind::longPath, file, line,
             "The " + what + " path " + quotedForReport(path) + " has " +
                 reasons::longerThanWindowsOpens(path) +
                 ", so the launcher counts it as not opening; shorten the folder names or place "
@@ -364,7 +364,7 @@ void installerWarnings(const std::string& manifestFile, std::size_t line,
                        std::vector<Warning>& out) {
     if (isPadded(installerExe)) {
         out.push_back(
-            {"padded-value", manifestFile, line,
+            {WarningKind::paddedValue, manifestFile, line,
              "The installer path " + quotedForReport(installerExe) +
                  " has white space around it, which the launcher keeps, so it would start " +
                  quotedForReport(installerPath) + "; remove the spaces."});
@@ -374,7 +374,7 @@ void installerWarnings(const std::string& manifestFile, std::size_t line,
                        foldAsciiLetter(installerExe[0]) >= u'a' &&
                        foldAsciiLetter(installerExe[0]) <= u'z';
     if (drive || installerExe.starts_with(u"\\\\")) {
-        out.push_back({"absolute-path", manifestFile, line,
+        out.push_back({WarningKind::absolutePath, manifestFile, line,
                        "The installer path " + quotedForReport(installerExe) +
                            " is absolute, but the launcher always joins it to its own "
                            "directory, giving " +
@@ -383,13 +383,13 @@ void installerWarnings(const std::string& manifestFile, std::size_t line,
         return;
     }
     if (!opens)
-        out.push_back({"installer-not-found", manifestFile, line,
+        out.push_back({WarningKind::installerNotFound, manifestFile, line,
                        "The installer path " + quotedForReport(installerExe) +
                            " names no file that opens (it is missing or a folder), so the shell "
                            "would refuse the launch; point <InstallerEXE> at the installer."});
     const std::u16string_view name = installerExe;
     if (!endsWithIgnoringAsciiCase(name, u".exe"))
-        out.push_back({"installer-not-exe", manifestFile, line,
+        out.push_back({WarningKind::installerNotExe, manifestFile, line,
                        "The installer path " + quotedForReport(installerExe) +
                            " does not end in \".exe\", so the shell opens it with whatever "
                            "program its type is tied to on that machine; name the .exe itself."});
@@ -440,7 +440,7 @@ std::optional<Warning> renamedLauncher(const WideString& fileName) {
         if (length == 0) continue;
         const WideString meant = fileName.substr(0, end - length) + fileName.substr(end);
         return Warning{
-            "renamed-launcher", plainForReport(fileName), 0,
+            WarningKind::renamedLauncher, plainForReport(fileName), 0,
             std::string("The file name ends like a copy's name, so the launcher takes ") + name +
                 " " + quotedForReport(*value) + " from it; it was most likely meant to be " +
                 quotedForReport(meant) + ": rename it."};
@@ -457,7 +457,7 @@ std::optional<Warning> valueWithSpace(const std::string& file, std::size_t line,
     if (first == WideString::npos ||
         value.substr(first, last - first + 1).find_first_of(u" \t") == WideString::npos)
         return std::nullopt;
-    return Warning{"value-with-space", file, line,
+    return Warning{WarningKind::valueWithSpace, file, line,
                    "The " + option + " value " + quotedForReport(value) +
                        " holds white space, and the launcher passes it unquoted, so the "
                        "installer receives it as several arguments; remove the white space."};

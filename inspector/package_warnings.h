@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "inspector/warning_kind.h"
 #include "platform/file_reader.h"
 
 namespace launcher::inspector {
 
 struct Warning {
-    std::string kind;      // a key: "byte-order-mark", "long-line", ...
+    WarningKind kind;
     std::string file;      // relative to the launcher's directory, as reported; empty
                            // for what comes from the command line
     std::size_t line = 0;  // counted from 1; 0 when the warning has no line
@@ -63,7 +64,7 @@ private:
     void endPiece(bool lineContinues);
     void endLine();
     void byteFacts(FileReader& files);
-    void add(const char* kind, std::size_t line, std::string message);
+    void add(WarningKind kind, std::size_t line, std::string message);
     // The tag that the start of a piece misspells; nothing when none.
     void misspeltTag(std::u16string_view text);
 

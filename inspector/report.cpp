@@ -15,9 +15,15 @@ Json jsonDocumentHead() {
     return head;
 }
 
-void exitStatusJson(bool wouldLaunch, Json& into) {
-    into["exitStatus"] = wouldLaunch ? Json(nullptr) : Json(1);
-    into["exitStatusFrom"] = wouldLaunch ? "installer" : "launcher";
+void verdictJson(const RunOutcome& outcome, bool withStageNumber, Json& into) {
+    const std::optional<RunStage> stage = outcome.failedStage;
+    into["wouldLaunch"] = outcome.wouldLaunch;
+    into["exitStatus"] = outcome.exitStatus() ? Json(*outcome.exitStatus()) : Json(nullptr);
+    into["exitStatusFrom"] = outcome.exitStatusFrom();
+    into["failingStage"] = stage ? Json(stageKey(*stage)) : Json(nullptr);
+    if (withStageNumber)
+        into["failingStageNumber"] = stage ? Json(stageNumber(*stage)) : Json(nullptr);
+    into["reason"] = outcome.wouldLaunch ? Json(nullptr) : Json(outcome.reason);
 }
 
 std::string warningText(const Warning& warning) {
@@ -30,7 +36,7 @@ std::string warningText(const Warning& warning) {
 Json warningsJson(const std::vector<Warning>& warnings) {
     Json list = Json::array();
     for (const Warning& warning : warnings)
-        list.push_back({{"kind", warning.kind},
+        list.push_back({{"kind", std::string(warningKindKey(warning.kind))},
                         {"file", warning.file.empty() ? Json(nullptr) : Json(warning.file)},
                         {"line", warning.line != 0 ? Json(warning.line) : Json(nullptr)},
                         {"message", warning.message}});
@@ -61,12 +67,14 @@ std::string textReport(const RunExplanation& in, LauncherChoice choice) {
     for (const std::string& text : in.parameterLines) line("  " + text);
 
     line("");
-    if (in.wouldLaunch) {
+    const RunOutcome& outcome = in.outcome;
+    if (outcome.wouldLaunch) {
         line("Exit status: the installer's exit code (the launcher would start the installer)");
     } else {
-        line("Exit status: 1, at stage " + std::to_string(stageNumber(*in.failedStage)) + " (" +
-             std::string(stageName(*in.failedStage)) + ")");
-        line("Reason: " + in.reason);
+        line("Exit status: " + std::to_string(*outcome.exitStatus()) + ", at stage " +
+             std::to_string(stageNumber(*outcome.failedStage)) + " (" +
+             std::string(stageName(*outcome.failedStage)) + ")");
+        line("Reason: " + outcome.reason);
     }
     const std::size_t warnings = in.warnings().size();
     line("Warnings: " + (warnings == 0 ? std::string("none") : std::to_string(warnings)));
@@ -96,18 +104,13 @@ std::string jsonReport(const RunExplanation& in, LauncherChoice choice) {
     document["parameters"] = in.parameters;
 
     Json& result = document["result"];
-    result["wouldLaunch"] = in.wouldLaunch;
-    exitStatusJson(in.wouldLaunch, result);
-    result["failingStage"] = in.failedStage ? Json(stageKey(*in.failedStage)) : Json(nullptr);
-    result["failingStageNumber"] =
-        in.failedStage ? Json(stageNumber(*in.failedStage)) : Json(nullptr);
-    result["reason"] = in.wouldLaunch ? Json(nullptr) : Json(in.reason);
+    verdictJson(in.outcome, true, result);
     result["warningCount"] = in.warnings().size();
     return document.dump(2) + '\n';
 }
 
 int inspectorExitStatus(const RunExplanation& explanation, bool strict) {
-    return explanation.wouldLaunch && !(strict && !explanation.warnings().empty()) ? 0 : 1;
+    return explanation.outcome.wouldLaunch && !(strict && !explanation.warnings().empty()) ? 0 : 1;
 }
 
 }  // namespace launcher::inspector

@@ -23,9 +23,11 @@ inline constexpr int kJsonSchemaVersion = 2;
 // The members every JSON document starts with.
 Json jsonDocumentHead();
 
-// A launcher's exit status in JSON: 1, or null when it is the installer's
-// exit code (unknown here), with "exitStatusFrom" saying whose it is.
-void exitStatusJson(bool wouldLaunch, Json& into);
+// The verdict in JSON, added to `into`: whether it would launch, the exit
+// status (1, or null when it is the installer's exit code, unknown here) and
+// whose it is, the failing stage (with its number, `withStageNumber`) and the
+// reason.
+void verdictJson(const RunOutcome& outcome, bool withStageNumber, Json& into);
 
 // A warning as the text reports print it, and the warnings as JSON.
 std::string warningText(const Warning& warning);

@@ -10,6 +10,7 @@
 
 #include "app/run_launcher.h"
 #include "inspector/package_warnings.h"
+#include "launch/installer_command.h"
 
 namespace launcher::inspector {
 
@@ -41,6 +42,30 @@ struct StageSection {
     std::vector<Warning> warnings;  // what is fragile in the files this stage read
 };
 
+// How the run ends and what it would start, as every report tells it.
+struct RunOutcome {
+    // The route that starts the installer: "service", "shell", or
+    // "service-or-shell" where the registration cannot be checked; nothing
+    // when no route would start it.
+    std::optional<std::string> route;
+    std::optional<WideString> installerExe;   // the manifest's, when it has one
+    std::optional<WideString> codeName;       // dp, when it is set
+    std::optional<WideString> packageFolder;  // of the manifest opened
+    // What the launch stage hands the installer, its paths as this system
+    // shows them; nothing when the run ends before it.
+    std::optional<InstallerCommand> command;
+    bool requiresCurrentUserCredentials = false;  // as the credential scan found
+
+    // The verdict: the installer's exit code when it would launch, else 1.
+    bool wouldLaunch = false;
+    std::optional<RunStage> failedStage;
+    std::string reason;  // one sentence when the status is 1
+
+    std::optional<int> exitStatus() const { return wouldLaunch ? std::nullopt : std::optional(1); }
+    // Whose exit status the run ends with.
+    const char* exitStatusFrom() const { return wouldLaunch ? "installer" : "launcher"; }
+};
+
 struct RunExplanation {
     WideString launcherPath;
     char16_t separator = u'\\';
@@ -54,10 +79,7 @@ struct RunExplanation {
     std::vector<std::string> parameterLines;
     Json parameters = Json::object();
 
-    // The verdict.
-    bool wouldLaunch = false;
-    std::optional<RunStage> failedStage;
-    std::string reason;  // one sentence when the status is 1
+    RunOutcome outcome;
 
     // The section of `stage`; nothing when the stage did not run.
     const StageSection* section(RunStage stage) const;

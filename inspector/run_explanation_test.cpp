@@ -134,7 +134,7 @@ TEST_P(BrokenPackage, NamesTheFailingStageAndEndsWithOne) {
     const std::string json = jsonReport(explanation, LauncherChoice::given);
 
     EXPECT_EQ(inspectorExitStatus(explanation), 1);
-    EXPECT_FALSE(explanation.wouldLaunch);
+    EXPECT_FALSE(explanation.outcome.wouldLaunch);
     EXPECT_TRUE(contains(text, "Exit status: 1, at stage " + std::to_string(broken.stage))) << text;
     EXPECT_TRUE(contains(text, "Reason: ")) << text;
     EXPECT_TRUE(contains(text, broken.reason)) << text;
@@ -336,7 +336,7 @@ TEST_P(AgreesWithTheLauncher, OnExitStatusAndWhatTheInstallerReceives) {
     const RunExplanation explanation = inspectOn(inspected, layout);
     const std::string text = textReport(explanation, LauncherChoice::given);
 
-    EXPECT_EQ(explanation.wouldLaunch ? 3010 : 1, status) << text;
+    EXPECT_EQ(explanation.outcome.wouldLaunch ? 3010 : 1, status) << text;
     EXPECT_EQ(inspectorExitStatus(explanation), status == 1 ? 1 : 0);
     const StageSection* launch = explanation.section(RunStage::launch);
     if (!launcherRun.shellRequests.empty()) {
@@ -437,7 +437,7 @@ TEST(RunExplanation, CoInitializeRefusedEndsTheLaunchStage) {
     const std::string text = textReport(explanation, LauncherChoice::given);
 
     EXPECT_EQ(inspectorExitStatus(explanation), 1);
-    EXPECT_EQ(explanation.failedStage, RunStage::launch);
+    EXPECT_EQ(explanation.outcome.failedStage, RunStage::launch);
     EXPECT_TRUE(contains(text, "CoInitialize returned 0x80004005")) << text;
     EXPECT_TRUE(contains(text,
                          "Reason: The launch stage failed before starting anything: "
@@ -502,7 +502,7 @@ TEST_P(PackageWarning, NamesFileAndLineAndLeavesThePredictionAsTheLauncherRuns) 
 
     const std::vector<const Warning*> warnings = explanation.warnings();
     const auto found = std::find_if(warnings.begin(), warnings.end(), [&c](const Warning* w) {
-        return w->kind == c.kind && w->file == c.file && w->line == c.line;
+        return warningKindKey(w->kind) == c.kind && w->file == c.file && w->line == c.line;
     });
     EXPECT_NE(found, warnings.end()) << text;
     if (found != warnings.end()) {
@@ -511,7 +511,7 @@ TEST_P(PackageWarning, NamesFileAndLineAndLeavesThePredictionAsTheLauncherRuns) 
             << text;
     }
     EXPECT_EQ(json["result"]["warningCount"], warnings.size());
-    EXPECT_EQ(explanation.wouldLaunch ? 3010 : 1, status) << text;
+    EXPECT_EQ(explanation.outcome.wouldLaunch ? 3010 : 1, status) << text;
     EXPECT_EQ(inspectorExitStatus(explanation), status == 1 ? 1 : 0);
     EXPECT_EQ(inspectorExitStatus(explanation, true), 1);
 }
@@ -567,7 +567,7 @@ TEST(RunExplanation, RepeatedTagSaysWhichLineStands) {
         const RunExplanation explanation = inspectOn(inspected, layout);
         std::vector<std::string> repeated;
         for (const Warning* warning : explanation.warnings())
-            if (warning->kind == "repeated-tag") repeated.push_back(warning->message);
+            if (warning->kind == WarningKind::repeatedTag) repeated.push_back(warning->message);
         if (c.message.empty())
             EXPECT_TRUE(repeated.empty()) << c.name;
         else
@@ -753,15 +753,16 @@ TEST(RunExplanation, PathsLongerThanWindowsOpensAgreeWithTheLauncher) {
         inspected.ownPath = launcherRun.ownPath;
         const RunExplanation explanation = inspectOn(inspected, layout);
         const std::string text = textReport(explanation, LauncherChoice::given);
-        EXPECT_EQ(explanation.wouldLaunch ? 3010 : 1, status) << text;
+        EXPECT_EQ(explanation.outcome.wouldLaunch ? 3010 : 1, status) << text;
         EXPECT_TRUE(contains(text, c.said)) << text;
         const std::vector<const Warning*> warnings = explanation.warnings();
         const auto found = std::find_if(warnings.begin(), warnings.end(), [&c](const Warning* w) {
-            return w->kind == "long-path" && w->file == c.warningFile && w->line == c.warningLine;
+            return w->kind == WarningKind::longPath && w->file == c.warningFile &&
+                   w->line == c.warningLine;
         });
         EXPECT_NE(found, warnings.end()) << text;
         for (const Warning* warning : warnings)
-            EXPECT_NE(warning->kind, "installer-not-found") << text;
+            EXPECT_NE(warning->kind, WarningKind::installerNotFound) << text;
     }
 }
 

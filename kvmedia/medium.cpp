@@ -112,25 +112,22 @@ void selfCheck(const MediumPlan& plan, const fs::path& root, FileReader& files) 
         const ExpectedLaunch& expected = plan.launches[i];
         const inspector::RunExplanation& run = report.launchers[i].explanation;
         const std::string name = quotedForReport(expected.launcherName);
-        if (!run.wouldLaunch)
+        if (!run.outcome.wouldLaunch)
             fail("the check of the built medium found that " + name +
-                 " would end with 1: " + run.reason);
+                 " would end with 1: " + run.outcome.reason);
         for (const inspector::Warning* warning : run.warnings())
             fail("the check of the built medium found a warning for " + name + " about " +
-                 warning->file + " (" + warning->kind + "): " + warning->message);
-        const inspector::StageSection* launch = run.section(RunStage::launch);
-        const std::string installer =
-            launch == nullptr ? "" : launch->facts.value("installerPath", std::string());
-        const std::string arguments =
-            launch == nullptr ? "" : launch->facts.value("arguments", std::string());
+                 warning->file + " (" + std::string(inspector::warningKindKey(warning->kind)) +
+                 "): " + warning->message);
+        const std::optional<InstallerCommand>& command = run.outcome.command;
+        const std::string installer = command ? utf8FromUtf16(command->installerPath) : "";
+        const std::string arguments = command ? utf8FromUtf16(command->arguments) : "";
         const std::string wantedInstaller = utf8FromUtf16(directory + u"\\" + expected.installer);
         if (installer != wantedInstaller || arguments != utf8FromUtf16(expected.arguments))
             fail("the check of the built medium found that " + name + " would start \"" +
                  installer + "\" with \"" + arguments + "\", not \"" + wantedInstaller +
                  "\" with " + quotedForReport(expected.arguments) + ".");
-        const bool credentials = run.section(RunStage::credentialScan) != nullptr &&
-                                 run.section(RunStage::credentialScan)
-                                     ->facts.value("requiresCurrentUserCredentials", false);
+        const bool credentials = run.outcome.requiresCurrentUserCredentials;
         if (expected.credentialsRequired && !credentials)
             fail("the check of the built medium found that " + name +
                  " would not ask for the current user's credentials.");

@@ -1,27 +1,34 @@
 #include "launch/installer_wait.h"
 
+#include "run/run_observer.h"
+
 namespace launcher {
 
 namespace {
 
 // A wait that does not report the process as ended must not be read as an
 // exit code: the process would still count as active.
-std::uint32_t exitCodeOnceEnded(WindowsInterface& windows, Handle process, bool ended) {
+std::uint32_t exitCodeOnceEnded(WindowsInterface& windows, Handle process, bool ended,
+                                RunObserver* observer) {
     std::uint32_t exitCode = 1;
-    if (!ended || !windows.getExitCodeProcess(process, exitCode)) exitCode = 1;
-    return exitCode;
+    const bool read = ended && windows.getExitCodeProcess(process, exitCode);
+    if (observer != nullptr)
+        observer->installerEnded(read ? std::optional<std::uint32_t>(exitCode) : std::nullopt,
+                                 true);
+    return read ? exitCode : 1;
 }
 
 }  // namespace
 
-std::uint32_t waitForExitCode(WindowsInterface& windows, Handle process) {
+std::uint32_t waitForExitCode(WindowsInterface& windows, Handle process, RunObserver* observer) {
     const bool ended = windows.waitForSingleObject(process, kInfinite) == kWaitObject0;
-    return exitCodeOnceEnded(windows, process, ended);
+    return exitCodeOnceEnded(windows, process, ended, observer);
 }
 
-std::uint32_t waitForExitCodeDispatchingMessages(WindowsInterface& windows, Handle process) {
+std::uint32_t waitForExitCodeDispatchingMessages(WindowsInterface& windows, Handle process,
+                                                 RunObserver* observer) {
     const bool ended = windows.coWaitForMultipleHandles(process, kInfinite) == kSOk;
-    return exitCodeOnceEnded(windows, process, ended);
+    return exitCodeOnceEnded(windows, process, ended, observer);
 }
 
 }  // namespace launcher

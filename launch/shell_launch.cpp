@@ -28,10 +28,16 @@ std::optional<std::uint32_t> launchThroughShell(WindowsInterface& windows,
     }
     const ShellExecuteResult started = windows.shellExecute(shellRequestFor(command));
     ScopedHandle process(windows, started.process);
-    if (!started.launched) return std::nullopt;
+    if (!started.launched) {
+        if (observer != nullptr) observer->installerRefused(started.error);
+        return std::nullopt;
+    }
     if (observer != nullptr) observer->installerStarted(LaunchRoute::shell);
-    if (!process) return 1;
-    return waitForExitCode(windows, process.get());
+    if (!process) {
+        if (observer != nullptr) observer->installerEnded(std::nullopt, false);
+        return 1;
+    }
+    return waitForExitCode(windows, process.get(), observer);
 }
 
 }  // namespace launcher

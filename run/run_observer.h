@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <string_view>
 
 #include "run/launch_request.h"
@@ -21,6 +23,10 @@ enum class LaunchRoute { service, shell };
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
+
+    // Own directory: the launcher's own full path, in its long form when the
+    // system gives one.
+    virtual void ownPathKnown(const WideString& /*path*/) {}
 
     // After each stage that ran, failing ones included, up to the credential
     // scan (the launch stage reports through the calls below).
@@ -66,6 +72,12 @@ public:
     // The shell route refused, without asking the shell, an installer path
     // longer than Windows opens (run/path_limit.h).
     virtual void installerPathTooLong(const WideString& /*installerPath*/) {}
+    // The shell refused to start the installer, with the system's error.
+    virtual void installerRefused(std::uint32_t /*systemError*/) {}
+    // The run stopped following the installer it started: with its exit code
+    // when that was read; `waited` when it waited on the installer's process
+    // (false when the route gave it none to wait on).
+    virtual void installerEnded(std::optional<std::uint32_t> /*exitCode*/, bool /*waited*/) {}
     virtual void launchStageFailed(const std::exception& /*failure*/) {}
 };
 
