@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <tuple>
@@ -336,23 +337,28 @@ private:
     std::vector<HiddenTag> manifestHidden_;
 };
 
-// The launch stage's section, from the record and from what the stand-ins of
-// the dry-run seam were handed.
-class LaunchSectionWriter {
-public:
-    LaunchSectionWriter(RunExplanation& explanation, const RunRecord& record,
-                        const DryRunSeam& seam, const FileWarningsFinder& warnings)
-        : out_(explanation), record_(record), seam_(seam), warnings_(warnings) {}
+// What the parts that explain a run share while it goes on: the section being
+// written, each part into its own fields of it, and what the stages left.
+struct Progress {
+    StageSection section;
+    std::size_t atomsTried = 0;  // atom files the credential scan tried
+    LaunchRequest last;          // the request as the last stage left it
+};
 
-    // The launch stage's section: the route, the command, what the stand-ins
-    // were handed; the outcome's route and command.
-    void write(const LaunchRequest& request, StageSection& current) {
+// The launch stage's lines: the route, the command, what the stand-ins of the
+// dry-run seam were handed.
+class LaunchSectionText {
+public:
+    LaunchSectionText(const RunExplanation& explanation, const RunRecord& record,
+                      const DryRunSeam& seam)
+        : in_(explanation), record_(record), seam_(seam) {}
+
+    void write(const LaunchRequest& request, std::vector<std::string>& lines) const {
         const InstallerCommand command = buildInstallerArguments(request);
-        current.lines.push_back("route: " + routeText());
+        lines.push_back("route: " + routeText());
         if (record_.failure && seam_.coInitializeResult)
-            current.lines.push_back(
-                "CoInitialize returned " +
-                hexForReport(static_cast<std::uint32_t>(*seam_.coInitializeResult)));
+            lines.push_back("CoInitialize returned " +
+                            hexForReport(static_cast<std::uint32_t>(*seam_.coInitializeResult)));
         const bool tooLong = isLongerThanWindowsOpens(command.installerPath);
         const std::string length = reasons::longerThanWindowsOpens(command.installerPath);
         const bool opens = seam_.installerOpens.value_or(true);
@@ -361,66 +367,14 @@ public:
                                       ? " (found; " + length + ": only the service may start it)"
                                   : opens ? " (found)"
                                           : " (does not open)";
-        current.lines.push_back("installer: " + quotedForReport(out_.shown(command.installerPath)) +
-                                found);
-        current.lines.push_back("arguments: " + quotedForReport(command.arguments));
-        current.lines.push_back("working directory: " +
-                                quotedForReport(out_.shown(command.workingDirectory)));
-        warnings_.launchValues(request, current.warnings);
+        lines.push_back("installer: " + quotedForReport(in_.shown(command.installerPath)) + found);
+        lines.push_back("arguments: " + quotedForReport(command.arguments));
+        lines.push_back("working directory: " +
+                        quotedForReport(in_.shown(command.workingDirectory)));
         if (seam_.serviceCall)
-            current.lines.push_back("service call: file " +
-                                    quotedForReport(seam_.serviceCall->file) + ", arguments " +
-                                    quotedForReport(seam_.serviceCall->arguments) + ", directory " +
-                                    quotedForReport(seam_.serviceCall->directory));
-
-        RunOutcome& outcome = out_.outcome;
-        outcome.command = InstallerCommand{out_.shown(command.installerPath), command.arguments,
-                                           out_.shown(command.workingDirectory)};
-        // Where the registration cannot be checked, the run took the shell
-        // only for want of it.
-        const bool undecided = !out_.registryCheck && record_.registered.has_value();
-        if (record_.startedBy)
-            outcome.route = undecided ? "service-or-shell" : wording::routeName(*record_.startedBy);
-
-        Json& facts = current.facts;
-        facts["installerPath"] = utf8(outcome.command->installerPath);
-        facts["installerFound"] = seam_.installerOpens.value_or(false);
-        facts["arguments"] = utf8(outcome.command->arguments);
-        facts["workingDirectory"] = utf8(outcome.command->workingDirectory);
-        facts["firstRoute"] = record_.routesTried.empty()
-                                  ? Json(nullptr)
-                                  : Json(wording::routeName(record_.routesTried[0]));
-        facts["registration"] = !record_.registered   ? "not-checked"
-                                : !out_.registryCheck ? "not-available"
-                                : *record_.registered ? "registered"
-                                                      : "not-registered";
-        facts["registryKey"] = nullptr;
-        facts["registryOpenStatus"] = nullptr;
-        facts["registryQueryStatus"] = nullptr;
-        if (seam_.registryLookup) {
-            facts["registryKey"] = "HKEY_CLASSES_ROOT\\" + utf8(seam_.registryLookup->subKey);
-            facts["registryOpenStatus"] = seam_.registryLookup->openStatus;
-            if (seam_.registryLookup->queryStatus)
-                facts["registryQueryStatus"] = *seam_.registryLookup->queryStatus;
-        }
-        facts["route"] = outcome.route ? Json(*outcome.route) : Json(nullptr);
-        facts["routesTried"] = Json::array();
-        for (const LaunchRoute route : record_.routesTried)
-            facts["routesTried"].push_back(wording::routeName(route));
-        facts["serviceCall"] = nullptr;
-        facts["shellRequest"] = nullptr;
-        if (seam_.serviceCall)
-            facts["serviceCall"] = {{"file", utf8(seam_.serviceCall->file)},
-                                    {"arguments", utf8(seam_.serviceCall->arguments)},
-                                    {"directory", utf8(seam_.serviceCall->directory)}};
-        if (seam_.shellRequest)
-            facts["shellRequest"] = {{"verb", utf8(seam_.shellRequest->verb)},
-                                     {"file", utf8(out_.shown(seam_.shellRequest->file))},
-                                     {"parameters", utf8(seam_.shellRequest->parameters)},
-                                     {"directory", utf8(out_.shown(seam_.shellRequest->directory))},
-                                     {"mask", seam_.shellRequest->mask},
-                                     {"show", seam_.shellRequest->show}};
-        facts["failure"] = record_.failure ? Json(*record_.failure) : Json(nullptr);
+            lines.push_back("service call: file " + quotedForReport(seam_.serviceCall->file) +
+                            ", arguments " + quotedForReport(seam_.serviceCall->arguments) +
+                            ", directory " + quotedForReport(seam_.serviceCall->directory));
     }
 
 private:
@@ -442,7 +396,7 @@ private:
         if (record_.requiringAtom)
             return "shell, because atom " + number(*record_.requiringAtom + 1) + " (line " +
                    number(record_.requiringLine) + ") requires the current user's credentials";
-        if (!out_.registryCheck)
+        if (!in_.registryCheck)
             return "service if it is registered, else shell; the registration check is not "
                    "available on Linux";
         if (record_.registered && *record_.registered)
@@ -451,49 +405,317 @@ private:
         return "shell, because the process-launch service is not registered: " + registryDetail();
     }
 
-    RunExplanation& out_;
+    const RunExplanation& in_;
     const RunRecord& record_;
     const DryRunSeam& seam_;
-    const FileWarningsFinder& warnings_;
 };
 
-// Words what the stages report, as they report it, into the explanation's
-// sections.
-class Collector final : public RunObserver {
+// The launch stage's facts, from the outcome it left and from what the
+// stand-ins of the dry-run seam were handed.
+Json launchFacts(const RunExplanation& explanation, const RunRecord& record,
+                 const DryRunSeam& seam) {
+    const RunOutcome& outcome = explanation.outcome;
+    Json facts;
+    facts["installerPath"] = utf8(outcome.command->installerPath);
+    facts["installerFound"] = seam.installerOpens.value_or(false);
+    facts["arguments"] = utf8(outcome.command->arguments);
+    facts["workingDirectory"] = utf8(outcome.command->workingDirectory);
+    facts["firstRoute"] = record.routesTried.empty()
+                              ? Json(nullptr)
+                              : Json(wording::routeName(record.routesTried[0]));
+    facts["registration"] = !record.registered           ? "not-checked"
+                            : !explanation.registryCheck ? "not-available"
+                            : *record.registered         ? "registered"
+                                                         : "not-registered";
+    facts["registryKey"] = nullptr;
+    facts["registryOpenStatus"] = nullptr;
+    facts["registryQueryStatus"] = nullptr;
+    if (seam.registryLookup) {
+        facts["registryKey"] = "HKEY_CLASSES_ROOT\\" + utf8(seam.registryLookup->subKey);
+        facts["registryOpenStatus"] = seam.registryLookup->openStatus;
+        if (seam.registryLookup->queryStatus)
+            facts["registryQueryStatus"] = *seam.registryLookup->queryStatus;
+    }
+    facts["route"] = outcome.route ? Json(*outcome.route) : Json(nullptr);
+    facts["routesTried"] = Json::array();
+    for (const LaunchRoute route : record.routesTried)
+        facts["routesTried"].push_back(wording::routeName(route));
+    facts["serviceCall"] = nullptr;
+    facts["shellRequest"] = nullptr;
+    if (seam.serviceCall)
+        facts["serviceCall"] = {{"file", utf8(seam.serviceCall->file)},
+                                {"arguments", utf8(seam.serviceCall->arguments)},
+                                {"directory", utf8(seam.serviceCall->directory)}};
+    if (seam.shellRequest)
+        facts["shellRequest"] = {
+            {"verb", utf8(seam.shellRequest->verb)},
+            {"file", utf8(explanation.shown(seam.shellRequest->file))},
+            {"parameters", utf8(seam.shellRequest->parameters)},
+            {"directory", utf8(explanation.shown(seam.shellRequest->directory))},
+            {"mask", seam.shellRequest->mask},
+            {"show", seam.shellRequest->show}};
+    facts["failure"] = record.failure ? Json(*record.failure) : Json(nullptr);
+    return facts;
+}
+
+// Words what the stages report, as they report it: each section's summary
+// and the lines below it.
+class SectionText final : public RunObserver {
 public:
-    Collector(RunExplanation& explanation, const RunRecord& record, FileReader& files)
-        : out_(explanation),
-          record_(record),
-          warnings_(explanation, record, origins_, last_, files) {}
+    SectionText(const RunExplanation& explanation, const RunRecord& record, Progress& progress)
+        : in_(explanation), record_(record), progress_(progress) {}
 
     void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
-        const WideString& written = *record_.argument(static_cast<std::size_t>(index));
-        current_.lines.push_back(wording::optionTaken(index, written, parameter, value));
-        current_.facts["options"].push_back(
-            {{"argument", index},
-             {"written", utf8(written)},
-             {"option", std::string("/") + wording::parameterName(parameter)},
-             {"value", utf8(value)}});
-        origins_.optionTaken(index, parameter);
+        lines().push_back(wording::optionTaken(
+            index, *record_.argument(static_cast<std::size_t>(index)), parameter, value));
     }
 
     void optionScanEnded(OptionScanResult result, int index) override {
-        current_.lines.push_back(wording::optionScanEnded(
-            result, index, record_.argument(static_cast<std::size_t>(index)),
-            !current_.lines.empty()));
-        if (!current_.facts.contains("options")) current_.facts["options"] = Json::array();
-        current_.facts["result"] = optionResultKey(result);
-        current_.facts["endedAt"] = index;
+        lines().push_back(wording::optionScanEnded(
+            result, index, record_.argument(static_cast<std::size_t>(index)), !lines().empty()));
     }
 
     void manifestLocationTried(const WideString& relativePath, const WideString& path,
                                bool opened) override {
-        current_.lines.push_back(wording::manifestTry(record_.triedManifests.size(), relativePath,
-                                                      out_.shown(path), opened));
-        current_.facts["tries"].push_back({{"relativePath", utf8(relativePath)},
-                                           {"path", utf8(out_.shown(path))},
-                                           {"opened", opened}});
-        warnings_.manifestTried(relativePath, path, opened, current_.warnings);
+        lines().push_back(wording::manifestTry(record_.triedManifests.size(), relativePath,
+                                               in_.shown(path), opened));
+    }
+
+    void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
+        lines().push_back(wording::manifestLine(line, match));
+    }
+
+    void atomFileTried(std::size_t index, const WideString& path, bool opened) override {
+        noteAtomWithoutCredentialLine();
+        const RunRecord::Atom& atom = record_.atoms.at(index);
+        lines().push_back(
+            wording::atomTried(index + 1, atom.atom, atom.manifestLine, in_.shown(path), opened));
+        awaitingCredentialLine_ = opened;
+    }
+
+    void credentialLineRead(std::size_t /*index*/, std::size_t line, const WideString& value,
+                            bool required) override {
+        lines().push_back("  " + wording::credentialLine(line, value, required));
+        awaitingCredentialLine_ = false;
+    }
+
+    // The file-name stage did not run: the option scan had set oid.
+    void stageSkipped(RunStage /*stage*/) override {
+        progress_.section.summary = wording::fileNameNotConsulted();
+    }
+
+    void stageFinished(RunStage stage, const LaunchRequest& request) override {
+        // The stage's summary goes after its name, or below the lines of the
+        // stages that list what they read.
+        const std::string summary =
+            wording::stageSummary(stage, request, moduleFileName(in_.launcherPath),
+                                  record_.installerLine)
+                .value_or(std::string());
+        switch (stage) {
+            case RunStage::ownDirectory:
+            case RunStage::passThroughText:
+            case RunStage::fileNameParameters:
+            case RunStage::requiredFields:
+                progress_.section.summary = summary;
+                break;
+            case RunStage::optionScan:
+            case RunStage::launch:
+                break;
+            case RunStage::manifestLocation:
+                if (record_.triedManifests.size() == 1) lines().push_back("try 2: not needed");
+                break;
+            case RunStage::manifestReading:
+                if (lines().empty())
+                    lines().push_back("no line of the manifest carries one of its tags");
+                lines().push_back(summary);
+                break;
+            case RunStage::credentialScan:
+                credentialScanLines(request, summary);
+                break;
+        }
+    }
+
+    void launch(const LaunchRequest& request, const DryRunSeam& seam) const {
+        LaunchSectionText(in_, record_, seam).write(request, progress_.section.lines);
+    }
+
+private:
+    std::vector<std::string>& lines() const { return progress_.section.lines; }
+
+    // Below an atom file that opened but had no credential line, a note.
+    void noteAtomWithoutCredentialLine() {
+        if (awaitingCredentialLine_)
+            lines().push_back("  no <RequiresCurrentUserCredentials> line");
+        awaitingCredentialLine_ = false;
+    }
+
+    void credentialScanLines(const LaunchRequest& request, const std::string& summary) {
+        noteAtomWithoutCredentialLine();
+        progress_.section.summary = "atom files in the installer directory " +
+                                    quotedForReport(moduleDirectory(request.installerExe));
+        if (record_.atoms.empty()) lines().push_back("no atoms");
+        for (std::size_t index = progress_.atomsTried; index < record_.atoms.size(); ++index)
+            lines().push_back("atom " + number(index + 1) + " " +
+                              quotedForReport(record_.atoms[index].atom) + " (manifest line " +
+                              number(record_.atoms[index].manifestLine) +
+                              "): not read, the scan had ended");
+        lines().push_back(summary);
+    }
+
+    const RunExplanation& in_;
+    const RunRecord& record_;
+    Progress& progress_;
+    bool awaitingCredentialLine_ = false;  // the atom file last tried opened, no line yet
+};
+
+// The JSON facts of each stage, as the stages report them.
+class SectionFacts final : public RunObserver {
+public:
+    SectionFacts(const RunExplanation& explanation, const RunRecord& record, Progress& progress)
+        : in_(explanation), record_(record), progress_(progress) {}
+
+    void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
+        facts()["options"].push_back(
+            {{"argument", index},
+             {"written", utf8(*record_.argument(static_cast<std::size_t>(index)))},
+             {"option", std::string("/") + wording::parameterName(parameter)},
+             {"value", utf8(value)}});
+    }
+
+    void optionScanEnded(OptionScanResult result, int index) override {
+        if (!facts().contains("options")) facts()["options"] = Json::array();
+        facts()["result"] = optionResultKey(result);
+        facts()["endedAt"] = index;
+    }
+
+    void manifestLocationTried(const WideString& relativePath, const WideString& path,
+                               bool opened) override {
+        facts()["tries"].push_back({{"relativePath", utf8(relativePath)},
+                                    {"path", utf8(in_.shown(path))},
+                                    {"opened", opened}});
+    }
+
+    void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
+        facts()["lines"].push_back({{"line", line},
+                                    {"tag", tagKey(match.tag)},
+                                    {"value", utf8(match.value)},
+                                    {"applied", match.applied}});
+    }
+
+    void atomFileTried(std::size_t index, const WideString& path, bool opened) override {
+        facts()["atoms"].push_back(
+            atomFacts(index, utf8(in_.shown(path)), opened ? "opened" : "not-opened"));
+    }
+
+    void credentialLineRead(std::size_t /*index*/, std::size_t line, const WideString& value,
+                            bool required) override {
+        facts()["atoms"].back()["credentialLines"].push_back(
+            {{"line", line}, {"value", utf8(value)}, {"required", required}});
+    }
+
+    void stageSkipped(RunStage /*stage*/) override {
+        facts()["consulted"] = false;
+        for (const char* key : {"fileName", "followsPattern", "oid", "brand", "locale"})
+            facts()[key] = nullptr;
+    }
+
+    void stageFinished(RunStage stage, const LaunchRequest& request) override {
+        Json& facts = this->facts();
+        switch (stage) {
+            case RunStage::ownDirectory:
+                facts["directory"] = utf8(request.exeDirectory);
+                break;
+            case RunStage::optionScan:
+            case RunStage::launch:
+                break;
+            case RunStage::passThroughText:
+                facts["args"] = textOrNull(request.args);
+                break;
+            case RunStage::fileNameParameters:
+                fileNameFacts();
+                break;
+            case RunStage::manifestLocation:
+                facts["opened"] = request.manifestRelativePath.empty()
+                                      ? Json(nullptr)
+                                      : Json(utf8(request.manifestRelativePath));
+                break;
+            case RunStage::manifestReading:
+                if (!facts.contains("lines")) facts["lines"] = Json::array();
+                facts["installerExe"] = textOrNull(request.installerExe);
+                facts["installerLine"] = lineOrNull(record_.installerLine);
+                facts["oem"] = request.oem;
+                facts["oemLine"] = lineOrNull(record_.oemLine);
+                break;
+            case RunStage::requiredFields:
+                facts["installer"] = !request.installerExe.empty();
+                facts["dp"] = !request.dp.empty();
+                break;
+            case RunStage::credentialScan:
+                credentialScanFacts(request);
+                break;
+        }
+    }
+
+    // The launch stage's facts read the outcome it left.
+    void launch(const DryRunSeam& seam) const { facts() = launchFacts(in_, record_, seam); }
+
+private:
+    Json& facts() const { return progress_.section.facts; }
+
+    Json atomFacts(std::size_t index, const std::string& path, const char* state) const {
+        return {{"atom", utf8(record_.atoms[index].atom)},
+                {"manifestLine", record_.atoms[index].manifestLine},
+                {"path", path.empty() ? Json(nullptr) : Json(path)},
+                {"state", state},
+                {"credentialLines", Json::array()}};
+    }
+
+    void fileNameFacts() const {
+        const WideString name = moduleFileName(in_.launcherPath);
+        const std::optional<FileNameParameters> taken = parseFileNameParameters(name);
+        Json& facts = this->facts();
+        facts["consulted"] = true;
+        facts["fileName"] = utf8(name);
+        facts["followsPattern"] = taken.has_value();
+        for (const char* key : {"oid", "brand", "locale"}) facts[key] = nullptr;
+        if (!taken) return;
+        facts["oid"] = utf8(taken->oid);
+        facts["brand"] = utf8(taken->brand);
+        facts["locale"] = utf8(taken->locale);
+    }
+
+    void credentialScanFacts(const LaunchRequest& request) const {
+        Json& facts = this->facts();
+        facts["installerDirectory"] = utf8(moduleDirectory(request.installerExe));
+        if (record_.atoms.empty()) facts["atoms"] = Json::array();
+        for (std::size_t index = progress_.atomsTried; index < record_.atoms.size(); ++index)
+            facts["atoms"].push_back(atomFacts(index, "", "not-read"));
+        facts["requiresCurrentUserCredentials"] = request.requiresCurrentUserCredentials;
+    }
+
+    const RunExplanation& in_;
+    const RunRecord& record_;
+    Progress& progress_;
+};
+
+// What the stages' reports show beyond their words: the warnings about the
+// files read, where each parameter came from, and the run's outcome.
+class RunFindings final : public RunObserver {
+public:
+    RunFindings(RunExplanation& explanation, const RunRecord& record, Progress& progress,
+                FileReader& files)
+        : out_(explanation),
+          record_(record),
+          progress_(progress),
+          warnings_(explanation, record, origins_, progress.last, files) {}
+
+    void optionValueTaken(int index, Parameter parameter, const WideString& /*value*/) override {
+        origins_.optionTaken(index, parameter);
+    }
+
+    void manifestLocationTried(const WideString& relativePath, const WideString& path,
+                               bool opened) override {
+        warnings_.manifestTried(relativePath, path, opened, warnings());
     }
 
     void pieceRead(const WideString& /*path*/, std::size_t line, std::size_t index,
@@ -505,189 +727,159 @@ public:
         if (match.tag == ManifestTag::dpCodeName && match.applied && !match.value.empty())
             origins_.dpFromManifest(line);
         warnings_.manifestLine(line, match);
-        current_.lines.push_back(wording::manifestLine(line, match));
-        current_.facts["lines"].push_back({{"line", line},
-                                           {"tag", tagKey(match.tag)},
-                                           {"value", utf8(match.value)},
-                                           {"applied", match.applied}});
     }
 
     void atomFileTried(std::size_t index, const WideString& path, bool opened) override {
-        noteAtomWithoutCredentialLine();
-        warnings_.atomTried(index, path, opened, current_.warnings);
-        const RunRecord::Atom& atom = record_.atoms.at(index);
-        current_.lines.push_back(
-            wording::atomTried(index + 1, atom.atom, atom.manifestLine, out_.shown(path), opened));
-        current_.facts["atoms"].push_back(
-            atomFacts(index, utf8(out_.shown(path)), opened ? "opened" : "not-opened"));
-        atomOpen_ = opened;
+        warnings_.atomTried(index, path, opened, warnings());
     }
 
     void credentialLineRead(std::size_t /*index*/, std::size_t line, const WideString& value,
-                            bool required) override {
-        current_.lines.push_back("  " + wording::credentialLine(line, value, required));
-        current_.facts["atoms"].back()["credentialLines"].push_back(
-            {{"line", line}, {"value", utf8(value)}, {"required", required}});
+                            bool /*required*/) override {
         warnings_.credentialLine(line, value);
     }
 
-    // The file-name stage did not run: the option scan had set oid.
-    void stageSkipped(RunStage stage) override {
-        current_.summary = wording::fileNameNotConsulted();
-        current_.facts["consulted"] = false;
-        for (const char* key : {"fileName", "followsPattern", "oid", "brand", "locale"})
-            current_.facts[key] = nullptr;
-        push(stage);
-    }
-
     void stageFinished(RunStage stage, const LaunchRequest& request) override {
-        // The stage's summary goes after its name, or below the lines of the
-        // stages that list what they read.
-        const std::string summary =
-            wording::stageSummary(stage, request, moduleFileName(out_.launcherPath),
-                                  record_.installerLine)
-                .value_or(std::string());
+        RunOutcome& outcome = out_.outcome;
         switch (stage) {
             case RunStage::ownDirectory:
-                current_.summary = summary;
-                current_.facts["directory"] = utf8(request.exeDirectory);
-                warnings_.launcherFile(current_.warnings);
+                warnings_.launcherFile(warnings());
                 break;
             case RunStage::optionScan:
-                break;
-            case RunStage::passThroughText:
-                current_.summary = summary;
-                current_.facts["args"] = textOrNull(request.args);
-                origins_.passThroughFinished(last_, request);
-                break;
-            case RunStage::fileNameParameters:
-                current_.summary = summary;
-                fileNameSection(request);
-                break;
-            case RunStage::manifestLocation:
-                if (record_.triedManifests.size() == 1)
-                    current_.lines.push_back("try 2: not needed");
-                if (!request.manifestRelativePath.empty())
-                    out_.outcome.packageFolder = moduleDirectory(request.manifestRelativePath);
-                current_.facts["opened"] = request.manifestRelativePath.empty()
-                                               ? Json(nullptr)
-                                               : Json(utf8(request.manifestRelativePath));
-                break;
-            case RunStage::manifestReading:
-                manifestSummary(request, summary);
-                warnings_.manifestRead(request, current_.warnings);
-                break;
             case RunStage::requiredFields:
-                current_.summary = summary;
-                current_.facts["installer"] = !request.installerExe.empty();
-                current_.facts["dp"] = !request.dp.empty();
-                break;
-            case RunStage::credentialScan:
-                credentialSummary(request, summary);
-                break;
             case RunStage::launch:
                 break;
+            case RunStage::passThroughText:
+                origins_.passThroughFinished(progress_.last, request);
+                break;
+            case RunStage::fileNameParameters: {
+                const WideString name = moduleFileName(out_.launcherPath);
+                if (!parseFileNameParameters(name)) break;
+                warnings_.fileName(name, warnings());
+                origins_.fileNameFinished(progress_.last, request);
+                break;
+            }
+            case RunStage::manifestLocation:
+                if (!request.manifestRelativePath.empty())
+                    outcome.packageFolder = moduleDirectory(request.manifestRelativePath);
+                break;
+            case RunStage::manifestReading:
+                if (!request.installerExe.empty()) outcome.installerExe = request.installerExe;
+                warnings_.manifestRead(request, warnings());
+                break;
+            case RunStage::credentialScan:
+                warnings_.credentialScanEnded(request, progress_.atomsTried, warnings());
+                outcome.requiresCurrentUserCredentials = request.requiresCurrentUserCredentials;
+                break;
         }
+    }
+
+    // What the launch stage hands the installer, the route that starts it,
+    // and what is fragile in the values it passes.
+    void launch(const LaunchRequest& request) {
+        const InstallerCommand command = buildInstallerArguments(request);
+        RunOutcome& outcome = out_.outcome;
+        outcome.command = InstallerCommand{out_.shown(command.installerPath), command.arguments,
+                                           out_.shown(command.workingDirectory)};
+        // Where the registration cannot be checked, the run took the shell
+        // only for want of it.
+        const bool undecided = !out_.registryCheck && record_.registered.has_value();
+        if (record_.startedBy)
+            outcome.route = undecided ? "service-or-shell" : wording::routeName(*record_.startedBy);
+        warnings_.launchValues(request, warnings());
+    }
+
+    // After the run: each parameter's origin and the verdict.
+    void finish(const PreparedLaunch& prepared) {
+        const LaunchRequest& request = prepared.request;
+        const bool manifestRead = out_.section(RunStage::manifestReading) != nullptr;
+        origins_.report(request, manifestRead, out_.parameterLines, out_.parameters);
+        if (origins_.dpSet(request)) out_.outcome.codeName = request.dp;
+        decideVerdict(prepared, record_, warnings_.manifestHidden(), out_);
+    }
+
+private:
+    std::vector<Warning>& warnings() const { return progress_.section.warnings; }
+
+    RunExplanation& out_;
+    const RunRecord& record_;
+    Progress& progress_;
+    ParameterOrigins origins_;
+    FileWarningsFinder warnings_;  // after what it reads: origins_
+};
+
+// Tells what the stages report to each part that explains the run, and puts
+// the section they wrote together in the explanation once its stage is over.
+class Explainer final : public RunObserver {
+public:
+    Explainer(RunExplanation& explanation, const RunRecord& record, FileReader& files)
+        : out_(explanation),
+          text_(explanation, record, progress_),
+          facts_(explanation, record, progress_),
+          findings_(explanation, record, progress_, files) {}
+
+    void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
+        tell(&RunObserver::optionValueTaken, index, parameter, value);
+    }
+    void optionScanEnded(OptionScanResult result, int index) override {
+        tell(&RunObserver::optionScanEnded, result, index);
+    }
+    void manifestLocationTried(const WideString& relativePath, const WideString& path,
+                               bool opened) override {
+        tell(&RunObserver::manifestLocationTried, relativePath, path, opened);
+    }
+    void pieceRead(const WideString& path, std::size_t line, std::size_t index,
+                   std::u16string_view text) override {
+        tell(&RunObserver::pieceRead, path, line, index, text);
+    }
+    void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
+        tell(&RunObserver::manifestLineMatched, line, match);
+    }
+    void atomFileTried(std::size_t index, const WideString& path, bool opened) override {
+        tell(&RunObserver::atomFileTried, index, path, opened);
+        ++progress_.atomsTried;
+    }
+    void credentialLineRead(std::size_t index, std::size_t line, const WideString& value,
+                            bool required) override {
+        tell(&RunObserver::credentialLineRead, index, line, value, required);
+    }
+    void stageSkipped(RunStage stage) override {
+        tell(&RunObserver::stageSkipped, stage);
         push(stage);
-        last_ = request;
+    }
+    void stageFinished(RunStage stage, const LaunchRequest& request) override {
+        tell(&RunObserver::stageFinished, stage, request);
+        push(stage);
+        progress_.last = request;
     }
 
     // After the run: the launch section, the parameters and the verdict.
     void finish(const PreparedLaunch& prepared, const DryRunSeam& seam) {
         if (!prepared.failedStage) {
-            LaunchSectionWriter(out_, record_, seam, warnings_).write(prepared.request, current_);
+            findings_.launch(prepared.request);  // before the facts, which read the outcome
+            text_.launch(prepared.request, seam);
+            facts_.launch(seam);
             push(RunStage::launch);
         }
-        parameters(prepared.request);
-        decideVerdict(prepared, record_, warnings_.manifestHidden(), out_);
+        findings_.finish(prepared);
     }
 
 private:
+    template <typename... Params, typename... Args>
+    void tell(void (RunObserver::*event)(Params...), const Args&... args) {
+        for (RunObserver* part : std::initializer_list<RunObserver*>{&text_, &facts_, &findings_})
+            (part->*event)(args...);
+    }
+
     void push(RunStage stage) {
-        current_.stage = stage;
-        out_.sections.push_back(std::exchange(current_, StageSection{}));
+        progress_.section.stage = stage;
+        out_.sections.push_back(std::exchange(progress_.section, StageSection{}));
     }
 
-    Json atomFacts(std::size_t index, const std::string& path, const char* state) const {
-        return {{"atom", utf8(record_.atoms[index].atom)},
-                {"manifestLine", record_.atoms[index].manifestLine},
-                {"path", path.empty() ? Json(nullptr) : Json(path)},
-                {"state", state},
-                {"credentialLines", Json::array()}};
-    }
-
-    void fileNameSection(const LaunchRequest& request) {
-        const WideString name = moduleFileName(out_.launcherPath);
-        const std::optional<FileNameParameters> taken = parseFileNameParameters(name);
-        current_.facts["consulted"] = true;
-        current_.facts["fileName"] = utf8(name);
-        current_.facts["followsPattern"] = taken.has_value();
-        for (const char* key : {"oid", "brand", "locale"}) current_.facts[key] = nullptr;
-        if (!taken) return;
-        warnings_.fileName(name, current_.warnings);
-        current_.facts["oid"] = utf8(taken->oid);
-        current_.facts["brand"] = utf8(taken->brand);
-        current_.facts["locale"] = utf8(taken->locale);
-        origins_.fileNameFinished(last_, request);
-    }
-
-    void manifestSummary(const LaunchRequest& request, const std::string& summary) {
-        if (current_.lines.empty()) {
-            current_.lines.push_back("no line of the manifest carries one of its tags");
-            current_.facts["lines"] = Json::array();
-        }
-        current_.lines.push_back(summary);
-        if (!request.installerExe.empty()) out_.outcome.installerExe = request.installerExe;
-        current_.facts["installerExe"] = textOrNull(request.installerExe);
-        current_.facts["installerLine"] = lineOrNull(record_.installerLine);
-        current_.facts["oem"] = request.oem;
-        current_.facts["oemLine"] = lineOrNull(record_.oemLine);
-    }
-
-    // Below an atom file that opened but had no credential line, a note.
-    void noteAtomWithoutCredentialLine() {
-        if (atomOpen_ && current_.facts["atoms"].back()["credentialLines"].empty())
-            current_.lines.push_back("  no <RequiresCurrentUserCredentials> line");
-        atomOpen_ = false;
-    }
-
-    void credentialSummary(const LaunchRequest& request, const std::string& summary) {
-        noteAtomWithoutCredentialLine();
-        const std::size_t tried =
-            current_.facts.contains("atoms") ? current_.facts["atoms"].size() : 0;
-        warnings_.credentialScanEnded(request, tried, current_.warnings);
-        const WideString directory = moduleDirectory(request.installerExe);
-        current_.summary = "atom files in the installer directory " + quotedForReport(directory);
-        current_.facts["installerDirectory"] = utf8(directory);
-        if (record_.atoms.empty()) {
-            current_.lines.push_back("no atoms");
-            current_.facts["atoms"] = Json::array();
-        }
-        for (std::size_t index = tried; index < record_.atoms.size(); ++index) {
-            current_.lines.push_back(
-                "atom " + number(index + 1) + " " + quotedForReport(record_.atoms[index].atom) +
-                " (manifest line " + number(record_.atoms[index].manifestLine) +
-                "): not read, the scan had ended");
-            current_.facts["atoms"].push_back(atomFacts(index, "", "not-read"));
-        }
-        current_.lines.push_back(summary);
-        out_.outcome.requiresCurrentUserCredentials = request.requiresCurrentUserCredentials;
-        current_.facts["requiresCurrentUserCredentials"] = request.requiresCurrentUserCredentials;
-    }
-
-    void parameters(const LaunchRequest& request) {
-        const bool manifestRead = out_.section(RunStage::manifestReading) != nullptr;
-        origins_.report(request, manifestRead, out_.parameterLines, out_.parameters);
-        if (origins_.dpSet(request)) out_.outcome.codeName = request.dp;
-    }
-
-    RunExplanation& out_;  // what is being explained
-    const RunRecord& record_;
-    StageSection current_;
-    LaunchRequest last_;  // the request as the last stage left it
-    ParameterOrigins origins_;
-    FileWarningsFinder warnings_;  // after what it reads: last_, origins_
-    bool atomOpen_ = false;        // the atom file last tried opened
+    RunExplanation& out_;
+    Progress progress_;
+    SectionText text_;
+    SectionFacts facts_;
+    RunFindings findings_;
 };
 
 bool needsQuotes(const WideString& argument) {
@@ -759,11 +951,11 @@ RunExplanation explainRun(const ExplanationInput& input, FileReader& files,
 
     DryRunSeam seam(files, system, explanation.launcherPath, explanation.commandLine);
     RunRecord record(explanation.argv);
-    Collector collector(explanation, record, files);
-    RecordedRun observer(record, collector);
+    Explainer explainer(explanation, record, files);
+    RecordedRun observer(record, explainer);
     const PreparedLaunch prepared = prepareLaunch(argc, argv.data(), seam, &observer);
     if (!prepared.failedStage) runLaunchStage(seam, prepared.request, &observer);
-    collector.finish(prepared, seam);
+    explainer.finish(prepared, seam);
     return explanation;
 }
 
