@@ -26,16 +26,11 @@ class FileReader {
 public:
     virtual ~FileReader() = default;
 
-    // Opens a file for reading its bytes, sharing read and write access with
-    // others (deleting or renaming it is refused while it is open). none when
-    // it cannot be opened for any reason, or is not a disk file; `error` then
-    // says why (it is left as it is when the file opens).
-    virtual FileHandle openFileForReading(const WideString& path, FileOpenError& error) = 0;
-    // Reads up to `capacity` bytes. Returns the count read, 0 at the end of the
-    // file, or a negative number on a read error.
-    virtual std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer,
-                                    std::size_t capacity) = 0;
-    virtual void closeFile(FileHandle file) = 0;
+    // The file calls of platform/seam_calls.inc, each described there.
+#define FILE_READER_CALL(Return, name, parameters, arguments, nullAnswer) \
+    virtual Return name parameters = 0;
+#define SEAM_CALL(Return, name, parameters, arguments, nullAnswer)
+#include "platform/seam_calls.inc"
 };
 
 // Whether `path` opens for reading (it is closed again at once).

@@ -31,6 +31,8 @@ constexpr RegStatus kErrorFileNotFound = 2;
 constexpr RegStatus kErrorMoreData = 234;
 constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::uint32_t kErrorInvalidHandle = 6;
+constexpr std::uint32_t kErrorCallNotImplemented = 120;           // ERROR_CALL_NOT_IMPLEMENTED
+constexpr HResult kENotImpl = static_cast<HResult>(0x80004001u);  // E_NOTIMPL
 
 inline bool succeeded(HResult result) { return result >= 0; }
 
@@ -57,10 +59,11 @@ enum class Handle : std::uintptr_t { none = 0 };         // kernel HANDLE
 
 enum class RegistryRoot : std::uint32_t { classesRoot };
 
-constexpr std::uint32_t kKeyRead = 0x20019;       // KEY_READ
-constexpr std::uint32_t kClsCtxAll = 0x17;        // inproc server/handler, local, remote
-constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;  // INFINITE
-constexpr std::uint32_t kWaitObject0 = 0;         // WAIT_OBJECT_0
+constexpr std::uint32_t kKeyRead = 0x20019;         // KEY_READ
+constexpr std::uint32_t kClsCtxAll = 0x17;          // inproc server/handler, local, remote
+constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;    // INFINITE
+constexpr std::uint32_t kWaitObject0 = 0;           // WAIT_OBJECT_0
+constexpr std::uint32_t kWaitFailed = 0xFFFFFFFFu;  // WAIT_FAILED
 
 // The pseudo-handles GetCurrentProcess and GetCurrentThread return: values
 // that name the caller's own process or thread, not handles to be closed.
@@ -103,77 +106,14 @@ struct LaunchProcessResult {
     Handle secondHandle = Handle::none;  // a handle the launcher only closes
 };
 
+// The seam. Its calls are listed, each with what it mirrors and promises, in
+// platform/seam_calls.inc; a new call is one entry there.
 class WindowsInterface : public FileReader {
 public:
-    // GetModuleFileNameW(nullptr, ...): the launcher's own full path. Returns
-    // false when the full path cannot be had; a cut path is never returned.
-    virtual bool moduleFilePath(WideString& path) = 0;
-    // GetLongPathNameW: `path` with each 8.3 short name in it replaced by the
-    // long name. Returns false when the system cannot give it.
-    virtual bool longPathName(const WideString& path, WideString& longPath) = 0;
-
-    // GetCommandLineW: the raw, unsplit command line.
-    virtual WideString commandLine() = 0;
-
-    // File reading: see FileReader.
-
-    // StringFromCLSID / CoTaskMemFree.
-    virtual ClsidTextResult stringFromClsid(const Guid& clsid) = 0;
-    virtual void coTaskMemFree(ClsidText memory) = 0;
-
-    // RegOpenKeyExW / RegQueryValueExW (default value) / RegCloseKey. The
-    // query offers `*size` bytes of `data` and updates `*size` as Windows does.
-    virtual RegStatus regOpenKey(RegistryRoot root, const WideString& subKey, std::uint32_t access,
-                                 RegistryKey& key) = 0;
-    virtual RegStatus regQueryDefaultValue(RegistryKey key, unsigned char* data,
-                                           std::uint32_t* size) = 0;
-    virtual RegStatus regCloseKey(RegistryKey key) = 0;
-
-    // CoInitialize(nullptr) / CoUninitialize / CoCreateInstance (no outer
-    // object) asking for IProcessLaunchService.
-    virtual HResult coInitialize() = 0;
-    virtual void coUninitialize() = 0;
-    virtual HResult coCreateInstance(const Guid& clsid, std::uint32_t classContext, const Guid& iid,
-                                     ServiceObject& object) = 0;
-    // IUnknown::Release on the service object.
-    virtual std::uint32_t releaseObject(ServiceObject object) = 0;
-    // IProcessLaunchService::LaunchProcess. The out handles start as none.
-    virtual LaunchProcessResult launchProcess(ServiceObject object, std::uint32_t callerProcessId,
-                                              SystemString file, SystemString arguments,
-                                              SystemString directory, std::uint32_t reserved1,
-                                              std::uint32_t reserved2) = 0;
-
-    // SysAllocString / SysFreeString. none when allocation fails.
-    virtual SystemString sysAllocString(const WideString& text) = 0;
-    virtual void sysFreeString(SystemString text) = 0;
-
-    // GetCurrentProcessId.
-    virtual std::uint32_t currentProcessId() = 0;
-
-    // ShellExecuteExW, with the system's error when it fails.
-    virtual ShellExecuteResult shellExecute(const ShellExecuteRequest& request) = 0;
-
-    // WaitForSingleObject / GetExitCodeProcess / CloseHandle.
-    virtual std::uint32_t waitForSingleObject(Handle handle, std::uint32_t milliseconds) = 0;
-    // CoWaitForMultipleHandles (no flags, this one handle): the wait of a
-    // thread in a COM apartment, which dispatches the thread's messages while
-    // it waits. S_OK when the handle was signalled.
-    virtual HResult coWaitForMultipleHandles(Handle handle, std::uint32_t milliseconds) = 0;
-    // GetProcessId: the id of the process `handle` names; 0 when it cannot be
-    // had, `error` then receiving GetLastError: ERROR_ACCESS_DENIED for a
-    // process handle without the right to ask, ERROR_INVALID_HANDLE for a
-    // handle of something else or no handle at all.
-    virtual std::uint32_t getProcessId(Handle handle, std::uint32_t& error) = 0;
-    // GetProcessIdOfThread: the id of the process that owns the thread
-    // `handle` names; 0 when it cannot be had, with `error` as for
-    // getProcessId (ERROR_INVALID_HANDLE for a handle of anything but a thread).
-    // A seam that knows no threads answers ERROR_INVALID_HANDLE.
-    virtual std::uint32_t getProcessIdOfThread(Handle /*handle*/, std::uint32_t& error) {
-        error = kErrorInvalidHandle;
-        return 0;
-    }
-    virtual bool getExitCodeProcess(Handle process, std::uint32_t& exitCode) = 0;
-    virtual bool closeHandle(Handle handle) = 0;
+#define FILE_READER_CALL(Return, name, parameters, arguments, nullAnswer)
+#define SEAM_CALL(Return, name, parameters, arguments, nullAnswer) \
+    virtual Return name parameters = 0;
+#include "platform/seam_calls.inc"
 };
 
 }  // namespace launcher
