@@ -472,32 +472,12 @@ INSTANTIATE_TEST_SUITE_P(PackageSetups, FaultSweep, ::testing::ValuesIn(packageS
 // Together the setups' clean runs use every seam operation, so the sweeps
 // above make each of them fail (and give each odd output it has) at least once.
 TEST(FaultSweepCoverage, SetupsUseEverySeamOperation) {
-    const std::set<std::string> seam{"moduleFilePath",
-                                     "commandLine",
-                                     "openFileForReading",
-                                     "readFile",
-                                     "closeFile",
-                                     "stringFromClsid",
-                                     "coTaskMemFree",
-                                     "regOpenKey",
-                                     "regQueryDefaultValue",
-                                     "regCloseKey",
-                                     "coInitialize",
-                                     "coUninitialize",
-                                     "coCreateInstance",
-                                     "releaseObject",
-                                     "launchProcess",
-                                     "sysAllocString",
-                                     "sysFreeString",
-                                     "currentProcessId",
-                                     "shellExecute",
-                                     "waitForSingleObject",
-                                     "getExitCodeProcess",
-                                     "closeHandle",
-                                     "longPathName",
-                                     "getProcessId",
-                                     "getProcessIdOfThread",
-                                     "coWaitForMultipleHandles"};
+    // Every call of the seam, from the one list of them.
+    const std::set<std::string> seam{
+#define FILE_READER_CALL(Return, name, parameters, arguments, nullAnswer) #name,
+#define SEAM_CALL(Return, name, parameters, arguments, nullAnswer) #name,
+#include "platform/seam_calls.inc"
+    };
     std::set<std::string> used;
     std::set<std::pair<std::string, OddOutput>> oddGiven;
     for (const PackageSetup& setup : packageSetups()) {
