@@ -20,6 +20,7 @@
 #include "manifest/tag_line_reader.h"
 #include "params/command_line_options.h"
 #include "params/file_name_parameters.h"
+#include "platform/backslash_path.h"
 #include "platform/report_text.h"
 #include "platform/utf8.h"
 #include "run/path_limit.h"
@@ -37,8 +38,15 @@ Json textOrNull(std::u16string_view text) {
 Json lineOrNull(std::size_t line) { return line == 0 ? Json(nullptr) : Json(line); }
 
 const char* optionResultKey(OptionScanResult result) {
-    constexpr const char* kKeys[] = {"ok", "missing-value", "unsafe-value"};
-    return kKeys[static_cast<std::size_t>(result)];
+    switch (result) {
+        case OptionScanResult::ok:
+            return "ok";
+        case OptionScanResult::missingValue:
+            return "missing-value";
+        case OptionScanResult::unsafeValue:
+            break;
+    }
+    return "unsafe-value";
 }
 
 // "<InstallerEXE>" without its angle brackets.
@@ -295,7 +303,7 @@ private:
              "The installer path " + quotedForReport(request.installerExe) +
                  " holds \"/\", which the launcher does not take as a separator, so it looks "
                  "for the atom files in " +
-                 quotedForReport(moduleDirectory(request.installerExe)) +
+                 quotedForReport(beforeLastBackslash(request.installerExe)) +
                  (lost.empty()
                       ? ""
                       : ", where " + lost + (lostCount == 1 ? " does" : " do") + " not open") +
@@ -552,7 +560,7 @@ private:
     void credentialScanLines(const LaunchRequest& request, const std::string& summary) {
         noteAtomWithoutCredentialLine();
         progress_.section.summary = "atom files in the installer directory " +
-                                    quotedForReport(moduleDirectory(request.installerExe));
+                                    quotedForReport(beforeLastBackslash(request.installerExe));
         if (record_.atoms.empty()) lines().push_back("no atoms");
         for (std::size_t index = progress_.atomsTried; index < record_.atoms.size(); ++index)
             lines().push_back("atom " + number(index + 1) + " " +
@@ -686,7 +694,7 @@ private:
 
     void credentialScanFacts(const LaunchRequest& request) const {
         Json& facts = this->facts();
-        facts["installerDirectory"] = utf8(moduleDirectory(request.installerExe));
+        facts["installerDirectory"] = utf8(beforeLastBackslash(request.installerExe));
         if (record_.atoms.empty()) facts["atoms"] = Json::array();
         for (std::size_t index = progress_.atomsTried; index < record_.atoms.size(); ++index)
             facts["atoms"].push_back(atomFacts(index, "", "not-read"));
@@ -760,7 +768,7 @@ public:
             }
             case RunStage::manifestLocation:
                 if (!request.manifestRelativePath.empty())
-                    outcome.packageFolder = moduleDirectory(request.manifestRelativePath);
+                    outcome.packageFolder = beforeLastBackslash(request.manifestRelativePath);
                 break;
             case RunStage::manifestReading:
                 if (!request.installerExe.empty()) outcome.installerExe = request.installerExe;
