@@ -23,6 +23,7 @@
 #include <cwchar>
 #include <string>
 
+#include "e2e/fixtures/fixture_support.h"
 #include "e2e/verifier/verifier_config.h"
 
 extern "C" {
@@ -31,22 +32,9 @@ int _dowildcard = 0;
 
 namespace {
 
-bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
-
-// The raw command line after its first `count` tokens, each skipped as the C
-// runtime reads argv[0] (up to the first blank outside quotes), then the
-// blanks after it. The verifier's own tokens hold no quotes unless the log
-// path does, and then the same rule skips it whole.
-const wchar_t* afterTokens(const wchar_t* commandLine, int count) {
-    const wchar_t* p = commandLine;
-    for (int token = 0; token < count; ++token) {
-        bool quoted = false;
-        for (; *p != L'\0' && (quoted || !isBlank(*p)); ++p)
-            if (*p == L'"') quoted = !quoted;
-        while (isBlank(*p)) ++p;
-    }
-    return p;
-}
+// The verifier's own tokens hold no quotes unless the log path does, and then
+// the same rule skips it whole.
+using fixture::afterTokens;
 
 std::wstring fullPath(const wchar_t* path) {
     std::wstring full(verifier::kLongestPath, L'\0');
