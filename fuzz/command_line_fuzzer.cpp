@@ -140,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const WideString stem = u"C:\\Packages\\korvalen-" + oid + u"-" + brand + u"-";
         // A location longer than Windows opens is not tried.
         std::vector<std::string> expected;
-        for (const WideString& path : {stem + locale + u"\\kvatoms.xml", stem + u"mui\\kvatoms.xml"})
+        for (const WideString& path :
+             {stem + locale + u"\\kvatoms.xml", stem + u"mui\\kvatoms.xml"})
             if (!isLongerThanWindowsOpens(path)) expected.push_back(toUtf8(path));
         std::vector<std::string> opened;
         for (const FakeCall& call : windows.calls)

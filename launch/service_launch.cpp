@@ -138,7 +138,8 @@ std::optional<std::uint32_t> launchThroughService(WindowsInterface& windows,
     if (!named.ownHandle || !named.anotherProcess) return std::nullopt;
     if (observer != nullptr) observer->installerStarted(LaunchRoute::service);
 
-    const std::uint32_t exitCode = waitForExitCodeDispatchingMessages(windows, process.get(), observer);
+    const std::uint32_t exitCode =
+        waitForExitCodeDispatchingMessages(windows, process.get(), observer);
     process.reset();
     second.reset();
     return exitCode;

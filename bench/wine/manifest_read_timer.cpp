@@ -11,9 +11,9 @@
 #include <cwchar>
 #include <vector>
 
-#include "run/launch_request.h"
 #include "manifest/package_manifest.h"
 #include "platform/windows/real_windows_interface.h"
+#include "run/launch_request.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3) {

@@ -301,8 +301,7 @@ WideString RealWindowsInterface::commandLine() {
     return text == nullptr ? WideString() : fromWide(text, std::wcslen(text));
 }
 
-FileHandle RealWindowsInterface::openFileForReading(const WideString& path,
-                                                    FileOpenError& error) {
+FileHandle RealWindowsInterface::openFileForReading(const WideString& path, FileOpenError& error) {
     const HANDLE file = CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
