@@ -23,6 +23,7 @@
 
 #include "platform/process_start.h"
 #include "platform/system_library.h"
+#include "platform/windows/resolve.h"
 #include "platform/windows/wide_text.h"
 
 namespace launcher {
@@ -75,14 +76,6 @@ GUID toGuid(const Guid& guid) {
 HResult failureFromLastError() {
     const DWORD error = GetLastError();
     return error == 0 ? kEFail : static_cast<HResult>(HRESULT_FROM_WIN32(error));
-}
-
-template <typename Function>
-bool resolve(HMODULE module, const char* name, Function& function) {
-    const FARPROC address = GetProcAddress(module, name);
-    // Through void (*)(), which converts to any function pointer type quietly.
-    function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
-    return address != nullptr;
 }
 
 // KERNEL32's SetDefaultDllDirectories, looked up rather than imported:

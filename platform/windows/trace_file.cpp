@@ -1,6 +1,7 @@
 #include "platform/windows/trace_file.h"
 
 #include "platform/turn_budget.h"
+#include "platform/windows/resolve.h"
 #include "platform/windows/wide_text.h"
 
 // clang-format off
@@ -28,14 +29,6 @@ constexpr DWORD kTurnOffsetLow = 0;
 constexpr DWORD kTurnWaitBudget = 2000;
 // The pause between two tries for the turn.
 constexpr DWORD kTurnRetryPause = 1;
-
-template <typename Function>
-bool resolve(HMODULE module, const char* name, Function& function) {
-    const FARPROC address = module != nullptr ? GetProcAddress(module, name) : nullptr;
-    // Through void (*)(), which converts to any function pointer type quietly.
-    function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
-    return address != nullptr;
-}
 
 const char* machineName(USHORT machine) {
     switch (machine) {

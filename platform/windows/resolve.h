@@ -1,0 +1,21 @@
+// Looking a function up in a loaded module by name, for the calls that are
+// not imported. Windows-only.
+#pragma once
+
+// clang-format off
+#include <windows.h>
+// clang-format on
+
+namespace launcher {
+
+// Sets `function` to `module`'s export `name`; false (and a null `function`)
+// when the module is null or has no such export.
+template <typename Function>
+bool resolve(HMODULE module, const char* name, Function& function) {
+    const FARPROC address = module != nullptr ? GetProcAddress(module, name) : nullptr;
+    // Through void (*)(), which converts to any function pointer type quietly.
+    function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+    return address != nullptr;
+}
+
+}  // namespace launcher
