@@ -7,7 +7,6 @@
 
 #include "app/run_record.h"
 #include "app/run_wording.h"
-#include "launch/installer_command.h"
 #include "manifest/file_look.h"
 #include "manifest/package_manifest.h"
 #include "platform/forwarding_windows.h"
@@ -191,7 +190,8 @@ std::string endOfRun(const RunRecord& run, const PreparedLaunch& prepared, int s
         text += ", the installer's exit code";
         return text;
     }
-    const WideString installerPath = buildInstallerArguments(prepared.request).installerPath;
+    // The launch stage ran: the record has the command it built.
+    const WideString& installerPath = run.command.installerPath;
     text += ": ";
     text += run.installerTooLong  ? reasons::installerPathTooLong(installerPath)
             : run.installerFolder ? reasons::installerIsFolder(installerPath)
@@ -251,28 +251,27 @@ public:
         say([&] { return machineText(header.machine); });
     }
 
-    void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
-        sayAt(RunStage::optionScan, [&] {
-            return wording::optionTaken(index, *record_.argument(static_cast<std::size_t>(index)),
-                                        parameter, value);
-        });
+    // The header's "own path" line and GetModuleFileNameW's line tell it.
+    void ownPathKnown(const WideString& /*path*/) override {}
+
+    void optionValueTaken(int index, const char16_t* written, Parameter parameter,
+                          const WideString& value) override {
+        sayAt(RunStage::optionScan,
+              [&] { return wording::optionTaken(index, written, parameter, value); });
         ++optionsTaken_;
     }
 
-    void optionScanEnded(OptionScanResult result, int index) override {
-        sayAt(RunStage::optionScan, [&] {
-            return wording::optionScanEnded(result, index,
-                                            record_.argument(static_cast<std::size_t>(index)),
-                                            optionsTaken_ != 0);
-        });
+    void optionScanEnded(OptionScanResult result, int index, const char16_t* written,
+                         const char16_t* /*following*/) override {
+        sayAt(RunStage::optionScan,
+              [&] { return wording::optionScanEnded(result, index, written, optionsTaken_ != 0); });
     }
 
-    void manifestLocationTried(const WideString& relativePath, const WideString& path,
-                               bool opened) override {
+    void manifestLocationTried(std::size_t tryNumber, const WideString& relativePath,
+                               const WideString& path, bool opened) override {
         if (opened) manifestPath_ = path;
-        sayAt(RunStage::manifestLocation, [&] {
-            return wording::manifestTry(record_.triedManifests.size(), relativePath, path, opened);
-        });
+        sayAt(RunStage::manifestLocation,
+              [&] { return wording::manifestTry(tryNumber, relativePath, path, opened); });
     }
 
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
@@ -332,12 +331,15 @@ public:
             sayAt(stage, [&] { return manifestBytesText(); });
             utf16Hidden();
         }
-        if (stage == RunStage::credentialScan) command_ = buildInstallerArguments(request);
     }
 
     void stageSkipped(RunStage stage) override {
         sayAt(stage, [] { return wording::fileNameNotConsulted(); });
     }
+
+    // No line of its own: the calls that hand it on (LaunchProcess,
+    // ShellExecuteExW) show it as they pass it; the record keeps it.
+    void installerCommandBuilt(const InstallerCommand& /*command*/) override {}
 
     void launchRouteTried(LaunchRoute route) override {
         sayAt(RunStage::launch, [&] { return wording::routeTried(route); });
@@ -358,6 +360,14 @@ public:
     void installerIsFolder(const WideString& installerPath) override {
         sayAt(RunStage::launch, [&] { return wording::shellNotAskedForFolder(installerPath); });
     }
+
+    // ShellExecuteExW's line tells the error, and the run's last line why
+    // the run ends with 1.
+    void installerRefused(std::uint32_t /*systemError*/) override {}
+
+    // GetExitCodeProcess's line tells the exit code, and the run's last line
+    // how the run ended.
+    void installerEnded(std::optional<std::uint32_t> /*exitCode*/, bool /*waited*/) override {}
 
     void launchStageFailed(const std::exception& launchFailure) override {
         sayAt(RunStage::launch, [&] { return wording::launchFailed(launchFailure.what()); });
@@ -394,7 +404,7 @@ public:
         sample_.firstBytes.append(reinterpret_cast<const char*>(bytes), std::min(room, count));
     }
 
-    const InstallerCommand& command() const { return command_; }
+    const InstallerCommand& command() const { return record_.command; }
 
     TraceOutput& output() { return output_; }
 
@@ -494,7 +504,6 @@ private:
     WideString manifestPath_;        // the manifest location that opened
     std::vector<HiddenTag> hidden_;  // manifest lines that do not count
     FileSample sample_;
-    InstallerCommand command_;
 };
 
 // The seam half of the trace: every call goes to the real seam unchanged, and
@@ -754,9 +763,9 @@ std::string win32ErrorText(std::uint32_t error) { return win32Text(error); }
 
 int runTracedLauncher(int argc, const char16_t* const* argv, WindowsInterface& windows,
                       TraceOutput& output, const TraceHeader& header) {
-    RunRecord record(std::vector<WideString>(argv, argv + argc));
+    RunRecord record;
     RunTrace trace(record, output, header.processId);
-    RecordedRun observer(record, trace);
+    RunObserverFanOut<RunRecord, RunTrace> observer(&record, &trace);
     trace.header(header);
     TracingWindows traced(windows, trace);
     const PreparedLaunch prepared = prepareLaunch(argc, argv, traced, &observer);

@@ -554,25 +554,24 @@ Json launchFacts(const RunExplanation& explanation, const RunRecord& record,
 
 // Words what the stages report, as they report it: each section's summary
 // and the lines below it.
-class SectionText final : public RunObserver {
+class SectionText final : public NullRunObserver {
 public:
     SectionText(const RunExplanation& explanation, const RunRecord& record, Progress& progress)
         : in_(explanation), record_(record), progress_(progress) {}
 
-    void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
-        lines().push_back(wording::optionTaken(
-            index, *record_.argument(static_cast<std::size_t>(index)), parameter, value));
+    void optionValueTaken(int index, const char16_t* written, Parameter parameter,
+                          const WideString& value) override {
+        lines().push_back(wording::optionTaken(index, written, parameter, value));
     }
 
-    void optionScanEnded(OptionScanResult result, int index) override {
-        lines().push_back(wording::optionScanEnded(
-            result, index, record_.argument(static_cast<std::size_t>(index)), !lines().empty()));
+    void optionScanEnded(OptionScanResult result, int index, const char16_t* written,
+                         const char16_t* /*following*/) override {
+        lines().push_back(wording::optionScanEnded(result, index, written, !lines().empty()));
     }
 
-    void manifestLocationTried(const WideString& relativePath, const WideString& path,
-                               bool opened) override {
-        lines().push_back(wording::manifestTry(record_.triedManifests.size(), relativePath,
-                                               in_.shown(path), opened));
+    void manifestLocationTried(std::size_t tryNumber, const WideString& relativePath,
+                               const WideString& path, bool opened) override {
+        lines().push_back(wording::manifestTry(tryNumber, relativePath, in_.shown(path), opened));
     }
 
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
@@ -694,27 +693,29 @@ private:
 };
 
 // The JSON facts of each stage, as the stages report them.
-class SectionFacts final : public RunObserver {
+class SectionFacts final : public NullRunObserver {
 public:
     SectionFacts(const RunExplanation& explanation, const RunRecord& record, Progress& progress)
         : in_(explanation), record_(record), progress_(progress) {}
 
-    void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
+    void optionValueTaken(int index, const char16_t* written, Parameter parameter,
+                          const WideString& value) override {
         facts()["options"].push_back(
             {{"argument", index},
-             {"written", utf8(*record_.argument(static_cast<std::size_t>(index)))},
+             {"written", utf8(written)},
              {"option", std::string("/") + wording::parameterName(parameter)},
              {"value", utf8(value)}});
     }
 
-    void optionScanEnded(OptionScanResult result, int index) override {
+    void optionScanEnded(OptionScanResult result, int index, const char16_t* /*written*/,
+                         const char16_t* /*following*/) override {
         if (!facts().contains("options")) facts()["options"] = Json::array();
         facts()["result"] = optionResultKey(result);
         facts()["endedAt"] = index;
     }
 
-    void manifestLocationTried(const WideString& relativePath, const WideString& path,
-                               bool opened) override {
+    void manifestLocationTried(std::size_t /*tryNumber*/, const WideString& relativePath,
+                               const WideString& path, bool opened) override {
         facts()["tries"].push_back({{"relativePath", utf8(relativePath)},
                                     {"path", utf8(in_.shown(path))},
                                     {"opened", opened}});
@@ -848,7 +849,7 @@ private:
 
 // What the stages' reports show beyond their words: the warnings about the
 // files read, where each parameter came from, and the run's outcome.
-class RunFindings final : public RunObserver {
+class RunFindings final : public NullRunObserver {
 public:
     RunFindings(RunExplanation& explanation, const RunRecord& record, Progress& progress,
                 FileReader& files)
@@ -857,12 +858,13 @@ public:
           progress_(progress),
           warnings_(explanation, record, origins_, progress.last, files) {}
 
-    void optionValueTaken(int index, Parameter parameter, const WideString& /*value*/) override {
+    void optionValueTaken(int index, const char16_t* /*written*/, Parameter parameter,
+                          const WideString& /*value*/) override {
         origins_.optionTaken(index, parameter);
     }
 
-    void manifestLocationTried(const WideString& relativePath, const WideString& path,
-                               bool opened) override {
+    void manifestLocationTried(std::size_t /*tryNumber*/, const WideString& relativePath,
+                               const WideString& path, bool opened) override {
         warnings_.manifestTried(relativePath, path, opened, warnings());
     }
 
@@ -964,7 +966,7 @@ private:
 
 // Tells what the stages report to each part that explains the run, and puts
 // the section they wrote together in the explanation once its stage is over.
-class Explainer final : public RunObserver {
+class Explainer final : public NullRunObserver {
 public:
     Explainer(RunExplanation& explanation, const RunRecord& record, FileReader& files,
               ExplanationDetail detail)
@@ -977,15 +979,17 @@ public:
           facts_(explanation, record, progress_),
           findings_(explanation, record, progress_, files) {}
 
-    void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
-        tell(&RunObserver::optionValueTaken, index, parameter, value);
+    void optionValueTaken(int index, const char16_t* written, Parameter parameter,
+                          const WideString& value) override {
+        tell(&RunObserver::optionValueTaken, index, written, parameter, value);
     }
-    void optionScanEnded(OptionScanResult result, int index) override {
-        tell(&RunObserver::optionScanEnded, result, index);
+    void optionScanEnded(OptionScanResult result, int index, const char16_t* written,
+                         const char16_t* following) override {
+        tell(&RunObserver::optionScanEnded, result, index, written, following);
     }
-    void manifestLocationTried(const WideString& relativePath, const WideString& path,
-                               bool opened) override {
-        tell(&RunObserver::manifestLocationTried, relativePath, path, opened);
+    void manifestLocationTried(std::size_t tryNumber, const WideString& relativePath,
+                               const WideString& path, bool opened) override {
+        tell(&RunObserver::manifestLocationTried, tryNumber, relativePath, path, opened);
     }
     void pieceRead(const WideString& path, std::size_t line, std::size_t index,
                    std::u16string_view text) override {
@@ -1141,9 +1145,9 @@ RunExplanation explainRun(const ExplanationInput& input, FileReader& files,
     std::optional<FileLooks> ownLooks;
     FileLooks& looks = input.fileLooks != nullptr ? *input.fileLooks : ownLooks.emplace(files);
     DryRunSeam seam(looks.seen(), system, explanation.launcherPath, explanation.commandLine);
-    RunRecord record(explanation.argv);
+    RunRecord record;
     Explainer explainer(explanation, record, looks.cached(), input.detail);
-    RecordedRun observer(record, explainer);
+    RunObserverFanOut<RunRecord, Explainer> observer(&record, &explainer);
     const PreparedLaunch prepared = prepareLaunch(argc, argv.data(), seam, &observer);
     if (!prepared.failedStage) runLaunchStage(seam, prepared.request, &observer);
     explainer.finish(prepared, seam);

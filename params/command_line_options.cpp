@@ -18,6 +18,11 @@ bool isSafePathSegment(std::u16string_view value) {
     return value.find_first_of(u"\\/") == std::u16string_view::npos;
 }
 
+// argv[index] as it was given, or nothing past the last argument.
+const char16_t* argumentAt(int argc, const char16_t* const* argv, int index) {
+    return index < argc ? argv[index] : nullptr;
+}
+
 struct ValueOption {
     std::u16string_view word;
     Parameter parameter;
@@ -28,8 +33,10 @@ struct ValueOption {
 
 OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
                                          LaunchRequest& request, RunObserver* observer) {
-    const auto ended = [observer](OptionScanResult result, int at) {
-        if (observer != nullptr) observer->optionScanEnded(result, at);
+    const auto ended = [observer, argc, argv](OptionScanResult result, int at) {
+        if (observer != nullptr)
+            observer->optionScanEnded(result, at, argumentAt(argc, argv, at),
+                                      argumentAt(argc, argv, at + 1));
         return result;
     };
     static constexpr std::array<ValueOption, 4> kValueOptions{{
@@ -56,7 +63,8 @@ OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
                 return ended(OptionScanResult::unsafeValue, i);
             WideString& field = parameterField(request, matched->parameter);
             field = std::move(value);
-            if (observer != nullptr) observer->optionValueTaken(i, matched->parameter, field);
+            if (observer != nullptr)
+                observer->optionValueTaken(i, argv[i], matched->parameter, field);
             i += 2;
         } else if (equalsOptionWord(argv[i], u"/args")) {
             return ended(OptionScanResult::ok, i);
