@@ -11,4 +11,9 @@ namespace launcher {
 // directory to start it in: the whole command, not the arguments alone.
 InstallerCommand buildInstallerArguments(const LaunchRequest& request);
 
+// The command's installer path alone, as soon as the manifest has named the
+// installer: for what looks at it before the launch stage, which may never
+// come.
+WideString installerPathFor(const LaunchRequest& request);
+
 }  // namespace launcher
