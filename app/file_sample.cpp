@@ -6,26 +6,17 @@
 
 namespace launcher {
 
-FileHandle FileSampling::openFileForReading(const WideString& path, FileOpenError& error) {
-    const FileHandle file = ForwardingWindows::openFileForReading(path, error);
-    if (file != FileHandle::none) {
-        sample_.file = file;
-        sample_.firstBytes.clear();
-        sample_.bytesRead = 0;
-    }
-    return file;
+void FileSample::start(FileHandle opened) {
+    file = opened;
+    firstBytes.clear();
+    bytesRead = 0;
 }
 
-std::ptrdiff_t FileSampling::readFile(FileHandle file, unsigned char* buffer,
-                                      std::size_t capacity) {
-    const std::ptrdiff_t count = ForwardingWindows::readFile(file, buffer, capacity);
-    if (count > 0 && file == sample_.file) {
-        const auto read = static_cast<std::size_t>(count);
-        sample_.bytesRead += read;
-        const std::size_t room = kFileLookBytes - sample_.firstBytes.size();
-        sample_.firstBytes.append(reinterpret_cast<const char*>(buffer), std::min(room, read));
-    }
-    return count;
+void FileSample::add(FileHandle from, const unsigned char* bytes, std::size_t count) {
+    if (from != file) return;
+    bytesRead += count;
+    const std::size_t room = kFileLookBytes - firstBytes.size();
+    firstBytes.append(reinterpret_cast<const char*>(bytes), std::min(room, count));
 }
 
 }  // namespace launcher

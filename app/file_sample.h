@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/forwarding_windows.h"
+#include "platform/windows_interface.h"
 
 namespace launcher {
 
@@ -16,16 +16,35 @@ struct FileSample {
     FileHandle file = FileHandle::none;
     std::string firstBytes;  // up to kFileLookBytes
     std::uint64_t bytesRead = 0;
+
+    // `opened` opened: the sample starts again, from it.
+    void start(FileHandle opened);
+    // `count` bytes were read from `from`: kept when it is the sampled file.
+    void add(FileHandle from, const unsigned char* bytes, std::size_t count);
 };
 
-// Every call goes to the inner seam unchanged; a file that opens starts a new
-// sample, and what is read from it goes into the sample.
-class FileSampling final : public ForwardingWindows {
+// `Seam` (a ForwardingWindows, or a decorator derived from it) that keeps a
+// FileSample of the files read through it: every call goes on unchanged, a
+// file that opens starts a new sample, what is read from it goes into the
+// sample. It is stacked on the decorator it extends rather than wrapped
+// around it, so that the launcher carries one table of forwarded calls, not
+// one per decorator.
+template <typename Seam>
+class FileSampling final : public Seam {
 public:
-    explicit FileSampling(WindowsInterface& inner) : ForwardingWindows(inner) {}
+    using Seam::Seam;
 
-    FileHandle openFileForReading(const WideString& path, FileOpenError& error) override;
-    std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer, std::size_t capacity) override;
+    FileHandle openFileForReading(const WideString& path, FileOpenError& error) override {
+        const FileHandle file = Seam::openFileForReading(path, error);
+        if (file != FileHandle::none) sample_.start(file);
+        return file;
+    }
+
+    std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer, std::size_t capacity) override {
+        const std::ptrdiff_t count = Seam::readFile(file, buffer, capacity);
+        if (count > 0) sample_.add(file, buffer, static_cast<std::size_t>(count));
+        return count;
+    }
 
     const FileSample& sample() const { return sample_; }
 

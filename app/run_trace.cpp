@@ -66,10 +66,12 @@ std::string endOfRun(const RunRecord& run, const PreparedLaunch& prepared, int s
 
 // The observer half of the trace: a line for everything a stage reports,
 // worded as kvinspect words it.
-class RunTrace final : public RunObserver, public LaunchedCommand {
+class RunTrace final : public RunObserver {
 public:
-    RunTrace(const RunRecord& record, TraceLines& lines, const FileSample& sample)
-        : record_(record), lines_(lines), sample_(sample) {}
+    // `command`: where the installer command goes once the run has built it.
+    RunTrace(const RunRecord& record, TraceLines& lines, const FileSample& sample,
+             InstallerCommand& command)
+        : record_(record), lines_(lines), sample_(sample), command_(command) {}
 
     void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
         sayAt(RunStage::optionScan, [&] {
@@ -189,8 +191,6 @@ public:
         lines_.flush();
     }
 
-    const InstallerCommand& launchedCommand() const override { return command_; }
-
 private:
     template <typename Words>
     void say(Words words) noexcept {
@@ -250,7 +250,7 @@ private:
     int optionsTaken_ = 0;
     WideString manifestPath_;        // the manifest location that opened
     std::vector<HiddenTag> hidden_;  // manifest lines that do not count
-    InstallerCommand command_;
+    InstallerCommand& command_;
 };
 
 }  // namespace
@@ -260,10 +260,10 @@ int runTracedLauncher(int argc, const char16_t* const* argv, WindowsInterface& w
     RunRecord record(std::vector<WideString>(argv, argv + argc));
     TraceLines lines(output, header.processId);
     lines.header(header);
-    FileSampling sampled(windows);
-    RunTrace trace(record, lines, sampled.sample());
+    InstallerCommand launched;
+    FileSampling<TracingWindows> traced(windows, lines, launched);
+    RunTrace trace(record, lines, traced.sample(), launched);
     RecordedRun observer(record, trace);
-    TracingWindows traced(sampled, lines, trace);
     const PreparedLaunch prepared = prepareLaunch(argc, argv, traced, &observer);
     const int status =
         prepared.failedStage ? 1 : runLaunchStage(traced, prepared.request, &observer);

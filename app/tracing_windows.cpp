@@ -130,7 +130,7 @@ LaunchProcessResult TracingWindows::launchProcess(ServiceObject object,
                                                   std::uint32_t reserved2) {
     // The strings are the command's, the path and the directory in quotes.
     lines_.say([&] {
-        const InstallerCommand& command = launched_.launchedCommand();
+        const InstallerCommand& command = launched_;
         return joined({"LaunchProcess asked to start ", quotedForReport(command.installerPath),
                        " with arguments ", quotedForReport(command.arguments), " in ",
                        quotedForReport(command.workingDirectory),

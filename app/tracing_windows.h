@@ -15,20 +15,12 @@
 
 namespace launcher {
 
-// What the seam's trace asks of the run it traces: the command the launch
-// starts. LaunchProcess is handed it as system strings, which no seam call
-// reads back, so its line words the command from here.
-class LaunchedCommand {
+class TracingWindows : public ForwardingWindows {
 public:
-    virtual const InstallerCommand& launchedCommand() const = 0;
-
-protected:
-    ~LaunchedCommand() = default;
-};
-
-class TracingWindows final : public ForwardingWindows {
-public:
-    TracingWindows(WindowsInterface& inner, TraceLines& lines, const LaunchedCommand& launched)
+    // `launched`: the command the launch starts, once the run has built it.
+    // LaunchProcess is handed it as system strings, which no seam call reads
+    // back, so the line before that call words the command from here.
+    TracingWindows(WindowsInterface& inner, TraceLines& lines, const InstallerCommand& launched)
         : ForwardingWindows(inner), lines_(lines), launched_(launched) {}
 
     bool moduleFilePath(WideString& path) override;
@@ -61,7 +53,7 @@ private:
     std::string waitingFor(Handle handle);
 
     TraceLines& lines_;
-    const LaunchedCommand& launched_;
+    const InstallerCommand& launched_;
 };
 
 }  // namespace launcher
