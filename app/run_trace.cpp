@@ -260,7 +260,8 @@ int runTracedLauncher(int argc, const char16_t* const* argv, WindowsInterface& w
     RunRecord record(std::vector<WideString>(argv, argv + argc));
     TraceLines lines(output, header.processId);
     lines.header(header);
-    InstallerCommand launched;
+    InstallerCommand launched;  // filled in by the observer, read by the seam
+    // The seam the run is given: the trace's, the file sample stacked on it.
     FileSampling<TracingWindows> traced(windows, lines, launched);
     RunTrace trace(record, lines, traced.sample(), launched);
     RecordedRun observer(record, trace);

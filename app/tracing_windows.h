@@ -3,7 +3,7 @@
 // Every line waiting goes out before each call that may block (the seam's
 // list marks them), so that a run that hangs or is ended in one leaves every
 // line up to it. The calls that are not traced pass on through the
-// forwarding base.
+// forwarding base. Not final: the file sample stacks on it (file_sample.h).
 #pragma once
 
 #include <cstddef>
