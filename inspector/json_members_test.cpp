@@ -2,7 +2,9 @@
 // docs/checking-a-package.md: every member a run here writes is in the
 // table of its document with the type it takes, and every member a table
 // names is written by one of the runs. A new member is documented where it
-// is written, or this test names it.
+// is written, or this test names it. A member written only in a situation
+// that none of the runs here makes is named only once it is documented ("no
+// run writes it"): then add a run that makes it.
 #include <gtest/gtest.h>
 
 #include <fstream>
