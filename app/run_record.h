@@ -3,6 +3,11 @@
 // reason are made of. A report hears the run beside the record (both given to
 // the run through a RunObserverFanOut, the record first) and reads from it
 // what earlier events told; each event itself carries what its words need.
+//
+// The record hears every event, and says for each what it keeps of it: the
+// fan-out calls each event of the list on it by name, so a new event fails to
+// build until it does. It has no virtual methods: held by its own type, it
+// costs the launcher, which carries it for the trace, no table of them.
 #pragma once
 
 #include <cstddef>
@@ -15,39 +20,38 @@
 
 namespace launcher {
 
-class RunRecord final : public RunObserver {
+class RunRecord final {
 public:
-    void ownPathKnown(const WideString& path) override;
+    void ownPathKnown(const WideString& path);
     // What each stage left is in the request the run returns.
-    void stageFinished(RunStage /*stage*/, const LaunchRequest& /*request*/) override {}
-    void stageSkipped(RunStage /*stage*/) override {}
+    void stageFinished(RunStage /*stage*/, const LaunchRequest& /*request*/) {}
+    void stageSkipped(RunStage /*stage*/) {}
     // The values taken are in the request; where each came from is the
     // reports' to tell.
     void optionValueTaken(int /*argumentIndex*/, const char16_t* /*written*/,
-                          Parameter /*parameter*/, const WideString& /*value*/) override {}
+                          Parameter /*parameter*/, const WideString& /*value*/) {}
     void optionScanEnded(OptionScanResult result, int argumentIndex, const char16_t* written,
-                         const char16_t* following) override;
+                         const char16_t* following);
     void manifestLocationTried(std::size_t tryNumber, const WideString& relativePath,
-                               const WideString& path, bool opened) override;
-    void manifestLineMatched(std::size_t lineNumber, const ManifestLineMatch& match) override;
+                               const WideString& path, bool opened);
+    void manifestLineMatched(std::size_t lineNumber, const ManifestLineMatch& match);
     // The pieces matter only to a report that looks at how lines were cut.
     void pieceRead(const WideString& /*path*/, std::size_t /*lineNumber*/,
-                   std::size_t /*pieceIndex*/, std::u16string_view /*text*/) override {}
+                   std::size_t /*pieceIndex*/, std::u16string_view /*text*/) {}
     // The atom files' paths follow from the atoms and the installer path;
     // whether each opened is the reports' to tell.
-    void atomFileTried(std::size_t /*atomIndex*/, const WideString& /*path*/,
-                       bool /*opened*/) override {}
+    void atomFileTried(std::size_t /*atomIndex*/, const WideString& /*path*/, bool /*opened*/) {}
     void credentialLineRead(std::size_t atomIndex, std::size_t lineNumber, const WideString& value,
-                            bool required) override;
-    void installerCommandBuilt(const InstallerCommand& installerCommand) override;
-    void launchRouteTried(LaunchRoute route) override;
-    void serviceRegistrationChecked(bool registered) override;
-    void installerStarted(LaunchRoute route) override;
-    void installerPathTooLong(const WideString& installerPath) override;
-    void installerIsFolder(const WideString& installerPath) override;
-    void installerRefused(std::uint32_t systemError) override;
-    void installerEnded(std::optional<std::uint32_t> exitCode, bool waited) override;
-    void launchStageFailed(const std::exception& failure) override;
+                            bool required);
+    void installerCommandBuilt(const InstallerCommand& installerCommand);
+    void launchRouteTried(LaunchRoute route);
+    void serviceRegistrationChecked(bool registered);
+    void installerStarted(LaunchRoute route);
+    void installerPathTooLong(const WideString& installerPath);
+    void installerIsFolder(const WideString& installerPath);
+    void installerRefused(std::uint32_t systemError);
+    void installerEnded(std::optional<std::uint32_t> exitCode, bool waited);
+    void launchStageFailed(const std::exception& failure);
 
     // The sentence for a run that a stage ended with 1: one before the launch
     // (`prepared.failedStage`), or a standard failure in the launch stage.

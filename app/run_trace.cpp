@@ -65,36 +65,38 @@ std::string endOfRun(const RunRecord& run, const PreparedLaunch& prepared, int s
 }
 
 // The observer half of the trace: a line for everything a stage reports,
-// worded as kvinspect words it.
-class RunTrace final : public RunObserver {
+// worded as kvinspect words it. Like the record, it hears every event through
+// the fan-out, which calls each by name: a new event fails to build until the
+// trace says what it writes of it.
+class RunTrace final {
 public:
     RunTrace(const RunRecord& record, TraceLines& lines, const FileSample& sample)
         : record_(record), lines_(lines), sample_(sample) {}
 
     // The header's "own path" line and GetModuleFileNameW's line tell it.
-    void ownPathKnown(const WideString& /*path*/) override {}
+    void ownPathKnown(const WideString& /*path*/) {}
 
     void optionValueTaken(int index, const char16_t* written, Parameter parameter,
-                          const WideString& value) override {
+                          const WideString& value) {
         sayAt(RunStage::optionScan,
               [&] { return wording::optionTaken(index, written, parameter, value); });
         ++optionsTaken_;
     }
 
     void optionScanEnded(OptionScanResult result, int index, const char16_t* written,
-                         const char16_t* /*following*/) override {
+                         const char16_t* /*following*/) {
         sayAt(RunStage::optionScan,
               [&] { return wording::optionScanEnded(result, index, written, optionsTaken_ != 0); });
     }
 
     void manifestLocationTried(std::size_t tryNumber, const WideString& relativePath,
-                               const WideString& path, bool opened) override {
+                               const WideString& path, bool opened) {
         if (opened) manifestPath_ = path;
         sayAt(RunStage::manifestLocation,
               [&] { return wording::manifestTry(tryNumber, relativePath, path, opened); });
     }
 
-    void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
+    void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) {
         sayAt(RunStage::manifestReading, [&] { return wording::manifestLine(line, match); });
     }
 
@@ -102,7 +104,7 @@ public:
     // kvinspect finds them: a byte-order mark before a first-line tag, a
     // misspelt tag. They explain a required field that is missing.
     void pieceRead(const WideString& path, std::size_t line, std::size_t index,
-                   std::u16string_view text) override {
+                   std::u16string_view text) {
         if (path != manifestPath_ || index != 0) return;
         try {
             const std::vector<std::u16string_view> tags = manifestTags();
@@ -123,7 +125,7 @@ public:
         }
     }
 
-    void atomFileTried(std::size_t index, const WideString& path, bool opened) override {
+    void atomFileTried(std::size_t index, const WideString& path, bool opened) {
         sayAt(RunStage::credentialScan, [&] {
             const RunRecord::Atom& atom = record_.atoms.at(index);
             return wording::atomTried(index + 1, atom.atom, atom.manifestLine, path, opened);
@@ -131,12 +133,12 @@ public:
     }
 
     void credentialLineRead(std::size_t /*index*/, std::size_t line, const WideString& value,
-                            bool required) override {
+                            bool required) {
         sayAt(RunStage::credentialScan,
               [&] { return wording::credentialLine(line, value, required); });
     }
 
-    void stageFinished(RunStage stage, const LaunchRequest& request) override {
+    void stageFinished(RunStage stage, const LaunchRequest& request) {
         sayAt(stage, [&] {
             return wording::stageSummary(stage, request, moduleFileName(record_.ownPath),
                                          record_.installerLine)
@@ -153,43 +155,43 @@ public:
         }
     }
 
-    void stageSkipped(RunStage stage) override {
+    void stageSkipped(RunStage stage) {
         sayAt(stage, [] { return wording::fileNameNotConsulted(); });
     }
 
     // No line of its own: the calls that hand it on (LaunchProcess,
     // ShellExecuteExW) show it as they pass it; the record keeps it.
-    void installerCommandBuilt(const InstallerCommand& /*command*/) override {}
+    void installerCommandBuilt(const InstallerCommand& /*command*/) {}
 
-    void launchRouteTried(LaunchRoute route) override {
+    void launchRouteTried(LaunchRoute route) {
         sayAt(RunStage::launch, [&] { return wording::routeTried(route); });
     }
 
-    void serviceRegistrationChecked(bool isRegistered) override {
+    void serviceRegistrationChecked(bool isRegistered) {
         sayAt(RunStage::launch, [&] { return wording::serviceRegistration(isRegistered); });
     }
 
-    void installerStarted(LaunchRoute route) override {
+    void installerStarted(LaunchRoute route) {
         sayAt(RunStage::launch, [&] { return wording::installerStarted(route); });
     }
 
-    void installerPathTooLong(const WideString& installerPath) override {
+    void installerPathTooLong(const WideString& installerPath) {
         sayAt(RunStage::launch, [&] { return wording::shellNotAsked(installerPath); });
     }
 
-    void installerIsFolder(const WideString& installerPath) override {
+    void installerIsFolder(const WideString& installerPath) {
         sayAt(RunStage::launch, [&] { return wording::shellNotAskedForFolder(installerPath); });
     }
 
     // ShellExecuteExW's line tells the error, and the run's last line why
     // the run ends with 1.
-    void installerRefused(std::uint32_t /*systemError*/) override {}
+    void installerRefused(std::uint32_t /*systemError*/) {}
 
     // GetExitCodeProcess's line tells the exit code, and the run's last line
     // how the run ended.
-    void installerEnded(std::optional<std::uint32_t> /*exitCode*/, bool /*waited*/) override {}
+    void installerEnded(std::optional<std::uint32_t> /*exitCode*/, bool /*waited*/) {}
 
-    void launchStageFailed(const std::exception& launchFailure) override {
+    void launchStageFailed(const std::exception& launchFailure) {
         sayAt(RunStage::launch, [&] { return wording::launchFailed(launchFailure.what()); });
     }
 

@@ -4,10 +4,12 @@
 // depends on what an observer does.
 //
 // The events are listed once, in run/run_events.def. Every event is pure
-// virtual here: an observer that must word or keep every fact of a run (the
-// record, the trace, kvinspect's reports) derives from RunObserver and is
-// told by the compiler about each new event. One that cares about a few
-// events only derives from NullRunObserver and says so by that.
+// virtual here: an observer that must word or keep every fact of a run
+// (kvinspect's text and JSON reports) derives from RunObserver and is told by
+// the compiler about each new event. One that cares about a few events only
+// derives from NullRunObserver and says so by that. The run's record and the
+// trace are told the same way without deriving from either: the fan-out
+// holds them by their own types and calls every event on them by name.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 #include "run/installer_command.h"
 #include "run/launch_request.h"
@@ -54,13 +57,34 @@ public:
 #undef NULL_RUN_OBSERVER_EVENT
 };
 
+namespace run_observer_detail {
+// An observer that does not derive from RunObserver has each event as a
+// method of exactly the list's signature, as an override would.
+template <typename Observer>
+constexpr bool hearsEveryEvent() {
+    if constexpr (!std::is_base_of_v<RunObserver, Observer>) {
+#define RUN_OBSERVER_SIGNATURE(name, parameters, arguments)                                \
+    static_assert(std::is_same_v<decltype(&Observer::name), void(Observer::*) parameters>, \
+                  "a run observer's " #name " has the signature of the list of events");
+#define RUN_EVENT RUN_OBSERVER_SIGNATURE
+#include "run/run_events.def"
+#undef RUN_OBSERVER_SIGNATURE
+    }
+    return true;
+}
+}  // namespace run_observer_detail
+
 // Tells each event to every observer it was given, in the order they were
 // given, skipping those given as null: the way a run has more than one
-// observer. Each is held as its own type, so that the calls to a final one
-// need no virtual dispatch: RunObserverFanOut<RunRecord, RunTrace>; one of
-// type RunObserver takes any.
+// observer. Each is held as its own type, RunObserverFanOut<RunRecord,
+// RunTrace>, and every event of the list is called on it by name: a type
+// that lacks one fails to build here, whether or not it derives from
+// RunObserver, and one that has no virtual methods needs no table of them
+// (one of type RunObserver takes any observer).
 template <typename... Observers>
 class RunObserverFanOut final : public RunObserver {
+    static_assert((run_observer_detail::hearsEveryEvent<Observers>() && ...));
+
 public:
     explicit RunObserverFanOut(Observers*... observers) : observers_(observers...) {}
 
