@@ -6,7 +6,6 @@
 #include "inspector/launcher_image.h"
 #include "launch/installer_command.h"
 #include "manifest/credential_scan.h"
-#include "manifest/tag_line_reader.h"
 #include "platform/backslash_path.h"
 #include "platform/report_text.h"
 #include "platform/utf8.h"
@@ -249,7 +248,7 @@ void FileWarningsFinder::slashWarning(const std::string& file, const LaunchReque
         slashHidden_.insert(index);
         lost += (lost.empty() ? "" : ", ") + quotedForReport(atom);
         ++lostCount;
-        if (!credentials && requiresCredentials(fixedPath)) credentials = atom;
+        if (!credentials && atomFileRequiresCredentials(files_, fixedPath)) credentials = atom;
     }
     into.push_back(
         {WarningKind::forwardSlash, file, record_.installerLine,
@@ -265,17 +264,6 @@ void FileWarningsFinder::slashWarning(const std::string& file, const LaunchReque
                                 "current user's credentials"
                           : "") +
              "; write \"\\\" instead."});
-}
-
-bool FileWarningsFinder::requiresCredentials(const WideString& path) {
-    TagLineReader reader(files_);
-    if (!reader.open(path)) return false;
-    WideString line;
-    while (reader.nextLine(line)) {
-        const std::optional<WideString> value = matchTag(line, kCredentialsTag);
-        if (value && isTrueValue(*value)) return true;
-    }
-    return false;
 }
 
 }  // namespace launcher::inspector

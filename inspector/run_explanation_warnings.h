@@ -94,8 +94,6 @@ private:
     void slashWarning(const std::string& file, const LaunchRequest& request,
                       std::vector<Warning>& into);
 
-    bool requiresCredentials(const WideString& path);
-
     const RunExplanation& in_;
     const RunRecord& record_;
     const ParameterOrigins& origins_;
