@@ -160,11 +160,6 @@ std::optional<std::string> readFilePrefix(FileReader& files, const WideString& p
     return bytes;
 }
 
-std::optional<std::string> readWholeFile(FileReader& files, const WideString& path) {
-    FileOpenError error;
-    return readFilePrefix(files, path, std::string().max_size(), error);
-}
-
 FileWarnings::FileWarnings(WideString path, std::string file, std::vector<std::u16string_view> tags)
     : path_(std::move(path)), file_(std::move(file)), tags_(std::move(tags)) {}
 
@@ -499,26 +494,22 @@ Warning longPath(const std::string& file, std::size_t line, const std::string& w
 void installerWarnings(const std::string& manifestFile, std::size_t line,
                        const WideString& installerExe, const WideString& installerPath, bool opens,
                        std::vector<Warning>& out) {
-    if (isPadded(installerExe)) {
+    if (isPadded(installerExe))
         out.push_back(
             {WarningKind::paddedValue, manifestFile, line,
              "The installer path " + quotedForReport(installerExe) +
                  " has white space around it, which the launcher keeps, so it would start " +
                  quotedForReport(installerPath) + "; remove the spaces."});
-        return;
-    }
     const bool drive = installerExe.size() >= 2 && installerExe[1] == u':' &&
                        foldAsciiLetter(installerExe[0]) >= u'a' &&
                        foldAsciiLetter(installerExe[0]) <= u'z';
-    if (drive || installerExe.starts_with(u"\\\\")) {
+    if (drive || installerExe.starts_with(u"\\\\"))
         out.push_back({WarningKind::absolutePath, manifestFile, line,
                        "The installer path " + quotedForReport(installerExe) +
                            " is absolute, but the launcher always joins it to its own "
                            "directory, giving " +
                            quotedForReport(installerPath) +
                            "; give the path relative to the launcher's directory."});
-        return;
-    }
     if (!opens)
         out.push_back({WarningKind::installerNotFound, manifestFile, line,
                        "The installer path " + quotedForReport(installerExe) +
@@ -615,8 +606,9 @@ Warning unnamedLauncher(const WideString& fileName, const std::vector<WideString
             continue;
         const bool fallback = equalIgnoringAsciiCase<char16_t>(package->locale, u"mui");
         folders += " (" +
-                   plainForReport(u"prefix-" + package->oid + u"-" + package->brand + u"-" +
-                                  (fallback ? u"<locale>" : package->locale) + u".exe") +
+                   plainForReport(fileNameWithParameters(
+                       u"prefix",
+                       {package->oid, package->brand, fallback ? u"<locale>" : package->locale})) +
                    (fallback ? ", a launcher for each locale it serves)" : ")");
     }
     return {WarningKind::unnamedLauncher, plainForReport(fileName), 0,
