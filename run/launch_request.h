@@ -62,10 +62,6 @@ inline constexpr const ParameterInfo& parameterInfo(Parameter parameter) {
     return kParameters[static_cast<std::size_t>(parameter)];
 }
 
-inline WideString& parameterField(LaunchRequest& request, Parameter parameter) {
-    return request.*parameterInfo(parameter).field;
-}
-
 namespace detail {
 
 constexpr bool parameterWordsDiffer() {
