@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/run_launcher.h"
+#include "inspector/command_line_quoting.h"
 #include "inspector/file_looks.h"
 #include "inspector/package_warnings.h"
 #include "launch/installer_command.h"
@@ -41,12 +42,6 @@ struct ExplanationInput {
     // a medium; over `files` (explainRun's), and one of its own when not given.
     FileLooks* fileLooks = nullptr;
 };
-
-// The raw command line that a caller quoting the usual way would give the
-// launcher: its path in double quotes, then each argument after one space,
-// quoted when it is empty or holds a space, a tab or a double quote.
-WideString rawCommandLineFor(const WideString& launcherPath,
-                             const std::vector<WideString>& arguments);
 
 // The atoms a report tells one by one; past them a stage counts what it
 // saw, so that a manifest of a million atoms does not hold a million lines,

@@ -1,0 +1,61 @@
+#include "inspector/run_explanation_verdict.h"
+
+#include <utility>
+
+#include "launch/installer_command.h"
+#include "platform/report_text.h"
+#include "run/path_limit.h"
+
+namespace launcher::inspector {
+namespace {
+
+// Whether the launch went to the process-launch service first, or may
+// have where its registration cannot be checked.
+bool serviceTried(const RunRecord& record, bool registryCheck) {
+    return record.registered.has_value() && (*record.registered || !registryCheck);
+}
+
+// Why a registered service and then the shell would not start an installer
+// whose path is longer than Windows opens: what is most likely, not certain.
+std::string serviceCannotStartLongPath(const WideString& installerPath) {
+    return "The installer path " + quotedForReport(installerPath) + " is " +
+           reasons::longerThanWindowsOpens(installerPath) +
+           ": the process-launch service most likely cannot start it (it starts programs with "
+           "CreateProcessW, which takes no such path unless long paths are enabled on the "
+           "system and the service declares that it handles them), and the shell is not asked.";
+}
+
+}  // namespace
+
+void decideVerdict(const PreparedLaunch& prepared, const RunRecord& record,
+                   const std::vector<HiddenTag>& manifestHidden,
+                   const std::optional<std::string>& launcherProblem, RunExplanation& explanation) {
+    RunOutcome& outcome = explanation.outcome;
+    // A file that does not run as the launcher runs none of its stages.
+    if (launcherProblem) {
+        outcome.failedStage = RunStage::ownDirectory;
+        outcome.reason = *launcherProblem + ", so Windows does not run it as the launcher: " +
+                         quotedForReport(explanation.shown(explanation.launcherPath)) +
+                         " starts nothing.";
+        return;
+    }
+    if (record.startedBy && !prepared.failedStage) {
+        outcome.wouldLaunch = true;
+        return;
+    }
+    outcome.failedStage = prepared.failedStage.value_or(RunStage::launch);
+    const WideString installerPath =
+        explanation.shown(buildInstallerArguments(prepared.request).installerPath);
+    outcome.reason = record.stageFailureReason(prepared).value_or(
+        record.installerFolder     ? reasons::installerIsFolder(installerPath)
+        : !record.installerTooLong ? reasons::installerDoesNotOpen(installerPath)
+        : serviceTried(record, explanation.registryCheck)
+            ? serviceCannotStartLongPath(installerPath)
+            : reasons::installerPathTooLong(installerPath));
+    if (outcome.failedStage != RunStage::requiredFields) return;
+    if (std::optional<std::string> hidden =
+            reasons::requiredFieldHidden(prepared.request, record.installerLine, manifestHidden))
+        outcome.reason = std::move(*hidden);
+}
+
+}  // namespace launcher::inspector

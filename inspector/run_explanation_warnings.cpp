@@ -1,0 +1,281 @@
+#include "inspector/run_explanation_warnings.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "inspector/launcher_image.h"
+#include "launch/installer_command.h"
+#include "manifest/credential_scan.h"
+#include "manifest/tag_line_reader.h"
+#include "platform/backslash_path.h"
+#include "platform/report_text.h"
+#include "platform/utf8.h"
+#include "run/path_limit.h"
+
+namespace launcher::inspector {
+namespace {
+
+std::string utf8(std::u16string_view text) { return utf8FromUtf16(text); }
+std::string number(std::size_t value) { return std::to_string(value); }
+
+// Far more than the launcher program takes, with its signature: a larger
+// file is not read further.
+constexpr std::size_t kLargestLauncher = std::size_t{16} << 20;
+constexpr std::uint32_t kErrorPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
+
+}  // namespace
+
+void FileWarningsFinder::launcherFile(std::vector<Warning>& into) {
+    // Windows opens no such path, nor would it start one.
+    if (isLongerThanWindowsOpens(in_.launcherPath)) return;
+    std::string problem;
+    // A folder never opens as a file: it is asked about only when the
+    // open fails, which saves a call per launcher.
+    FileOpenError error;
+    const std::optional<std::string> bytes =
+        readFilePrefix(files_, in_.launcherPath, kLargestLauncher + 1, error);
+    if (!bytes && files_.isFolder(in_.launcherPath)) {
+        problem = "The path is a folder";
+    } else {
+        if (!bytes && (error.code == kErrorFileNotFound || error.code == kErrorPathNotFound))
+            return;
+        if (!bytes) {
+            problem = error.notADiskFile
+                          ? "The path names a device, not a file"
+                          : "The file cannot be read (error " + number(error.code) + ")";
+        } else if (bytes->size() > kLargestLauncher) {
+            problem = "The file is larger than " + number(kLargestLauncher >> 20) +
+                      " MiB, far larger than the launcher program";
+        } else if (const std::optional<std::string> image = launcherImageProblem(*bytes)) {
+            problem = "The file " + *image;
+        } else {
+            return;
+        }
+    }
+    launcherProblem_ = problem;
+    into.push_back({WarningKind::notALauncher, utf8(moduleFileName(in_.launcherPath)), 0,
+                    problem + ", so it is not the launcher and does not run as one; copy the "
+                              "launcher program (kvlaunch.exe) under this name."});
+}
+
+void FileWarningsFinder::fileName(const WideString& name, std::vector<Warning>& into) {
+    if (std::optional<Warning> renamed = renamedLauncher(name)) {
+        into.push_back(std::move(*renamed));
+        renamed_ = true;
+    }
+}
+
+void FileWarningsFinder::manifestTried(const WideString& relativePath, const WideString& path,
+                                       bool opened, std::vector<Warning>& into) {
+    if (!opened && isLongerThanWindowsOpens(path))
+        into.push_back(longPath(utf8(relativePath), 0, "manifest", in_.shown(path)));
+    if (opened) {
+        std::vector<std::u16string_view> tags;
+        for (const ManifestTagInfo& info : kManifestTags) tags.push_back(info.text);
+        reading_.emplace(path, utf8(relativePath), std::move(tags));
+    }
+}
+
+void FileWarningsFinder::piece(std::size_t line, std::size_t index, std::u16string_view text) {
+    if (reading_) reading_->piece(line, index, text);
+}
+
+void FileWarningsFinder::manifestLine(std::size_t line, const ManifestLineMatch& match) {
+    if (reading_) reading_->matched();
+    const ManifestTagInfo* info = manifestTagInfo(match.tag);
+    if (info != nullptr && isSingleValued(info->rule)) {
+        TagLines& lines = singleValuedLines_[match.tag];
+        lines.lines.push_back(line);
+        lines.anyApplied = lines.anyApplied || match.applied;
+        if (becomesStandingLine(info->rule, match.applied, match.value.empty(),
+                                lines.standing != 0))
+            lines.standing = line;
+    }
+    if (info != nullptr && info->rule == TagRule::trueSets)
+        warnIfAlmostTrue(manifestFile(), line, info->text, match.value);
+}
+
+void FileWarningsFinder::atomTried(std::size_t index, const WideString& path, bool opened,
+                                   std::vector<Warning>& into,
+                                   std::map<WarningKind, std::size_t>& counted) {
+    finishAtomFile(into, counted);
+    if (opened) {
+        reading_.emplace(path, utf8(relativeToLauncher(path)),
+                         std::vector<std::u16string_view>{kCredentialsTag});
+        readingAtom_ = index;
+    } else if (slashHidden_.count(index) == 0) {
+        addAtomWarning(index, atomNotOpening(index, path, true), into, counted);
+    }
+}
+
+void FileWarningsFinder::credentialLine(std::size_t line, const WideString& value) {
+    if (!reading_) return;
+    reading_->matched();
+    warnIfAlmostTrue(reading_->file(), line, kCredentialsTag, value);
+}
+
+std::string FileWarningsFinder::noLineStands(const ManifestTagInfo& info, bool anyApplied) {
+    switch (info.rule) {
+        case TagRule::firstNonEmptyWins:
+            // The lines take effect while the field is empty: none did
+            // when an option had set it.
+            return anyApplied ? "none has a value"
+                              : "none does, \"/" + std::string(info.name) + "\" was given";
+        case TagRule::trueSets:
+            return "none is \"true\"";
+        case TagRule::lastWins:
+        case TagRule::appends:
+            break;
+    }
+    return "";
+}
+
+void FileWarningsFinder::manifestRead(const LaunchRequest& request, std::vector<Warning>& into) {
+    finishFile(into, &manifestHidden_);
+    const std::string file = utf8(request.manifestRelativePath);
+    for (const ManifestTagInfo& info : kManifestTags) {
+        const auto found = singleValuedLines_.find(info.tag);
+        if (found == singleValuedLines_.end() || found->second.lines.size() < 2) continue;
+        const TagLines& lines = found->second;
+        into.push_back(repeatedTag(
+            file, info.text, lines.lines,
+            lines.standing != 0 ? std::optional<std::size_t>(lines.standing) : std::nullopt,
+            noLineStands(info, lines.anyApplied)));
+    }
+    if (!request.installerExe.empty()) {
+        const WideString installerPath = buildInstallerArguments(request).installerPath;
+        const bool tooLong = isLongerThanWindowsOpens(installerPath);
+        if (tooLong)
+            into.push_back(
+                longPath(file, record_.installerLine, "installer", in_.shown(installerPath)));
+        installerWarnings(file, record_.installerLine, request.installerExe,
+                          in_.shown(installerPath), tooLong || fileOpens(files_, installerPath),
+                          into);
+        if (std::optional<Warning> outside =
+                outsideMedium(file, record_.installerLine, request.exeDirectory,
+                              request.installerExe, in_.separator))
+            into.push_back(std::move(*outside));
+    }
+    if (request.installerExe.find(u'/') != WideString::npos) slashWarning(file, request, into);
+    std::stable_sort(into.begin(), into.end(),
+                     [](const Warning& a, const Warning& b) { return a.line < b.line; });
+}
+
+void FileWarningsFinder::credentialScanEnded(const LaunchRequest& request, std::size_t tried,
+                                             std::vector<Warning>& into,
+                                             std::map<WarningKind, std::size_t>& counted) {
+    finishAtomFile(into, counted);
+    for (std::size_t index = tried; index < record_.atoms.size(); ++index) {
+        const WideString path = atomFilePath(request, record_.atoms[index].atom);
+        if ((isLongerThanWindowsOpens(path) || !fileOpens(files_, path)) &&
+            slashHidden_.count(index) == 0)
+            addAtomWarning(index, atomNotOpening(index, path, false), into, counted);
+    }
+}
+
+void FileWarningsFinder::launchValues(const LaunchRequest& request,
+                                      std::vector<Warning>& into) const {
+    if (std::optional<Warning> spaced =
+            valueWithSpace(origins_.of(Parameter::dp).source == "manifest" ? manifestFile() : "",
+                           origins_.dpLine(), "\"/dp\"", request.dp))
+        into.push_back(std::move(*spaced));
+    const bool localeFromName = origins_.of(Parameter::locale).source == "file-name";
+    if (!(renamed_ && localeFromName))
+        if (std::optional<Warning> spaced =
+                valueWithSpace(localeFromName ? utf8(moduleFileName(in_.launcherPath)) : "", 0,
+                               "\"/locale\"", request.locale))
+            into.push_back(std::move(*spaced));
+}
+
+std::string FileWarningsFinder::manifestFile() const { return utf8(last_.manifestRelativePath); }
+
+WideString FileWarningsFinder::relativeToLauncher(const WideString& path) const {
+    const WideString directory = moduleDirectory(in_.launcherPath) + u'\\';
+    return path.starts_with(directory) ? path.substr(directory.size()) : path;
+}
+
+Warning FileWarningsFinder::atomNotOpening(std::size_t index, const WideString& path,
+                                           bool scanned) const {
+    const RunRecord::Atom& atom = record_.atoms.at(index);
+    if (isLongerThanWindowsOpens(path))
+        return longPath(manifestFile(), atom.manifestLine, "atom file", in_.shown(path));
+    return missingAtom(manifestFile(), atom.manifestLine, atom.atom, relativeToLauncher(path),
+                       scanned);
+}
+
+void FileWarningsFinder::warnIfAlmostTrue(const std::string& file, std::size_t line,
+                                          std::u16string_view tag, const WideString& value) {
+    if (std::optional<Warning> warning = almostTrue(file, line, tag, value))
+        if (reading_) reading_->add(std::move(*warning));
+}
+
+void FileWarningsFinder::addAtomWarning(std::size_t index, Warning warning,
+                                        std::vector<Warning>& into,
+                                        std::map<WarningKind, std::size_t>& counted) {
+    if (index < kAtomsInDetail)
+        into.push_back(std::move(warning));
+    else
+        ++counted[warning.kind];
+}
+
+void FileWarningsFinder::finishAtomFile(std::vector<Warning>& into,
+                                        std::map<WarningKind, std::size_t>& counted) {
+    const std::size_t index = std::exchange(readingAtom_, 0);
+    if (index < kAtomsInDetail) return finishFile(into);
+    std::vector<Warning> found;
+    finishFile(found);
+    for (Warning& warning : found) addAtomWarning(index, std::move(warning), into, counted);
+}
+
+void FileWarningsFinder::finishFile(std::vector<Warning>& into, std::vector<HiddenTag>* hidden) {
+    if (!reading_) return;
+    reading_->finish(files_, into);
+    if (hidden != nullptr) *hidden = reading_->hidden();
+    reading_.reset();
+}
+
+void FileWarningsFinder::slashWarning(const std::string& file, const LaunchRequest& request,
+                                      std::vector<Warning>& into) {
+    LaunchRequest fixed = request;
+    std::replace(fixed.installerExe.begin(), fixed.installerExe.end(), u'/', u'\\');
+    std::string lost;
+    std::size_t lostCount = 0;
+    std::optional<WideString> credentials;
+    for (std::size_t index = 0; index < record_.atoms.size(); ++index) {
+        const WideString& atom = record_.atoms[index].atom;
+        const WideString fixedPath = atomFilePath(fixed, atom);
+        if (fileOpens(files_, atomFilePath(request, atom)) || !fileOpens(files_, fixedPath))
+            continue;
+        slashHidden_.insert(index);
+        lost += (lost.empty() ? "" : ", ") + quotedForReport(atom);
+        ++lostCount;
+        if (!credentials && requiresCredentials(fixedPath)) credentials = atom;
+    }
+    into.push_back(
+        {WarningKind::forwardSlash, file, record_.installerLine,
+         "The installer path " + quotedForReport(request.installerExe) +
+             " holds \"/\", which the launcher does not take as a separator, so it looks "
+             "for the atom files in " +
+             quotedForReport(beforeLastBackslash(request.installerExe)) +
+             (lost.empty() ? ""
+                           : ", where " + lost + (lostCount == 1 ? " does" : " do") + " not open") +
+             (credentials ? ", and the " + plainForReport(kCredentialsTag) + "true of " +
+                                quotedForReport(*credentials) +
+                                " is lost: the launch does not go through the shell with the "
+                                "current user's credentials"
+                          : "") +
+             "; write \"\\\" instead."});
+}
+
+bool FileWarningsFinder::requiresCredentials(const WideString& path) {
+    TagLineReader reader(files_);
+    if (!reader.open(path)) return false;
+    WideString line;
+    while (reader.nextLine(line)) {
+        const std::optional<WideString> value = matchTag(line, kCredentialsTag);
+        if (value && isTrueValue(*value)) return true;
+    }
+    return false;
+}
+
+}  // namespace launcher::inspector

@@ -1,0 +1,120 @@
+// What is fragile in the files an explained run read: the warnings each
+// stage's section lists, found from what the stages report.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/run_record.h"
+#include "app/run_wording.h"
+#include "inspector/package_warnings.h"
+#include "inspector/parameter_origins.h"
+#include "inspector/run_explanation.h"
+#include "manifest/package_manifest.h"
+
+namespace launcher::inspector {
+
+// What is fragile in the files the run read (the launcher's own file, the
+// manifest, the atom files, the paths built from them): the warnings each
+// stage's section lists, found from what the stages report.
+class FileWarningsFinder {
+public:
+    FileWarningsFinder(const RunExplanation& explanation, const RunRecord& record,
+                       const ParameterOrigins& origins, const LaunchRequest& last,
+                       FileReader& files)
+        : in_(explanation), record_(record), origins_(origins), last_(last), files_(files) {}
+
+    // The launcher's own file, when it is there: whether it is the launcher.
+    // A name that is not there is inspected as the launcher it would be.
+    void launcherFile(std::vector<Warning>& into);
+
+    // Why the launcher's own path cannot run as the launcher; nothing when
+    // it can, or is not there.
+    const std::optional<std::string>& launcherProblem() const { return launcherProblem_; }
+
+    // The file name that carries the parameters ends like a copy's.
+    void fileName(const WideString& name, std::vector<Warning>& into);
+
+    void manifestTried(const WideString& relativePath, const WideString& path, bool opened,
+                       std::vector<Warning>& into);
+    void piece(std::size_t line, std::size_t index, std::u16string_view text);
+    void manifestLine(std::size_t line, const ManifestLineMatch& match);
+
+    // Past kAtomsInDetail, an atom's warnings are counted by kind in
+    // `counted`, not listed in `into`.
+    void atomTried(std::size_t index, const WideString& path, bool opened,
+                   std::vector<Warning>& into, std::map<WarningKind, std::size_t>& counted);
+    void credentialLine(std::size_t line, const WideString& value);
+
+    // Why none of a repeated tag's lines takes effect.
+    static std::string noLineStands(const ManifestTagInfo& info, bool anyApplied);
+
+    void manifestRead(const LaunchRequest& request, std::vector<Warning>& into);
+
+    // The scan is over: the last atom file read, and the atoms it did not
+    // reach whose files do not open.
+    void credentialScanEnded(const LaunchRequest& request, std::size_t tried,
+                             std::vector<Warning>& into,
+                             std::map<WarningKind, std::size_t>& counted);
+
+    // The values the launcher passes unquoted: white space inside them.
+    void launchValues(const LaunchRequest& request, std::vector<Warning>& into) const;
+
+    // The manifest's tag lines that do not count, once it is read.
+    const std::vector<HiddenTag>& manifestHidden() const { return manifestHidden_; }
+
+private:
+    std::string manifestFile() const;
+    WideString relativeToLauncher(const WideString& path) const;
+
+    // An atom file that does not open beside the installer, or whose path is
+    // too long to be tried.
+    Warning atomNotOpening(std::size_t index, const WideString& path, bool scanned) const;
+
+    void warnIfAlmostTrue(const std::string& file, std::size_t line, std::u16string_view tag,
+                          const WideString& value);
+
+    static void addAtomWarning(std::size_t index, Warning warning, std::vector<Warning>& into,
+                               std::map<WarningKind, std::size_t>& counted);
+
+    // The atom file being read is done: its warnings are listed, or counted
+    // past kAtomsInDetail.
+    void finishAtomFile(std::vector<Warning>& into, std::map<WarningKind, std::size_t>& counted);
+
+    // The file being read is done: its warnings go to `into`.
+    void finishFile(std::vector<Warning>& into, std::vector<HiddenTag>* hidden = nullptr);
+
+    // A "/" in the installer path: the atom files are looked for in a folder
+    // named after the path, and what they say is lost.
+    void slashWarning(const std::string& file, const LaunchRequest& request,
+                      std::vector<Warning>& into);
+
+    bool requiresCredentials(const WideString& path);
+
+    const RunExplanation& in_;
+    const RunRecord& record_;
+    const ParameterOrigins& origins_;
+    const LaunchRequest& last_;  // the request as the last stage left it
+    FileReader& files_;
+    std::optional<FileWarnings> reading_;  // the manifest or atom file being read
+    std::size_t readingAtom_ = 0;          // the index of the atom file being read, if one is
+    // The lines of each single-valued manifest tag, and the one whose value
+    // stands (0: none does).
+    struct TagLines {
+        std::vector<std::size_t> lines;
+        std::size_t standing = 0;
+        bool anyApplied = false;
+    };
+    std::map<ManifestTag, TagLines> singleValuedLines_;
+    std::optional<std::string> launcherProblem_;
+    bool renamed_ = false;               // the file name ends like a copy's
+    std::set<std::size_t> slashHidden_;  // atoms lost to a "/" in the installer path
+    std::vector<HiddenTag> manifestHidden_;
+};
+
+}  // namespace launcher::inspector
