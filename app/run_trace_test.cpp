@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/run_launcher.h"
+#include "app/trace_path.h"
 #include "platform/testing/fake_trace_output.h"
 #include "platform/testing/fake_windows.h"
 

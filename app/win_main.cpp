@@ -10,6 +10,7 @@
 
 #include "app/run_launcher.h"
 #include "app/run_trace.h"
+#include "app/trace_path.h"
 #include "platform/windows/real_windows_interface.h"
 #include "platform/windows/trace_file.h"
 

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include "app/run_trace.h"
 #include "app/run_wording.h"
+#include "app/trace_path.h"
 #include "platform/report_text.h"
 #include "platform/utf8.h"
+#include "platform/windows_code_text.h"
 #include "run/path_limit.h"
 
 namespace launcher::inspector {

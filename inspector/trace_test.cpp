@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/run_trace.h"
+#include "app/trace_path.h"
 #include "inspector/cli.h"
 #include "inspector/run_explanation.h"
 #include "inspector/trace_check.h"

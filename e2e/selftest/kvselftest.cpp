@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_trace.h"
+#include "app/trace_lines.h"
 #include "platform/windows/console_output.h"
 #include "platform/windows/launch_service_interface.h"
 #include "platform/windows/real_windows_interface.h"
