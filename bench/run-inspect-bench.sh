@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # kvinspect over generated media and package files: wall time and peak
 # memory of each run, and the growth exponent of --media from 1,000 to 10,000
-# packages. Nothing here fails on a figure; the figures go to README's
-# Performance table by hand.
+# packages. Nothing here fails on a figure; the figures go to docs/performance.md
+# (its table) by hand.
 #
 # usage: bench/run-inspect-bench.sh [KVINSPECT] [LAUNCHER]
 #   KVINSPECT  the Linux kvinspect to measure (default: the host-release build)

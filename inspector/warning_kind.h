@@ -1,6 +1,7 @@
 // The kinds of warning kvinspect gives about a package's files, listed once.
-// A kind's key is what the reports print (the JSON `kind`); the README's table
-// of kinds lists them in this order (a test holds it to the list).
+// A kind's key is what the reports print (the JSON `kind`); the table of kinds
+// in docs/checking-a-package.md lists them in this order (a test holds it to
+// the list).
 #pragma once
 
 #include <string_view>

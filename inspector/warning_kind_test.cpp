@@ -10,14 +10,14 @@
 namespace launcher::inspector {
 namespace {
 
-// The keys in the first column of the README's table of warning kinds, in
-// its order.
-std::vector<std::string> readmeKinds() {
-    std::ifstream readme(INSPECTOR_README);
+// The keys in the first column of the table of warning kinds in
+// docs/checking-a-package.md, in its order.
+std::vector<std::string> documentedKinds() {
+    std::ifstream page(INSPECTOR_DOCS_PAGE);
     std::vector<std::string> kinds;
     std::string line;
     bool inTable = false;
-    while (std::getline(readme, line)) {
+    while (std::getline(page, line)) {
         if (line == "| kind | when |") {
             inTable = true;
             continue;
@@ -29,12 +29,12 @@ std::vector<std::string> readmeKinds() {
     return kinds;
 }
 
-// Every kind the reports can print is in the README's table, in the list's
+// Every kind the reports can print is in the page's table, in the list's
 // order, and the table names no other.
-TEST(WarningKinds, TheReadmeTableListsEveryKindInOrder) {
+TEST(WarningKinds, TheDocumentedTableListsEveryKindInOrder) {
     std::vector<std::string> listed;
     for (const WarningKind kind : kWarningKinds) listed.emplace_back(warningKindKey(kind));
-    EXPECT_EQ(readmeKinds(), listed);
+    EXPECT_EQ(documentedKinds(), listed);
 }
 
 }  // namespace

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Checks that the commands README.md shows work as pasted, in order, from the
-# top of the tree:
+# Checks that the commands README.md and the pages of docs/ show work as
+# pasted, in order, from the top of the tree. The order: README.md, then the
+# docs/ pages in the order README.md's map ("The manual") links them; a page
+# of docs/ that the map does not link, or a link to a page that is not there,
+# fails.
 # - every sh block marked with the line <!-- readme-check: run --> just above
 #   it is run, block after block, as one script (bash -e), and must succeed;
 # - in every other sh block, each script it names exists and is executable,
-#   and each preset it names is one of CMakePresets.json's.
+#   and each preset it names is one of CMakePresets.json's;
+# - every relative link of those pages names a file or folder of the tree.
 # Output of the runs: build/check-readme/.
 set -euo pipefail
 
 usage() {
   cat << 'EOF'
 Usage: scripts/check-readme.sh [-h | --help]
-Runs the sh blocks of README.md marked <!-- readme-check: run --> in order, and
-checks that every other block names existing scripts and presets.
+Runs the sh blocks of README.md and of the docs/ pages (in the order README.md's
+map lists them) marked <!-- readme-check: run --> in order, and checks that
+every other block names existing scripts and presets, and every relative link
+an existing file.
 Output: build/check-readme/. Takes no arguments.
 EOF
 }
@@ -38,34 +44,61 @@ import sys
 from pathlib import Path
 
 readme, work = Path(sys.argv[1]), Path(sys.argv[2])
-lines = readme.read_text(encoding="utf-8").splitlines()
 presets = set()
 for kind in ("configurePresets", "buildPresets", "testPresets", "workflowPresets"):
     presets |= {p["name"] for p in json.loads(Path("CMakePresets.json").read_text())[kind]}
+problems = []
 
-run, problems, blocks = [], [], 0
-i = 0
-while i < len(lines):
-    if lines[i].strip() != "```sh":
-        i += 1
-        continue
-    marked = i > 0 and lines[i - 1].strip() == "<!-- readme-check: run -->"
-    end = lines.index("```", i + 1)
-    body = lines[i + 1:end]
-    blocks += 1
-    if marked:
-        run.append("# README.md, line %d\n" % (i + 2) + "\n".join(body))
-    else:
-        for number, line in enumerate(body, start=i + 2):
-            command = line.split("#", 1)[0]
-            for script in re.findall(r"(?:^|\s|&&\s*)((?:scripts|bench|tools)/[\w./-]+)", command):
-                path = Path(script)
-                if not path.is_file() or not path.stat().st_mode & 0o111:
-                    problems.append("line %d: %s is not an executable file" % (number, script))
-            for preset in re.findall(r"--preset[ =]([\w-]+)", command):
-                if preset not in presets:
-                    problems.append("line %d: no preset %s" % (number, preset))
-    i = end + 1
+# The pages, in their order: README.md, then what its map links in docs/.
+text = readme.read_text(encoding="utf-8")
+manual = text.split("\n## The manual\n", 1)
+if len(manual) < 2:
+    problems.append("README.md has no section \"The manual\"")
+    manual.append("")
+mapped = []
+for page in re.findall(r"\]\((docs/[\w.-]+\.md)\)", manual[1].split("\n## ", 1)[0]):
+    if page not in mapped:
+        mapped.append(page)
+present = sorted(str(page) for page in Path("docs").glob("*.md"))
+for page in mapped:
+    if page not in present:
+        problems.append("README.md's map links %s, which is not there" % page)
+for page in present:
+    if page not in mapped:
+        problems.append("%s is not in README.md's map" % page)
+pages = [readme] + [Path(page) for page in mapped if page in present]
+
+run, blocks = [], 0
+for page in pages:
+    lines = page.read_text(encoding="utf-8").splitlines()
+    for number, line in enumerate(lines, start=1):
+        for target in re.findall(r"\]\(([^)\s]+)\)", line):
+            target = target.split("#", 1)[0]
+            if target and "://" not in target and not (page.parent / target).exists():
+                problems.append("%s, line %d: the link %s names nothing" % (page, number, target))
+    i = 0
+    while i < len(lines):
+        if lines[i].strip() != "```sh":
+            i += 1
+            continue
+        marked = i > 0 and lines[i - 1].strip() == "<!-- readme-check: run -->"
+        end = lines.index("```", i + 1)
+        body = lines[i + 1:end]
+        blocks += 1
+        if marked:
+            run.append("# %s, line %d\n" % (page, i + 2) + "\n".join(body))
+        else:
+            for number, line in enumerate(body, start=i + 2):
+                command = line.split("#", 1)[0]
+                for script in re.findall(r"(?:^|\s|&&\s*)((?:scripts|bench|tools)/[\w./-]+)", command):
+                    path = Path(script)
+                    if not path.is_file() or not path.stat().st_mode & 0o111:
+                        problems.append("%s, line %d: %s is not an executable file"
+                                        % (page, number, script))
+                for preset in re.findall(r"--preset[ =]([\w-]+)", command):
+                    if preset not in presets:
+                        problems.append("%s, line %d: no preset %s" % (page, number, preset))
+        i = end + 1
 
 for problem in problems:
     print("FAIL:", problem)
@@ -73,11 +106,11 @@ if not run:
     problems.append("no block is marked to run")
     print("FAIL: no block is marked <!-- readme-check: run -->")
 (work / "examples.sh").write_text("set -euxo pipefail\n" + "\n".join(run) + "\n")
-print("%d sh blocks, %d run" % (blocks, len(run)))
+print("%d pages, %d sh blocks, %d run" % (len(pages), blocks, len(run)))
 sys.exit(1 if problems else 0)
 PY
 
-echo "Running README.md's marked examples (output: build/check-readme/examples.log)"
+echo "Running the marked examples (output: build/check-readme/examples.log)"
 if bash "$work/examples.sh" > "$work/examples.log" 2>&1; then
   echo "README examples: all ran"
 else

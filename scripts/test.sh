@@ -2,7 +2,8 @@
 # Builds and runs every test: the native unit tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the 32-bit Windows build with its checks and the
 # end-to-end scenarios under Wine, the release step (reproducible, signed,
-# installable), the README's commands, and a bounded run of each fuzz target.
+# installable), the commands of README.md and docs/, and a bounded run of each
+# fuzz target.
 # Installs what it needs first (Debian 12).
 set -euo pipefail
 
@@ -10,8 +11,8 @@ usage() {
   cat << 'EOF'
 Usage: scripts/test.sh [-h | --help]
 Builds and runs every test: unit tests under ASan and UBSan, the Windows build
-with its checks and the Wine end-to-end runs, the release checks, the README's
-commands and a bounded fuzzing run (FUZZ_SECONDS each, default 60).
+with its checks and the Wine end-to-end runs, the release checks, the commands
+of README.md and docs/ and a bounded fuzzing run (FUZZ_SECONDS each, default 60).
 Takes no arguments.
 EOF
 }
@@ -42,7 +43,7 @@ if grep -q '"windows-i686"' CMakePresets.json; then
   step "Release: reproducible builds, signing with a throwaway key, install"
   scripts/check-release.sh
 
-  step "README: its commands, as pasted"
+  step "README.md and docs/: their commands, as pasted"
   scripts/check-readme.sh
 fi
 
