@@ -407,6 +407,18 @@ TEST(RunExplanation, ReportsShowEveryParameterOfTheList) {
     std::vector<std::string> members;
     for (const auto& [name, entry] : json["parameters"].items()) members.push_back(name);
     EXPECT_EQ(members, names);
+
+    // The page on kvinspect's JSON names them too, in the same order.
+    std::string row = "| `parameters` | object with ";
+    for (const std::string& name : names)
+        row += (&name == &names.front() ? "`" : ", `") + name + "`";
+    row += " |";
+    std::ifstream page(INSPECTOR_DOCS_PAGE);
+    std::string line;
+    bool found = false;
+    while (!found && std::getline(page, line)) found = line.rfind("| `parameters` |", 0) == 0;
+    ASSERT_TRUE(found) << "no `parameters` row in " << INSPECTOR_DOCS_PAGE;
+    EXPECT_EQ(line, row) << INSPECTOR_DOCS_PAGE;
 }
 
 // --- The inspector against the launcher, over the scripted fake -----------
