@@ -2,7 +2,8 @@
 // file-name parameters taken from that name, over arbitrary paths.
 // Invariants: the split loses nothing; the parameters are the exact
 // substrings the pattern names; brand and locale are filled only when they
-// are empty; a name that does not follow the pattern changes nothing.
+// are empty; a name that does not follow the pattern changes nothing; a name
+// that does is the one built back from its parts.
 //
 // Input: byte 0 says whether brand (bit 0) and locale (bit 1) were already
 // given; the rest is the path, as units (see decodeUnits).
@@ -81,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (before.brand.empty())
         FUZZ_CHECK(contains(name, request.brand) && request.brand.find(u'-') == WideString::npos);
     if (before.locale.empty()) FUZZ_CHECK(contains(name, request.locale));
+    // The name is the one built back from its prefix, its parameters and
+    // its extension.
+    FUZZ_CHECK(fileNameWithParameters(name.substr(0, dashes[0]), {oid, brand, locale},
+                                      name.substr(lastDot + 1)) == name);
     FUZZ_CHECK(request.dp == before.dp && request.args == before.args);
     FUZZ_CHECK(request.exeDirectory == before.exeDirectory);
     return 0;

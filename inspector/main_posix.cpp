@@ -8,6 +8,7 @@
 
 #include "inspector/cli.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/stream_writer.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -49,8 +50,8 @@ public:
     launcher::FileReader& files() override { return files_; }
     // No COM and no registry here.
     launcher::WindowsInterface* system() override { return nullptr; }
-    void writeOut(const std::string& utf8) override { write(stdout, utf8); }
-    void writeError(const std::string& utf8) override { write(stderr, utf8); }
+    void writeOut(const std::string& utf8) override { launcher::writeAndFlush(stdout, utf8); }
+    void writeError(const std::string& utf8) override { launcher::writeAndFlush(stderr, utf8); }
     std::optional<WideString> environmentValue(const char16_t* name) override {
         const char* value = std::getenv(utf8FromUtf16(name).c_str());
         if (value == nullptr) return std::nullopt;
@@ -74,11 +75,6 @@ private:
                 names.push_back(utf16FromUtf8(entry.path().filename().string()));
         }
         return names;
-    }
-
-    static void write(std::FILE* stream, const std::string& utf8) {
-        std::fwrite(utf8.data(), 1, utf8.size(), stream);
-        std::fflush(stream);
     }
 
     launcher::PosixFiles files_;

@@ -160,11 +160,6 @@ std::optional<std::string> readFilePrefix(FileReader& files, const WideString& p
     return bytes;
 }
 
-std::optional<std::string> readWholeFile(FileReader& files, const WideString& path) {
-    FileOpenError error;
-    return readFilePrefix(files, path, std::string().max_size(), error);
-}
-
 FileWarnings::FileWarnings(WideString path, std::string file, std::vector<std::u16string_view> tags)
     : path_(std::move(path)), file_(std::move(file)), tags_(std::move(tags)) {}
 
@@ -615,8 +610,9 @@ Warning unnamedLauncher(const WideString& fileName, const std::vector<WideString
             continue;
         const bool fallback = equalIgnoringAsciiCase<char16_t>(package->locale, u"mui");
         folders += " (" +
-                   plainForReport(u"prefix-" + package->oid + u"-" + package->brand + u"-" +
-                                  (fallback ? u"<locale>" : package->locale) + u".exe") +
+                   plainForReport(fileNameWithParameters(
+                       u"prefix",
+                       {package->oid, package->brand, fallback ? u"<locale>" : package->locale})) +
                    (fallback ? ", a launcher for each locale it serves)" : ")");
     }
     return {WarningKind::unnamedLauncher, plainForReport(fileName), 0,

@@ -26,10 +26,9 @@ struct Warning {
     std::string message;   // one sentence: what the launcher does, what to change
 };
 
-// The bytes of the file at `path`; nothing when it does not open.
-std::optional<std::string> readWholeFile(FileReader& files, const WideString& path);
-// Its first `limit` bytes at most; nothing, with why in `error`, when it does
-// not open.
+// The first `limit` bytes at most of the file at `path`, read through the
+// launcher's file seam up to its end or the first read that fails; nothing,
+// with why in `error`, when it does not open.
 std::optional<std::string> readFilePrefix(FileReader& files, const WideString& path,
                                           std::size_t limit, FileOpenError& error);
 

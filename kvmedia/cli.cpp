@@ -8,6 +8,7 @@
 #include "kvmedia/description.h"
 #include "kvmedia/description_json.h"
 #include "kvmedia/sha256.h"
+#include "kvmedia/sources.h"
 #include "kvmedia/verify.h"
 #include "platform/report_text.h"
 #include "platform/utf8.h"
@@ -78,7 +79,7 @@ Planned planFrom(const std::string& descriptionArgument, const std::string& laun
         planned.fileTime = parseEpoch(*epoch, planned.refusal);
         if (!planned.refusal.empty()) return planned;
     }
-    const std::optional<std::string> text = readWholeFile(planned.descriptionPath);
+    const std::optional<std::string> text = readFileAllOrNothing(planned.descriptionPath);
     if (!text) {
         planned.refusal = "the description " + descriptionArgument + " cannot be read.";
         return planned;

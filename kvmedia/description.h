@@ -2,6 +2,12 @@
 // every file with its path and content, and for every launcher what it must
 // start. Everything the launcher could not express, or would read otherwise,
 // is refused here with one sentence naming the member of the description.
+//
+// The planner reads each package (described_package.h) with the rules of
+// Windows' names (windows_names.h) and of the launcher's manifest
+// (manifest_writer.h), works out what each launcher must do
+// (launch_oracle.h), and lays every file out by the path Windows takes it
+// for (medium_files.h).
 #pragma once
 
 #include <filesystem>
@@ -65,8 +71,5 @@ PlanResult planMedium(const nlohmann::json& description, const fs::path& baseDir
 
 // The path of `relative` ("\" between parts) below `root`.
 fs::path pathBelow(const fs::path& root, const WideString& relative);
-
-// Reads a whole file; nothing when it cannot be read (never a part of it).
-std::optional<std::string> readWholeFile(const fs::path& path);
 
 }  // namespace launcher::kvmedia

@@ -14,6 +14,7 @@
 #include "kvmedia/description.h"
 #include "kvmedia/medium.h"
 #include "kvmedia/sha256.h"
+#include "kvmedia/sources.h"
 #include "kvmedia/test_files.h"
 #include "kvmedia/verify.h"
 #include "kvmedia/windows_names.h"
@@ -69,7 +70,9 @@ TEST(WindowsNames, FoldByTheUpperCaseTable) {
 using testing::TempFolder;
 using testing::writeFile;
 
-std::string readFile(const fs::path& path) { return readWholeFile(path).value_or("<unreadable>"); }
+std::string readFile(const fs::path& path) {
+    return readFileAllOrNothing(path).value_or("<unreadable>");
+}
 
 class Descriptions : public ::testing::Test {
 protected:

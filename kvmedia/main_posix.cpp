@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvmedia/cli.h"
+#include "platform/posix/stream_writer.h"
 
 namespace {
 
@@ -27,18 +28,12 @@ public:
 
     bool interrupted() override { return stopSignal != 0; }
 
-    void writeOut(const std::string& utf8) override { write(stdout, utf8); }
-    void writeError(const std::string& utf8) override { write(stderr, utf8); }
+    void writeOut(const std::string& utf8) override { launcher::writeAndFlush(stdout, utf8); }
+    void writeError(const std::string& utf8) override { launcher::writeAndFlush(stderr, utf8); }
 
     std::optional<std::string> environment(const char* name) override {
         const char* value = std::getenv(name);
         return value == nullptr ? std::nullopt : std::optional<std::string>(value);
-    }
-
-private:
-    static void write(std::FILE* stream, const std::string& utf8) {
-        std::fwrite(utf8.data(), 1, utf8.size(), stream);
-        std::fflush(stream);
     }
 };
 

@@ -6,26 +6,34 @@
 #include "run/run_observer.h"
 
 namespace launcher {
+
+WideString packageDirectoryName(std::u16string_view oid, std::u16string_view brand,
+                                std::u16string_view locale) {
+    WideString name(kPackageDirectoryPrefix);
+    name += oid;
+    name += u'-';
+    name += brand;
+    name += u'-';
+    name += locale;
+    return name;
+}
+
 namespace {
 
-constexpr std::u16string_view kManifestFileName = u"\\kvatoms.xml";
-
-WideString packageDirectoryStem(const LaunchRequest& request) {
-    WideString stem(kPackageDirectoryPrefix);
-    stem += request.oid;
-    stem += u'-';
-    stem += request.brand;
-    return stem;
+WideString manifestPathIn(WideString directory) {
+    directory += u'\\';
+    directory += kManifestFileName;
+    return directory;
 }
 
 }  // namespace
 
 WideString manifestRelativePathForLocale(const LaunchRequest& request) {
-    return packageDirectoryStem(request) + u'-' + request.locale + WideString(kManifestFileName);
+    return manifestPathIn(packageDirectoryName(request.oid, request.brand, request.locale));
 }
 
 WideString manifestRelativePathForMui(const LaunchRequest& request) {
-    return packageDirectoryStem(request) + u"-mui" + WideString(kManifestFileName);
+    return manifestPathIn(packageDirectoryName(request.oid, request.brand, kFallbackLocale));
 }
 
 bool openPackageManifest(LaunchRequest& request, TagLineReader& reader, RunObserver* observer) {

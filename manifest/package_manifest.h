@@ -12,6 +12,16 @@ class RunObserver;
 
 // What every package directory's name begins with.
 inline constexpr std::u16string_view kPackageDirectoryPrefix = u"korvalen-";
+// The locale part of the name of the directory that the launchers of every
+// other locale fall back to.
+inline constexpr std::u16string_view kFallbackLocale = u"mui";
+// The manifest's file name inside a package directory.
+inline constexpr std::u16string_view kManifestFileName = u"kvatoms.xml";
+
+// "korvalen-<oid>-<brand>-<locale>", each part as it is, empty ones included:
+// the name of a package directory beside the launcher.
+WideString packageDirectoryName(std::u16string_view oid, std::u16string_view brand,
+                                std::u16string_view locale);
 
 // "korvalen-<oid>-<brand>-<locale>\kvatoms.xml", then the "-mui" directory.
 WideString manifestRelativePathForLocale(const LaunchRequest& request);

@@ -22,6 +22,18 @@ std::optional<FileNameParameters> parseFileNameParameters(const WideString& file
                               fileName.substr(d3 + 1, dot - d3 - 1)};
 }
 
+WideString fileNameWithParameters(std::u16string_view prefix, const FileNameParameters& parameters,
+                                  std::u16string_view extension) {
+    WideString name(prefix);
+    for (const WideString* part : {&parameters.oid, &parameters.brand, &parameters.locale}) {
+        name += u'-';
+        name += *part;
+    }
+    name += u'.';
+    name += extension;
+    return name;
+}
+
 void applyFileNameParameters(LaunchRequest& request, const WideString& fileName) {
     std::optional<FileNameParameters> parameters = parseFileNameParameters(fileName);
     if (!parameters) return;

@@ -1,0 +1,38 @@
+// How the planner refuses a description: each rule throws one sentence that
+// names the member it is about, and the caller notes it and goes on with the
+// next check, so that one run names every mistake it can.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace launcher::kvmedia {
+
+struct Refused {
+    std::string message;
+};
+
+[[noreturn]] inline void refuse(std::string message) { throw Refused{std::move(message)}; }
+
+// Runs one check of the plan; its refusal is noted, and the checks after it
+// go on, so that one run names every mistake it can.
+template <typename Check>
+bool noted(std::vector<std::string>& refusals, Check check) {
+    try {
+        check();
+        return true;
+    } catch (const Refused& refused) {
+        refusals.push_back(refused.message);
+        return false;
+    }
+}
+
+// Values as messages show them: long ones only by their start and length.
+std::string shown(std::u16string_view text);
+// A path of the system kvmedia runs on, whatever bytes its names hold.
+std::string shownPath(const std::filesystem::path& path);
+
+}  // namespace launcher::kvmedia
