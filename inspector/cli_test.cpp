@@ -662,6 +662,14 @@ TEST(RunInspector, MediaWarnsOncePerMistakeAndNeverOnACleanPackage) {
          "where \"core.xml\", \"user.xml\" do not open, and the "
          "<RequiresCurrentUserCredentials>true of \"user.xml\" is lost",
          ""},
+        {"a forward slash, and an atom with white space that opens beside the installer",
+         u"prefix-57-acme-de.exe",
+         image,
+         u"korvalen-57-acme-de",
+         manifestWith("setup/setup.exe", "demo", "  <atom> spaced.xml</atom>\n"),
+         {"forward-slash"},
+         "where \" spaced.xml\" does not open",
+         ""},
         {"an absolute installer path",
          u"prefix-50-acme-de.exe",
          image,
@@ -732,6 +740,7 @@ TEST(RunInspector, MediaWarnsOncePerMistakeAndNeverOnACleanPackage) {
         "<RequiresCurrentUserCredentials>false</RequiresCurrentUserCredentials>\n";
     files[u"D:\\Media\\setup\\user.xml"] =
         "<RequiresCurrentUserCredentials>true</RequiresCurrentUserCredentials>\n";
+    files[u"D:\\Media\\setup\\ spaced.xml"] = "";
     files[u"D:\\Media\\setup\\wide.xml"] =
         utf16Le("<RequiresCurrentUserCredentials>true</RequiresCurrentUserCredentials>\r\n");
     for (const Case& c : cases) {

@@ -494,26 +494,22 @@ Warning longPath(const std::string& file, std::size_t line, const std::string& w
 void installerWarnings(const std::string& manifestFile, std::size_t line,
                        const WideString& installerExe, const WideString& installerPath, bool opens,
                        std::vector<Warning>& out) {
-    if (isPadded(installerExe)) {
+    if (isPadded(installerExe))
         out.push_back(
             {WarningKind::paddedValue, manifestFile, line,
              "The installer path " + quotedForReport(installerExe) +
                  " has white space around it, which the launcher keeps, so it would start " +
                  quotedForReport(installerPath) + "; remove the spaces."});
-        return;
-    }
     const bool drive = installerExe.size() >= 2 && installerExe[1] == u':' &&
                        foldAsciiLetter(installerExe[0]) >= u'a' &&
                        foldAsciiLetter(installerExe[0]) <= u'z';
-    if (drive || installerExe.starts_with(u"\\\\")) {
+    if (drive || installerExe.starts_with(u"\\\\"))
         out.push_back({WarningKind::absolutePath, manifestFile, line,
                        "The installer path " + quotedForReport(installerExe) +
                            " is absolute, but the launcher always joins it to its own "
                            "directory, giving " +
                            quotedForReport(installerPath) +
                            "; give the path relative to the launcher's directory."});
-        return;
-    }
     if (!opens)
         out.push_back({WarningKind::installerNotFound, manifestFile, line,
                        "The installer path " + quotedForReport(installerExe) +

@@ -5,10 +5,12 @@
 // the run does.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/run_wording.h"
@@ -18,12 +20,28 @@
 
 namespace launcher::inspector {
 
+// A place a warning names: a file relative to the launcher's directory, as
+// reported (empty for what comes from the command line), and a line of it
+// counted from 1 (0 when the warning has no line).
+struct WarningPlace {
+    std::string file;
+    std::size_t line = 0;
+    auto operator<=>(const WarningPlace&) const = default;
+};
+
 struct Warning {
+    Warning(WarningKind kind, std::string file, std::size_t line, std::string message)
+        : kind(kind), file(std::move(file)), line(line), message(std::move(message)) {}
+
     WarningKind kind;
     std::string file;      // relative to the launcher's directory, as reported; empty
                            // for what comes from the command line
     std::size_t line = 0;  // counted from 1; 0 when the warning has no line
     std::string message;   // one sentence: what the launcher does, what to change
+    // Where the warnings of the kinds this one supersedes (warning_kind.h)
+    // are left out: its own file and line, unless the mistake shows at other
+    // places, as a "/" in the installer path does at the atoms it loses.
+    std::optional<std::vector<WarningPlace>> supersedesAt;
 };
 
 // The first `limit` bytes at most of the file at `path`, read through the
@@ -111,8 +129,8 @@ Warning longPath(const std::string& file, std::size_t line, const std::string& w
                  const WideString& path);
 
 // The installer path of the manifest's line `line`: white space around it, an
-// absolute path, no file, or not an ".exe". `installerPath` is the full path
-// as the report shows it.
+// absolute path, no file (`opens` false), or not an ".exe", each found alone.
+// `installerPath` is the full path as the report shows it.
 void installerWarnings(const std::string& manifestFile, std::size_t line,
                        const WideString& installerExe, const WideString& installerPath, bool opens,
                        std::vector<Warning>& out);

@@ -2,6 +2,7 @@
 
 #include "app/run_wording.h"
 #include "inspector/run_explanation_verdict.h"
+#include "inspector/superseded_warnings.h"
 #include "launch/installer_command.h"
 #include "params/file_name_parameters.h"
 #include "platform/backslash_path.h"
@@ -89,6 +90,9 @@ void RunFindings::launch(const LaunchRequest& request) {
 }
 
 void RunFindings::finish(const PreparedLaunch& prepared) {
+    std::vector<std::vector<Warning>*> warnings;
+    for (StageSection& section : out_.sections) warnings.push_back(&section.warnings);
+    leaveOutSuperseded(warnings);
     const LaunchRequest& request = prepared.request;
     const bool manifestRead = out_.section(RunStage::manifestReading) != nullptr;
     origins_.report(request, manifestRead, out_.parameterLines, out_.parameters);

@@ -42,7 +42,8 @@ public:
     // and what is fragile in the values it passes.
     void launch(const LaunchRequest& request);
 
-    // After the run: each parameter's origin and the verdict.
+    // After the run: one warning per mistake, each parameter's origin and
+    // the verdict.
     void finish(const PreparedLaunch& prepared);
 
 private:

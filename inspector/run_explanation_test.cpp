@@ -911,6 +911,33 @@ INSTANTIATE_TEST_SUITE_P(
             3}),
     [](const ::testing::TestParamInfo<WarningCase>& info) { return std::string(info.param.name); });
 
+// Past the detail too, the atom files a "/" in the installer path loses are
+// told by its one warning; an atom missing either way is counted.
+TEST(RunExplanation, AtomsPastTheDetailLostToAForwardSlashAreNotCounted) {
+    const std::size_t total = kAtomsInDetail + 10;
+    const std::size_t missing = kAtomsInDetail + 5;  // beside the installer either way
+    std::string body = "<InstallerEXE>setup/setup.exe</InstallerEXE>\n<DPCodeName>d</DPCodeName>\n";
+    // Windows opens the installer written with "/"; the fake opens names as written.
+    Layout files{kInstaller, {"setup/setup.exe", "MZ"}};
+    for (std::size_t i = 1; i <= total; ++i) {
+        const std::string name = "a" + std::to_string(i) + ".xml";
+        body += "<atom>" + name + "</atom>\n";
+        if (i != missing) files["setup\\" + name] = "<x/>\n";
+    }
+    files[kManifestPath] = manifest(body);
+    FakeWindows inspected;
+    const RunExplanation explanation = inspectOn(inspected, FakeLayout{"slash", files, {}});
+
+    std::vector<std::string> listed;
+    for (const Warning* warning : explanation.warnings())
+        listed.emplace_back(warningKindKey(warning->kind));
+    EXPECT_EQ(listed, std::vector<std::string>{"forward-slash"});
+    const StageSection* scan = explanation.section(RunStage::credentialScan);
+    ASSERT_NE(scan, nullptr);
+    EXPECT_EQ(scan->warningsCounted,
+              (std::map<WarningKind, std::size_t>{{WarningKind::missingAtom, 1}}));
+}
+
 // What the files' bytes and long lines show, read in reads of a few bytes so
 // that every tag and every UTF-16 pair lies across the reads somewhere: the
 // warnings name the same places whatever the blocks.

@@ -6,7 +6,6 @@
 #include "inspector/launcher_image.h"
 #include "launch/installer_command.h"
 #include "manifest/credential_scan.h"
-#include "manifest/tag_line_reader.h"
 #include "platform/backslash_path.h"
 #include "platform/report_text.h"
 #include "platform/utf8.h"
@@ -60,8 +59,9 @@ void FileWarningsFinder::launcherFile(std::vector<Warning>& into) {
 
 void FileWarningsFinder::fileName(const WideString& name, std::vector<Warning>& into) {
     if (std::optional<Warning> renamed = renamedLauncher(name)) {
+        // The values it gives are named after the launcher's file name.
+        renamed->supersedesAt = {{utf8(name), 0}};
         into.push_back(std::move(*renamed));
-        renamed_ = true;
     }
 }
 
@@ -103,7 +103,7 @@ void FileWarningsFinder::atomTried(std::size_t index, const WideString& path, bo
         reading_.emplace(path, utf8(relativeToLauncher(path)),
                          std::vector<std::u16string_view>{kCredentialsTag});
         readingAtom_ = index;
-    } else if (slashHidden_.count(index) == 0) {
+    } else {
         addAtomWarning(index, atomNotOpening(index, path, true), into, counted);
     }
 }
@@ -149,7 +149,7 @@ void FileWarningsFinder::manifestRead(const LaunchRequest& request, std::vector<
             into.push_back(
                 longPath(file, record_.installerLine, "installer", in_.shown(installerPath)));
         installerWarnings(file, record_.installerLine, request.installerExe,
-                          in_.shown(installerPath), tooLong || fileOpens(files_, installerPath),
+                          in_.shown(installerPath), !tooLong && fileOpens(files_, installerPath),
                           into);
         if (std::optional<Warning> outside =
                 outsideMedium(file, record_.installerLine, request.exeDirectory,
@@ -167,8 +167,7 @@ void FileWarningsFinder::credentialScanEnded(const LaunchRequest& request, std::
     finishAtomFile(into, counted);
     for (std::size_t index = tried; index < record_.atoms.size(); ++index) {
         const WideString path = atomFilePath(request, record_.atoms[index].atom);
-        if ((isLongerThanWindowsOpens(path) || !fileOpens(files_, path)) &&
-            slashHidden_.count(index) == 0)
+        if (isLongerThanWindowsOpens(path) || !fileOpens(files_, path))
             addAtomWarning(index, atomNotOpening(index, path, false), into, counted);
     }
 }
@@ -180,11 +179,10 @@ void FileWarningsFinder::launchValues(const LaunchRequest& request,
                            origins_.dpLine(), "\"/dp\"", request.dp))
         into.push_back(std::move(*spaced));
     const bool localeFromName = origins_.of(Parameter::locale).source == "file-name";
-    if (!(renamed_ && localeFromName))
-        if (std::optional<Warning> spaced =
-                valueWithSpace(localeFromName ? utf8(moduleFileName(in_.launcherPath)) : "", 0,
-                               "\"/locale\"", request.locale))
-            into.push_back(std::move(*spaced));
+    if (std::optional<Warning> spaced =
+            valueWithSpace(localeFromName ? utf8(moduleFileName(in_.launcherPath)) : "", 0,
+                           "\"/locale\"", request.locale))
+        into.push_back(std::move(*spaced));
 }
 
 std::string FileWarningsFinder::manifestFile() const { return utf8(last_.manifestRelativePath); }
@@ -211,11 +209,21 @@ void FileWarningsFinder::warnIfAlmostTrue(const std::string& file, std::size_t l
 
 void FileWarningsFinder::addAtomWarning(std::size_t index, Warning warning,
                                         std::vector<Warning>& into,
-                                        std::map<WarningKind, std::size_t>& counted) {
-    if (index < kAtomsInDetail)
-        into.push_back(std::move(warning));
-    else
-        ++counted[warning.kind];
+                                        std::map<WarningKind, std::size_t>& counted,
+                                        const SupersedingWarnings* alongside) {
+    if (index < kAtomsInDetail) return into.push_back(std::move(warning));
+    // Counted, a warning is never seen again: what supersedes it is known
+    // by now, in the warnings listed and in those found alongside it.
+    if (!listedBeforeCounting_) {
+        listedBeforeCounting_.emplace();
+        for (const StageSection& section : in_.sections)
+            listedBeforeCounting_->add(section.warnings);
+        listedBeforeCounting_->add(into);
+    }
+    if (listedBeforeCounting_->supersede(warning) ||
+        (alongside != nullptr && alongside->supersede(warning)))
+        return;
+    ++counted[warning.kind];
 }
 
 void FileWarningsFinder::finishAtomFile(std::vector<Warning>& into,
@@ -224,7 +232,10 @@ void FileWarningsFinder::finishAtomFile(std::vector<Warning>& into,
     if (index < kAtomsInDetail) return finishFile(into);
     std::vector<Warning> found;
     finishFile(found);
-    for (Warning& warning : found) addAtomWarning(index, std::move(warning), into, counted);
+    SupersedingWarnings alongside;
+    alongside.add(found);
+    for (Warning& warning : found)
+        addAtomWarning(index, std::move(warning), into, counted, &alongside);
 }
 
 void FileWarningsFinder::finishFile(std::vector<Warning>& into, std::vector<HiddenTag>* hidden) {
@@ -239,17 +250,16 @@ void FileWarningsFinder::slashWarning(const std::string& file, const LaunchReque
     LaunchRequest fixed = request;
     std::replace(fixed.installerExe.begin(), fixed.installerExe.end(), u'/', u'\\');
     std::string lost;
-    std::size_t lostCount = 0;
     std::optional<WideString> credentials;
+    std::vector<WarningPlace> lostAt;
     for (std::size_t index = 0; index < record_.atoms.size(); ++index) {
         const WideString& atom = record_.atoms[index].atom;
         const WideString fixedPath = atomFilePath(fixed, atom);
         if (fileOpens(files_, atomFilePath(request, atom)) || !fileOpens(files_, fixedPath))
             continue;
-        slashHidden_.insert(index);
+        lostAt.push_back({file, record_.atoms[index].manifestLine});
         lost += (lost.empty() ? "" : ", ") + quotedForReport(atom);
-        ++lostCount;
-        if (!credentials && requiresCredentials(fixedPath)) credentials = atom;
+        if (!credentials && atomFileRequiresCredentials(files_, fixedPath)) credentials = atom;
     }
     into.push_back(
         {WarningKind::forwardSlash, file, record_.installerLine,
@@ -257,25 +267,17 @@ void FileWarningsFinder::slashWarning(const std::string& file, const LaunchReque
              " holds \"/\", which the launcher does not take as a separator, so it looks "
              "for the atom files in " +
              quotedForReport(beforeLastBackslash(request.installerExe)) +
-             (lost.empty() ? ""
-                           : ", where " + lost + (lostCount == 1 ? " does" : " do") + " not open") +
+             (lost.empty()
+                  ? ""
+                  : ", where " + lost + (lostAt.size() == 1 ? " does" : " do") + " not open") +
              (credentials ? ", and the " + plainForReport(kCredentialsTag) + "true of " +
                                 quotedForReport(*credentials) +
                                 " is lost: the launch does not go through the shell with the "
                                 "current user's credentials"
                           : "") +
              "; write \"\\\" instead."});
-}
-
-bool FileWarningsFinder::requiresCredentials(const WideString& path) {
-    TagLineReader reader(files_);
-    if (!reader.open(path)) return false;
-    WideString line;
-    while (reader.nextLine(line)) {
-        const std::optional<WideString> value = matchTag(line, kCredentialsTag);
-        if (value && isTrueValue(*value)) return true;
-    }
-    return false;
+    // The atoms' warnings tell the same mistake.
+    into.back().supersedesAt = std::move(lostAt);
 }
 
 }  // namespace launcher::inspector

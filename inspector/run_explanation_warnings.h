@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "inspector/package_warnings.h"
 #include "inspector/parameter_origins.h"
 #include "inspector/run_explanation.h"
+#include "inspector/superseded_warnings.h"
 #include "manifest/package_manifest.h"
 
 namespace launcher::inspector {
@@ -79,8 +79,11 @@ private:
     void warnIfAlmostTrue(const std::string& file, std::size_t line, std::u16string_view tag,
                           const WideString& value);
 
-    static void addAtomWarning(std::size_t index, Warning warning, std::vector<Warning>& into,
-                               std::map<WarningKind, std::size_t>& counted);
+    // Past kAtomsInDetail, counted unless a warning listed or one found
+    // `alongside` it supersedes it.
+    void addAtomWarning(std::size_t index, Warning warning, std::vector<Warning>& into,
+                        std::map<WarningKind, std::size_t>& counted,
+                        const SupersedingWarnings* alongside = nullptr);
 
     // The atom file being read is done: its warnings are listed, or counted
     // past kAtomsInDetail.
@@ -93,8 +96,6 @@ private:
     // named after the path, and what they say is lost.
     void slashWarning(const std::string& file, const LaunchRequest& request,
                       std::vector<Warning>& into);
-
-    bool requiresCredentials(const WideString& path);
 
     const RunExplanation& in_;
     const RunRecord& record_;
@@ -112,8 +113,8 @@ private:
     };
     std::map<ManifestTag, TagLines> singleValuedLines_;
     std::optional<std::string> launcherProblem_;
-    bool renamed_ = false;               // the file name ends like a copy's
-    std::set<std::size_t> slashHidden_;  // atoms lost to a "/" in the installer path
+    // The warnings listed when the first one was counted.
+    std::optional<SupersedingWarnings> listedBeforeCounting_;
     std::vector<HiddenTag> manifestHidden_;
 };
 

@@ -46,4 +46,9 @@ void scanCredentialRequirement(FileReader& files, LaunchRequest& request, RunObs
     }
 }
 
+bool atomFileRequiresCredentials(FileReader& files, const WideString& path) {
+    TagLineReader reader(files);
+    return reader.open(path) && atomRequiresCredentials(reader, nullptr, 0, path);
+}
+
 }  // namespace launcher

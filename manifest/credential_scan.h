@@ -21,4 +21,9 @@ WideString atomFilePath(const LaunchRequest& request, const WideString& atom);
 void scanCredentialRequirement(FileReader& files, LaunchRequest& request,
                                RunObserver* observer = nullptr);
 
+// Whether the atom file at `path` asks for the current user's credentials, by
+// the scan's own rule: a "<RequiresCurrentUserCredentials>" line whose value
+// is "true". False when the file does not open.
+bool atomFileRequiresCredentials(FileReader& files, const WideString& path);
+
 }  // namespace launcher

@@ -72,6 +72,13 @@ protected:
         return r.requiresCurrentUserCredentials;
     }
 
+    // What the atom file a.xml says by itself, which must be what the scan
+    // of it found.
+    bool atomSays() {
+        return atomFileRequiresCredentials(windows,
+                                           windows.launcherDirectory() + u"\\setup\\a.xml");
+    }
+
     std::vector<std::string> opened() const {
         std::vector<std::string> paths;
         for (const FakeCall& call : windows.calls)
@@ -103,6 +110,7 @@ TEST_F(CredentialScanRun, MissingAtomFilesAreSkipped) {
     EXPECT_EQ(opened(),
               (std::vector<std::string>{"C:\\Packages\\setup\\a.xml", "C:\\Packages\\setup\\",
                                         "C:\\Packages\\setup\\b.xml"}));
+    EXPECT_FALSE(atomSays());  // a.xml does not open
 }
 
 TEST_F(CredentialScanRun, StopsAtTheFirstTrue) {
@@ -127,6 +135,7 @@ TEST_F(CredentialScanRun, FalseThenTrueInOneFile) {
     atoms = {u"a.xml"};
     addAtom(u"a.xml", kFalseLine + kFalseLine + kTrueLine);
     EXPECT_TRUE(scan());
+    EXPECT_TRUE(atomSays());
 }
 
 TEST_F(CredentialScanRun, LinesAfterTheTrueAreNotRead) {
@@ -145,6 +154,7 @@ TEST_F(CredentialScanRun, OnlyTheExactTrueValueCounts) {
         addAtom(u"a.xml",
                 "<RequiresCurrentUserCredentials>" + value + "</RequiresCurrentUserCredentials>\n");
         EXPECT_FALSE(scan()) << value;
+        EXPECT_FALSE(atomSays()) << value;
     }
     const std::string otherLines[] = {
         "<OEM>true</OEM>\n",
@@ -156,11 +166,13 @@ TEST_F(CredentialScanRun, OnlyTheExactTrueValueCounts) {
     for (const std::string& line : otherLines) {
         addAtom(u"a.xml", line);
         EXPECT_FALSE(scan()) << line;
+        EXPECT_FALSE(atomSays()) << line;
     }
     for (const std::string& line :
          {"\t " + kTrueLine, "\r\n" + kTrueLine, "<Atom>\r\n" + kTrueLine, kTrueLine + "\x1a"}) {
         addAtom(u"a.xml", line);
         EXPECT_TRUE(scan()) << line;
+        EXPECT_TRUE(atomSays()) << line;
     }
 }
 
