@@ -375,6 +375,52 @@ TEST(RunExplanation, ParametersNameWhereTheyCameFrom) {
         << text;
 }
 
+// Every parameter of the list, set on its own, is in both reports with where
+// it came from; the JSON report holds the list's parameters and no others.
+TEST(RunExplanation, ReportsShowEveryParameterOfTheList) {
+    PackageDirectory package({});
+    PosixFiles files;
+    std::vector<std::string> names;
+    for (const ParameterInfo& info : kParameters) {
+        SCOPED_TRACE(info.name);
+        names.push_back(info.name);
+        const std::string value = std::string("v-") + info.name;
+        const RunExplanation explanation =
+            explainRun(inputFor(package.rootText(), {WideString(info.word), utf16FromUtf8(value)}),
+                       files, nullptr);
+        const std::string text = textReport(explanation, LauncherChoice::given);
+        const Json json = Json::parse(jsonReport(explanation, LauncherChoice::given));
+
+        const bool option = info.takes == ParameterValue::nextArgument;
+        const std::string origin =
+            option ? "option, argument 1"
+                   : "raw command line, after \"" + toUtf8(WideString(info.word)) + " \"";
+        EXPECT_THAT(text, ::testing::ContainsRegex("\n  " + std::string(info.name) + " +\"" +
+                                                   value + "\" +" + origin + "\n"));
+        Json expected = {{"value", value}, {"source", option ? "option" : "command-line"}};
+        if (option) expected["argument"] = 1;
+        ASSERT_TRUE(json["parameters"].contains(info.name)) << json["parameters"].dump(2);
+        EXPECT_EQ(json["parameters"][info.name], expected) << json["parameters"].dump(2);
+    }
+    const Json json = Json::parse(jsonReport(
+        explainRun(inputFor(package.rootText()), files, nullptr), LauncherChoice::given));
+    std::vector<std::string> members;
+    for (const auto& [name, entry] : json["parameters"].items()) members.push_back(name);
+    EXPECT_EQ(members, names);
+
+    // The page on kvinspect's JSON names them too, in the same order.
+    std::string row = "| `parameters` | object with ";
+    for (const std::string& name : names)
+        row += (&name == &names.front() ? "`" : ", `") + name + "`";
+    row += " |";
+    std::ifstream page(INSPECTOR_DOCS_PAGE);
+    std::string line;
+    bool found = false;
+    while (!found && std::getline(page, line)) found = line.rfind("| `parameters` |", 0) == 0;
+    ASSERT_TRUE(found) << "no `parameters` row in " << INSPECTOR_DOCS_PAGE;
+    EXPECT_EQ(line, row) << INSPECTOR_DOCS_PAGE;
+}
+
 // --- The inspector against the launcher, over the scripted fake -----------
 
 // One layout of the fake seam, run once by the launcher and once by the
