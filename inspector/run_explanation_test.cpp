@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -408,17 +410,32 @@ TEST(RunExplanation, ReportsShowEveryParameterOfTheList) {
     for (const auto& [name, entry] : json["parameters"].items()) members.push_back(name);
     EXPECT_EQ(members, names);
 
-    // The page on kvinspect's JSON names them too, in the same order.
-    std::string row = "| `parameters` | object with ";
-    for (const std::string& name : names)
-        row += (&name == &names.front() ? "`" : ", `") + name + "`";
-    row += " |";
-    std::ifstream page(INSPECTOR_DOCS_PAGE);
+    // README.md's option scan (stage 2) names every option word of the list, and
+    // the JSON page points there instead of naming them a second time.
+    std::ifstream readme(INSPECTOR_README);
     std::string line;
     bool found = false;
+    while (!found && std::getline(readme, line)) found = line.rfind("2. Option scan", 0) == 0;
+    ASSERT_TRUE(found) << "no stage 2 (option scan) in " << INSPECTOR_README;
+    std::string stage = line;
+    while (std::getline(readme, line) && line.rfind("3. ", 0) != 0) stage += " " + line;
+    std::set<std::string> documented;
+    const std::regex word("`(/[A-Za-z]+)`");
+    for (auto it = std::sregex_iterator(stage.begin(), stage.end(), word);
+         it != std::sregex_iterator(); ++it)
+        documented.insert((*it)[1]);
+    std::set<std::string> listed;
+    for (const ParameterInfo& info : kParameters) listed.insert(toUtf8(WideString(info.word)));
+    EXPECT_EQ(documented, listed) << INSPECTOR_README << ", stage 2: " << stage;
+
+    std::ifstream page(INSPECTOR_DOCS_PAGE);
+    found = false;
     while (!found && std::getline(page, line)) found = line.rfind("| `parameters` |", 0) == 0;
     ASSERT_TRUE(found) << "no `parameters` row in " << INSPECTOR_DOCS_PAGE;
-    EXPECT_EQ(line, row) << INSPECTOR_DOCS_PAGE;
+    EXPECT_EQ(line,
+              "| `parameters` | object: one member per launcher parameter, named as its option "
+              "word ([README.md](../README.md), stage 2) without the `/` |")
+        << INSPECTOR_DOCS_PAGE;
 }
 
 // --- The inspector against the launcher, over the scripted fake -----------
