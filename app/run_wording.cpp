@@ -7,19 +7,7 @@
 namespace launcher {
 namespace wording {
 
-const char* parameterName(Parameter parameter) {
-    switch (parameter) {
-        case Parameter::oid:
-            return "oid";
-        case Parameter::dp:
-            return "dp";
-        case Parameter::brand:
-            return "brand";
-        case Parameter::locale:
-            break;
-    }
-    return "locale";
-}
+const char* parameterName(Parameter parameter) { return parameterInfo(parameter).name; }
 
 const char* routeName(LaunchRoute route) {
     switch (route) {

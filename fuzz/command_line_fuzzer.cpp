@@ -24,7 +24,10 @@ namespace {
 
 struct ModelScan {
     OptionScanResult result = OptionScanResult::ok;
-    WideString oid, dp, brand, locale;
+    std::array<WideString, kParameterCount> values;  // by Parameter
+    const WideString& operator[](Parameter parameter) const {
+        return values[static_cast<std::size_t>(parameter)];
+    }
 };
 
 bool sameWord(const WideString& argument, std::u16string_view word) {
@@ -37,37 +40,35 @@ bool sameWord(const WideString& argument, std::u16string_view word) {
     return true;
 }
 
+// The options of the parameter list, compared in its order: a word that
+// takes the next argument sets its value, the one that takes the rest of the
+// command line ends the scan.
 ModelScan modelScan(const std::vector<WideString>& argv) {
     ModelScan scan;
-    const std::array<std::pair<std::u16string_view, WideString ModelScan::*>, 4> options{{
-        {u"/oid", &ModelScan::oid},
-        {u"/dp", &ModelScan::dp},
-        {u"/brand", &ModelScan::brand},
-        {u"/locale", &ModelScan::locale},
-    }};
     for (std::size_t i = 1; i < argv.size();) {
-        bool matched = false;
-        for (const auto& [word, field] : options) {
-            if (!sameWord(argv[i], word)) continue;
-            matched = true;
-            if (i + 1 >= argv.size() || (!argv[i + 1].empty() && argv[i + 1][0] == u'/')) {
-                scan.result = OptionScanResult::missingValue;
-                return scan;
+        const ParameterInfo* matched = nullptr;
+        for (const ParameterInfo& info : kParameters)
+            if (sameWord(argv[i], info.word)) {
+                matched = &info;
+                break;
             }
-            const WideString& value = argv[i + 1];
-            const bool namesDirectory = field != &ModelScan::dp;
-            if (namesDirectory &&
-                (value.find(u'\\') != WideString::npos || value.find(u'/') != WideString::npos)) {
-                scan.result = OptionScanResult::unsafeValue;
-                return scan;
-            }
-            scan.*field = value;
-            i += 2;
-            break;
+        if (matched == nullptr) {
+            ++i;
+            continue;
         }
-        if (matched) continue;
-        if (sameWord(argv[i], u"/args")) break;
-        ++i;
+        if (matched->takes == ParameterValue::restOfCommandLine) break;
+        if (i + 1 >= argv.size() || (!argv[i + 1].empty() && argv[i + 1][0] == u'/')) {
+            scan.result = OptionScanResult::missingValue;
+            return scan;
+        }
+        const WideString& value = argv[i + 1];
+        if (matched->namesPackageFolder &&
+            (value.find(u'\\') != WideString::npos || value.find(u'/') != WideString::npos)) {
+            scan.result = OptionScanResult::unsafeValue;
+            return scan;
+        }
+        scan.values[static_cast<std::size_t>(matched->parameter)] = value;
+        i += 2;
     }
     return scan;
 }
@@ -107,12 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const OptionScanResult result = parseCommandLineOptions(argv.argc(), argv.argv(), request);
     const ModelScan model = modelScan(argvText);
     FUZZ_CHECK(result == model.result);
-    if (result == OptionScanResult::ok) {
-        FUZZ_CHECK(request.oid == model.oid);
-        FUZZ_CHECK(request.dp == model.dp);
-        FUZZ_CHECK(request.brand == model.brand);
-        FUZZ_CHECK(request.locale == model.locale);
-    }
+    // The scan sets only values that follow their word; the rest of the
+    // command line is the next stage's.
+    if (result == OptionScanResult::ok)
+        for (const ParameterInfo& info : kParameters)
+            FUZZ_CHECK(request.*info.field == model[info.parameter]);
     FUZZ_CHECK(request.args.empty() && request.installerExe.empty() && request.atoms.empty());
 
     extractPassThroughArgs(commandLine, request);
@@ -133,10 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         // Without "/oid" the fake's file name prefix-17-acme-de.exe supplies
         // the package; command-line brand and locale win when not empty.
-        const bool fromName = model.oid.empty();
-        const WideString oid = fromName ? u"17" : model.oid;
-        const WideString brand = fromName && model.brand.empty() ? u"acme" : model.brand;
-        const WideString locale = fromName && model.locale.empty() ? u"de" : model.locale;
+        const WideString& modelOid = model[Parameter::oid];
+        const WideString& modelBrand = model[Parameter::brand];
+        const WideString& modelLocale = model[Parameter::locale];
+        const bool fromName = modelOid.empty();
+        const WideString oid = fromName ? u"17" : modelOid;
+        const WideString brand = fromName && modelBrand.empty() ? u"acme" : modelBrand;
+        const WideString locale = fromName && modelLocale.empty() ? u"de" : modelLocale;
         const WideString stem = u"C:\\Packages\\korvalen-" + oid + u"-" + brand + u"-";
         // A location longer than Windows opens is not tried.
         std::vector<std::string> expected;

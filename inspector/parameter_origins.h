@@ -3,6 +3,7 @@
 // by how the request changed across the stages that may set it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,27 +30,25 @@ public:
     void passThroughFinished(const LaunchRequest& before, const LaunchRequest& after);
     void fileNameFinished(const LaunchRequest& before, const LaunchRequest& after);
 
-    const Origin& of(Parameter parameter) const;
+    const Origin& of(Parameter parameter) const {
+        return origins_[static_cast<std::size_t>(parameter)];
+    }
     std::size_t dpLine() const { return dpLine_; }  // 0 unless the manifest set dp
     // Whether dp counts as set: it has an origin or a value.
     bool dpSet(const LaunchRequest& request) const {
-        return dp_.source != "none" || !request.dp.empty();
+        return of(Parameter::dp).source != "none" || !request.dp.empty();
     }
 
     // Each parameter's line for the text report (value and origin, in
-    // columns) and its JSON member. `manifestRead`: dp may still come from a
-    // manifest not read yet.
+    // columns) and its JSON member, in the order of run/launch_parameters.inc.
+    // `manifestRead`: dp may still come from a manifest not read yet.
     void report(const LaunchRequest& request, bool manifestRead, std::vector<std::string>& lines,
                 nlohmann::ordered_json& json) const;
 
 private:
-    Origin& at(Parameter parameter);
+    Origin& at(Parameter parameter) { return origins_[static_cast<std::size_t>(parameter)]; }
 
-    Origin oid_;
-    Origin dp_;
-    Origin brand_;
-    Origin locale_;
-    Origin args_;
+    std::array<Origin, kParameterCount> origins_;  // by Parameter
     std::size_t dpLine_ = 0;
 };
 

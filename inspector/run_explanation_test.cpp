@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -373,6 +375,67 @@ TEST(RunExplanation, ParametersNameWhereTheyCameFrom) {
                          "arguments: \" /dp first /locale de --quiet "
                          "..\\korvalen-17-x-de\\kvatoms.xml\""))
         << text;
+}
+
+// Every parameter of the list, set on its own, is in both reports with where
+// it came from; the JSON report holds the list's parameters and no others.
+TEST(RunExplanation, ReportsShowEveryParameterOfTheList) {
+    PackageDirectory package({});
+    PosixFiles files;
+    std::vector<std::string> names;
+    for (const ParameterInfo& info : kParameters) {
+        SCOPED_TRACE(info.name);
+        names.push_back(info.name);
+        const std::string value = std::string("v-") + info.name;
+        const RunExplanation explanation =
+            explainRun(inputFor(package.rootText(), {WideString(info.word), utf16FromUtf8(value)}),
+                       files, nullptr);
+        const std::string text = textReport(explanation, LauncherChoice::given);
+        const Json json = Json::parse(jsonReport(explanation, LauncherChoice::given));
+
+        const bool option = info.takes == ParameterValue::nextArgument;
+        const std::string origin =
+            option ? "option, argument 1"
+                   : "raw command line, after \"" + toUtf8(WideString(info.word)) + " \"";
+        EXPECT_THAT(text, ::testing::ContainsRegex("\n  " + std::string(info.name) + " +\"" +
+                                                   value + "\" +" + origin + "\n"));
+        Json expected = {{"value", value}, {"source", option ? "option" : "command-line"}};
+        if (option) expected["argument"] = 1;
+        ASSERT_TRUE(json["parameters"].contains(info.name)) << json["parameters"].dump(2);
+        EXPECT_EQ(json["parameters"][info.name], expected) << json["parameters"].dump(2);
+    }
+    const Json json = Json::parse(jsonReport(
+        explainRun(inputFor(package.rootText()), files, nullptr), LauncherChoice::given));
+    std::vector<std::string> members;
+    for (const auto& [name, entry] : json["parameters"].items()) members.push_back(name);
+    EXPECT_EQ(members, names);
+
+    // README.md's option scan (stage 2) names every option word of the list, and
+    // the JSON page points there instead of naming them a second time.
+    std::ifstream readme(INSPECTOR_README);
+    std::string line;
+    bool found = false;
+    while (!found && std::getline(readme, line)) found = line.rfind("2. Option scan", 0) == 0;
+    ASSERT_TRUE(found) << "no stage 2 (option scan) in " << INSPECTOR_README;
+    std::string stage = line;
+    while (std::getline(readme, line) && line.rfind("3. ", 0) != 0) stage += " " + line;
+    std::set<std::string> documented;
+    const std::regex word("`(/[A-Za-z]+)`");
+    for (auto it = std::sregex_iterator(stage.begin(), stage.end(), word);
+         it != std::sregex_iterator(); ++it)
+        documented.insert((*it)[1]);
+    std::set<std::string> listed;
+    for (const ParameterInfo& info : kParameters) listed.insert(toUtf8(WideString(info.word)));
+    EXPECT_EQ(documented, listed) << INSPECTOR_README << ", stage 2: " << stage;
+
+    std::ifstream page(INSPECTOR_DOCS_PAGE);
+    found = false;
+    while (!found && std::getline(page, line)) found = line.rfind("| `parameters` |", 0) == 0;
+    ASSERT_TRUE(found) << "no `parameters` row in " << INSPECTOR_DOCS_PAGE;
+    EXPECT_EQ(line,
+              "| `parameters` | object: one member per launcher parameter, named as its option "
+              "word ([README.md](../README.md), stage 2) without the `/` |")
+        << INSPECTOR_DOCS_PAGE;
 }
 
 // --- The inspector against the launcher, over the scripted fake -----------

@@ -1,6 +1,7 @@
 #include "params/command_line_options.h"
 
-#include <array>
+#include <cstddef>
+#include <string_view>
 
 #include "platform/ascii_case.h"
 #include "run/run_observer.h"
@@ -23,11 +24,29 @@ const char16_t* argumentAt(int argc, const char16_t* const* argv, int index) {
     return index < argc ? argv[index] : nullptr;
 }
 
-struct ValueOption {
-    std::u16string_view word;
-    Parameter parameter;
-    bool namesPackageDirectory;
-};
+constexpr bool oneTakesTheRest() {
+    std::size_t count = 0;
+    for (const ParameterInfo& info : kParameters)
+        count += info.takes == ParameterValue::restOfCommandLine ? 1 : 0;
+    return count == 1;
+}
+static_assert(oneTakesTheRest(), "exactly one parameter takes the rest of the command line");
+
+// The parameter whose word ends the scan and whose value is the raw command
+// line's text after it.
+constexpr const ParameterInfo& restOfCommandLine() {
+    for (const ParameterInfo& info : kParameters)
+        if (info.takes == ParameterValue::restOfCommandLine) return info;
+    return kParameters[0];  // not reached: oneTakesTheRest
+}
+constexpr WideString LaunchRequest::*kPassThroughField = restOfCommandLine().field;
+
+// Its word in exactly this case, then one space.
+constexpr std::u16string_view kPassThroughMarker = u"/args ";
+static_assert(kPassThroughMarker.substr(0, kPassThroughMarker.size() - 1) ==
+                      restOfCommandLine().word &&
+                  kPassThroughMarker.back() == u' ',
+              "the pass-through marker is the word that ends the scan, then one space");
 
 }  // namespace
 
@@ -39,48 +58,41 @@ OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
                                       argumentAt(argc, argv, at + 1));
         return result;
     };
-    static constexpr std::array<ValueOption, 4> kValueOptions{{
-        {u"/oid", Parameter::oid, true},
-        {u"/dp", Parameter::dp, false},
-        {u"/brand", Parameter::brand, true},
-        {u"/locale", Parameter::locale, true},
-    }};
 
     int i = 1;
     while (i < argc) {
-        const ValueOption* matched = nullptr;
-        for (const ValueOption& option : kValueOptions) {
+        const ParameterInfo* matched = nullptr;
+        for (const ParameterInfo& option : kParameters) {
             if (equalsOptionWord(argv[i], option.word)) {
                 matched = &option;
                 break;
             }
         }
-        if (matched != nullptr) {
+        if (matched == nullptr) {
+            i += 1;
+        } else if (matched->takes == ParameterValue::restOfCommandLine) {
+            return ended(OptionScanResult::ok, i);
+        } else {
             if (i + 1 >= argc || argv[i + 1][0] == u'/')
                 return ended(OptionScanResult::missingValue, i);
             WideString value = argv[i + 1];
-            if (matched->namesPackageDirectory && !isSafePathSegment(value))
+            if (matched->namesPackageFolder && !isSafePathSegment(value))
                 return ended(OptionScanResult::unsafeValue, i);
-            WideString& field = parameterField(request, matched->parameter);
+            WideString& field = request.*matched->field;
             field = std::move(value);
             if (observer != nullptr)
                 observer->optionValueTaken(i, argv[i], matched->parameter, field);
             i += 2;
-        } else if (equalsOptionWord(argv[i], u"/args")) {
-            return ended(OptionScanResult::ok, i);
-        } else {
-            i += 1;
         }
     }
     return ended(OptionScanResult::ok, i);
 }
 
 void extractPassThroughArgs(const WideString& commandLine, LaunchRequest& request) {
-    static constexpr std::u16string_view kMarker = u"/args ";
-    if (commandLine.size() < kMarker.size()) return;
-    const std::size_t at = commandLine.find(kMarker);
+    if (commandLine.size() < kPassThroughMarker.size()) return;
+    const std::size_t at = commandLine.find(kPassThroughMarker);
     if (at == WideString::npos) return;
-    request.args = commandLine.substr(at + kMarker.size());
+    request.*kPassThroughField = commandLine.substr(at + kPassThroughMarker.size());
 }
 
 }  // namespace launcher

@@ -11,12 +11,13 @@ class RunObserver;
 enum class OptionScanResult {
     ok,
     missingValue,  // a value option without a usable value
-    unsafeValue,   // an "/oid", "/brand" or "/locale" value that would leave the launcher's
-                   // directory
+    unsafeValue,   // a value naming a package folder segment that would leave the
+                   // launcher's directory
 };
 
-// Scans argv[1..argc) for "/oid", "/dp", "/brand", "/locale" (each with a
-// value) and "/args" (which ends the scan). Option words match whole
+// Scans argv[1..argc) for the option words of run/launch_parameters.inc:
+// "/oid", "/dp", "/brand", "/locale" (each with a value) and "/args" (which
+// ends the scan). Option words match whole
 // arguments, folding only the letters A to Z. Tells `observer` (when given)
 // each value taken and where the scan ended.
 OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,

@@ -13,7 +13,8 @@ constexpr Char foldAsciiLetter(Char c) {
 }
 
 template <typename Char>
-bool equalIgnoringAsciiCase(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
+constexpr bool equalIgnoringAsciiCase(std::basic_string_view<Char> a,
+                                      std::basic_string_view<Char> b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](Char x, Char y) {
                return foldAsciiLetter(x) == foldAsciiLetter(y);
            });

@@ -5,8 +5,12 @@
 // reads; what the run did on the way is told to its observer instead.
 #pragma once
 
+#include <cstddef>
+#include <iterator>
+#include <string_view>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/wide_string.h"
 
 namespace launcher {
@@ -25,21 +29,51 @@ struct LaunchRequest {
     bool requiresCurrentUserCredentials = false;
 };
 
-// The parameters that an option can set.
-enum class Parameter { oid, dp, brand, locale };
+// The parameters, as run/launch_parameters.inc lists them: each one's field,
+// option word and name in the reports are spelled there and nowhere else.
+enum class Parameter {
+#define LAUNCH_PARAMETER(name, word, takes, folder) name,
+#include "run/launch_parameters.inc"
+};
 
-inline WideString& parameterField(LaunchRequest& request, Parameter parameter) {
-    switch (parameter) {
-        case Parameter::oid:
-            return request.oid;
-        case Parameter::dp:
-            return request.dp;
-        case Parameter::brand:
-            return request.brand;
-        case Parameter::locale:
-            break;
-    }
-    return request.locale;
+// How an option word takes its parameter's value.
+enum class ParameterValue {
+    nextArgument,       // the argument after the word
+    restOfCommandLine,  // the raw command line after the word and one space; ends the scan
+};
+
+struct ParameterInfo {
+    Parameter parameter;
+    const char* name;  // in the reports: "oid"
+    std::u16string_view word;
+    ParameterValue takes;
+    bool namesPackageFolder;
+    WideString LaunchRequest::*field;
+};
+
+inline constexpr ParameterInfo kParameters[] = {
+#define LAUNCH_PARAMETER(name, word, takes, folder) \
+    {Parameter::name, #name, word, takes, folder, &LaunchRequest::name},
+#include "run/launch_parameters.inc"
+};
+inline constexpr std::size_t kParameterCount = std::size(kParameters);
+
+inline constexpr const ParameterInfo& parameterInfo(Parameter parameter) {
+    return kParameters[static_cast<std::size_t>(parameter)];
 }
+
+namespace detail {
+
+constexpr bool parameterWordsDiffer() {
+    for (std::size_t i = 0; i < kParameterCount; ++i)
+        for (std::size_t j = i + 1; j < kParameterCount; ++j)
+            if (equalIgnoringAsciiCase(kParameters[i].word, kParameters[j].word)) return false;
+    return true;
+}
+
+}  // namespace detail
+
+static_assert(detail::parameterWordsDiffer(),
+              "two option words are equal: the scan would depend on which it compares first");
 
 }  // namespace launcher
