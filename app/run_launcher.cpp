@@ -91,6 +91,7 @@ PreparedLaunch prepareLaunch(int argc, const char16_t* const* argv, WindowsInter
 int runLaunchStage(WindowsInterface& windows, const LaunchRequest& request, RunObserver* observer) {
     try {
         const InstallerCommand command = buildInstallerArguments(request);
+        if (observer != nullptr) observer->installerCommandBuilt(command);
         if (!request.requiresCurrentUserCredentials) {
             routeTried(observer, LaunchRoute::service);
             if (auto exitCode = launchThroughService(windows, command, observer))

@@ -7,31 +7,35 @@
 #include <vector>
 
 #include "app/run_launcher.h"
-#include "app/run_record.h"
 #include "manifest/package_manifest.h"
 #include "platform/testing/fake_windows.h"
 
 namespace launcher {
 namespace {
 
-// Hears every report and keeps a line per report.
-class RecordingObserver final : public RunObserver {
+// Keeps a line for each of the events a test looks at.
+class RecordingObserver final : public NullRunObserver {
 public:
     std::vector<std::string> heard;
 
     void stageFinished(RunStage stage, const LaunchRequest&) override {
         heard.push_back("stage " + std::string(stageKey(stage)));
     }
-    void optionValueTaken(int index, Parameter, const WideString& value) override {
-        heard.push_back("option " + std::to_string(index) + " " + toUtf8(value));
+    void optionValueTaken(int index, const char16_t* written, Parameter,
+                          const WideString& value) override {
+        heard.push_back("option " + std::to_string(index) + " " + toUtf8(WideString(written)) +
+                        " " + toUtf8(value));
     }
-    void optionScanEnded(OptionScanResult result, int index) override {
-        heard.push_back("scan " + std::to_string(static_cast<int>(result)) + " " +
-                        std::to_string(index));
+    void optionScanEnded(OptionScanResult result, int index, const char16_t* written,
+                         const char16_t*) override {
+        heard.push_back(
+            "scan " + std::to_string(static_cast<int>(result)) + " " + std::to_string(index) +
+            (written != nullptr ? " at " + toUtf8(WideString(written)) : std::string()));
     }
-    void manifestLocationTried(const WideString& relative, const WideString&,
+    void manifestLocationTried(std::size_t number, const WideString& relative, const WideString&,
                                bool opened) override {
-        heard.push_back("try " + toUtf8(relative) + (opened ? " opened" : ""));
+        heard.push_back("try " + std::to_string(number) + " " + toUtf8(relative) +
+                        (opened ? " opened" : ""));
     }
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
         heard.push_back("line " + std::to_string(line) + " " + toUtf8(match.value));
@@ -47,6 +51,10 @@ public:
     void credentialLineRead(std::size_t, std::size_t line, const WideString&,
                             bool required) override {
         heard.push_back("credential " + std::to_string(line) + (required ? " required" : ""));
+    }
+    void installerCommandBuilt(const InstallerCommand& command) override {
+        heard.push_back("command " + toUtf8(moduleFileName(command.installerPath)) +
+                        toUtf8(command.arguments));
     }
     void launchRouteTried(LaunchRoute route) override {
         heard.push_back(route == LaunchRoute::service ? "service" : "shell");
@@ -137,19 +145,19 @@ TEST(RunObserver, HearsTheStagesInTheLaunchersOrder) {
                         {{u"korvalen-17-acme-de\\kvatoms.xml", kManifest},
                          {u"setup\\b.xml", "\n<RequiresCurrentUserCredentials>true<\n"}},
                         false,
-                        {u"/dp", u"Y"}};
+                        {u"/DP", u"Y"}};
     FakeWindows windows;
     script(windows, layout, std::nullopt);
     RecordingObserver observer;
     EXPECT_EQ(run(windows, layout, &observer), 7);
     const std::vector<std::string> expected{
         "stage ownDirectory",
-        "option 1 Y",
+        "option 1 /DP Y",
         "scan 0 3",
         "stage optionScan",
         "stage passThroughText",
         "stage fileNameParameters",
-        "try korvalen-17-acme-de\\kvatoms.xml opened",
+        "try 1 korvalen-17-acme-de\\kvatoms.xml opened",
         "stage manifestLocation",
         "piece kvatoms.xml 1.0",
         "line 1 setup\\setup.exe",
@@ -167,6 +175,7 @@ TEST(RunObserver, HearsTheStagesInTheLaunchersOrder) {
         "piece b.xml 2.0",
         "credential 2 required",
         "stage credentialScan",
+        "command setup.exe /dp Y /locale de ..\\korvalen-17-acme-de\\kvatoms.xml",
         "shell",
         "started by shell",
     };
@@ -175,7 +184,7 @@ TEST(RunObserver, HearsTheStagesInTheLaunchersOrder) {
 
 // Hears how the launch stage ended: the own path, then the refusal or the
 // installer's end.
-class EndingObserver final : public RunObserver {
+class EndingObserver final : public NullRunObserver {
 public:
     std::vector<std::string> heard;
 
@@ -239,38 +248,66 @@ TEST(RunObserver, HearsHowTheInstallerEnded) {
     }
 }
 
-// A report that reads the record while it hears an event.
-class RecordReader final : public RunObserver {
+// Keeps the name of every event it hears, behind `who`, in a log it may share
+// with others. Made from the list of events, as the fan-out is.
+class EventNames final : public RunObserver {
 public:
-    explicit RecordReader(const RunRecord& record) : record_(record) {}
-    std::vector<std::string> seen;
+    EventNames(std::string who, std::vector<std::string>& log) : who_(std::move(who)), log_(log) {}
 
-    void manifestLineMatched(std::size_t, const ManifestLineMatch&) override {
-        seen.push_back("atoms " + std::to_string(record_.atoms.size()));
+#define EVENT_NAMES_EVENT(name, parameters, arguments) \
+    void name parameters override {                    \
+        run_observer_detail::ignored arguments;        \
+        log_.push_back(who_ + #name);                  \
     }
-    void launchRouteTried(LaunchRoute) override {
-        seen.push_back("routes " + std::to_string(record_.routesTried.size()));
-    }
-    void installerStarted(LaunchRoute) override {
-        seen.push_back(std::string("started ") + (record_.startedBy ? "recorded" : "missing"));
-    }
+#define RUN_EVENT EVENT_NAMES_EVENT
+#include "run/run_events.def"
+#undef EVENT_NAMES_EVENT
 
 private:
-    const RunRecord& record_;
+    std::string who_;
+    std::vector<std::string>& log_;
 };
 
-// The record has every event before the report hears it.
-TEST(RunObserver, TheRecordHearsEachEventBeforeTheReport) {
-    const Layout layout{"service", {{u"korvalen-17-acme-de\\kvatoms.xml", kManifest}}, true, {}};
-    FakeWindows windows;
-    script(windows, layout, std::nullopt);
-    RunRecord record({u"prefix-17-acme-de.exe"});
-    RecordReader report(record);
-    RecordedRun observer(record, report);
-    EXPECT_EQ(run(windows, layout, &observer), 7);
-    const std::vector<std::string> expected{"atoms 0", "atoms 0",  "atoms 1",
-                                            "atoms 2", "routes 1", "started recorded"};
-    EXPECT_EQ(report.seen, expected);
+// Runs that tell most of the events: each observer given to a fan-out hears
+// every event the run tells, in the order the observers were given.
+TEST(RunObserver, TheFanOutTellsEveryEventToEachObserverInTurn) {
+    const Layout layouts[] = {
+        {"service",
+         {{u"korvalen-17-acme-de\\kvatoms.xml", kManifest}},
+         true,
+         {u"/oid", u"17", u"/brand", u"acme", u"/locale", u"de"}},
+        {"credentials",
+         {{u"korvalen-17-acme-de\\kvatoms.xml", kManifest},
+          {u"setup\\b.xml", "<RequiresCurrentUserCredentials>true<\n"}},
+         false,
+         {u"/dp", u"Y", u"/args", u"z"}},
+        {"no manifest", {}, false, {}},
+    };
+    for (const Layout& layout : layouts) {
+        std::vector<std::string> alone;
+        {
+            FakeWindows windows;
+            script(windows, layout, std::nullopt);
+            EventNames observer("", alone);
+            run(windows, layout, &observer);
+        }
+        std::vector<std::string> shared;
+        FakeWindows windows;
+        script(windows, layout, std::nullopt);
+        EventNames first("first ", shared);
+        EventNames second("second ", shared);
+        // A null observer is passed over.
+        RunObserverFanOut<EventNames, RunObserver, EventNames> fanOut(&first, nullptr, &second);
+        run(windows, layout, &fanOut);
+
+        std::vector<std::string> expected;
+        for (const std::string& event : alone) {
+            expected.push_back("first " + event);
+            expected.push_back("second " + event);
+        }
+        EXPECT_FALSE(alone.empty()) << layout.name;
+        EXPECT_EQ(shared, expected) << layout.name;
+    }
 }
 
 }  // namespace

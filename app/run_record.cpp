@@ -7,13 +7,16 @@ namespace launcher {
 
 void RunRecord::ownPathKnown(const WideString& path) { ownPath = path; }
 
-void RunRecord::optionScanEnded(OptionScanResult result, int argumentIndex) {
+void RunRecord::optionScanEnded(OptionScanResult result, int argumentIndex, const char16_t* written,
+                                const char16_t* following) {
     optionResult = result;
     optionEnd = argumentIndex;
+    optionEndWritten = written;
+    optionEndFollowing = following;
 }
 
-void RunRecord::manifestLocationTried(const WideString& relativePath, const WideString& path,
-                                      bool /*opened*/) {
+void RunRecord::manifestLocationTried(std::size_t /*tryNumber*/, const WideString& relativePath,
+                                      const WideString& path, bool /*opened*/) {
     triedManifests.push_back(relativePath);
     triedManifestPaths.push_back(path);
 }
@@ -30,6 +33,8 @@ void RunRecord::credentialLineRead(std::size_t atomIndex, std::size_t lineNumber
     requiringAtom = atomIndex;
     requiringLine = lineNumber;
 }
+
+void RunRecord::installerCommandBuilt(const InstallerCommand& built) { command = built; }
 
 void RunRecord::launchRouteTried(LaunchRoute route) { routesTried.push_back(route); }
 
@@ -64,13 +69,13 @@ std::optional<std::string> RunRecord::stageFailureReason(const PreparedLaunch& p
         case RunStage::ownDirectory:
             return reasons::ownPathUnavailable();
         case RunStage::optionScan: {
-            const auto at = static_cast<std::size_t>(optionEnd);
-            const WideString* next = argument(at + 1);
-            const WideString option = argument(at) != nullptr ? *argument(at) : WideString();
+            const WideString option(optionEndWritten != nullptr ? optionEndWritten : u"");
+            const std::optional<WideString> next =
+                optionEndFollowing != nullptr ? std::optional<WideString>(optionEndFollowing)
+                                              : std::nullopt;
             if (optionResult == OptionScanResult::unsafeValue)
-                return reasons::optionUnsafeValue(option, optionEnd, next ? *next : WideString());
-            return reasons::optionWithoutValue(
-                option, optionEnd, next ? std::optional<WideString>(*next) : std::nullopt);
+                return reasons::optionUnsafeValue(option, optionEnd, next.value_or(WideString()));
+            return reasons::optionWithoutValue(option, optionEnd, next);
         }
         case RunStage::manifestLocation:
             return reasons::manifestNotFound(triedManifests, triedManifestPaths);

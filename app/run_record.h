@@ -1,7 +1,13 @@
 // What a run told its observer, kept for the reports that explain it
 // (kvinspect, the run trace): the facts that their sentences and the final
-// reason are made of. A report is a plain observer that reads the record: a
-// RecordedRun tells each event to the record before the report hears it.
+// reason are made of. A report hears the run beside the record (both given to
+// the run through a RunObserverFanOut, the record first) and reads from it
+// what earlier events told; each event itself carries what its words need.
+//
+// The record hears every event, and says for each what it keeps of it: the
+// fan-out calls each event of the list on it by name, so a new event fails to
+// build until it does. It has no virtual methods: held by its own type, it
+// costs the launcher, which carries it for the trace, no table of them.
 #pragma once
 
 #include <cstddef>
@@ -14,32 +20,38 @@
 
 namespace launcher {
 
-class RunRecord final : public RunObserver {
+class RunRecord final {
 public:
-    // `argv`: the run's argument vector, argv[0] its program path.
-    explicit RunRecord(std::vector<WideString> argv) : argv_(std::move(argv)) {}
-
-    void ownPathKnown(const WideString& path) override;
-    void optionScanEnded(OptionScanResult result, int argumentIndex) override;
-    void manifestLocationTried(const WideString& relativePath, const WideString& path,
-                               bool opened) override;
-    void manifestLineMatched(std::size_t lineNumber, const ManifestLineMatch& match) override;
+    void ownPathKnown(const WideString& path);
+    // What each stage left is in the request the run returns.
+    void stageFinished(RunStage /*stage*/, const LaunchRequest& /*request*/) {}
+    void stageSkipped(RunStage /*stage*/) {}
+    // The values taken are in the request; where each came from is the
+    // reports' to tell.
+    void optionValueTaken(int /*argumentIndex*/, const char16_t* /*written*/,
+                          Parameter /*parameter*/, const WideString& /*value*/) {}
+    void optionScanEnded(OptionScanResult result, int argumentIndex, const char16_t* written,
+                         const char16_t* following);
+    void manifestLocationTried(std::size_t tryNumber, const WideString& relativePath,
+                               const WideString& path, bool opened);
+    void manifestLineMatched(std::size_t lineNumber, const ManifestLineMatch& match);
+    // The pieces matter only to a report that looks at how lines were cut.
+    void pieceRead(const WideString& /*path*/, std::size_t /*lineNumber*/,
+                   std::size_t /*pieceIndex*/, std::u16string_view /*text*/) {}
+    // The atom files' paths follow from the atoms and the installer path;
+    // whether each opened is the reports' to tell.
+    void atomFileTried(std::size_t /*atomIndex*/, const WideString& /*path*/, bool /*opened*/) {}
     void credentialLineRead(std::size_t atomIndex, std::size_t lineNumber, const WideString& value,
-                            bool required) override;
-    void launchRouteTried(LaunchRoute route) override;
-    void serviceRegistrationChecked(bool registered) override;
-    void installerStarted(LaunchRoute route) override;
-    void installerPathTooLong(const WideString& installerPath) override;
-    void installerIsFolder(const WideString& installerPath) override;
-    void installerRefused(std::uint32_t systemError) override;
-    void installerEnded(std::optional<std::uint32_t> exitCode, bool waited) override;
-    void launchStageFailed(const std::exception& failure) override;
-
-    // argv[index], or nothing past its end.
-    const WideString* argument(std::size_t index) const {
-        return index < argv_.size() ? &argv_[index] : nullptr;
-    }
-    const std::vector<WideString>& argv() const { return argv_; }
+                            bool required);
+    void installerCommandBuilt(const InstallerCommand& installerCommand);
+    void launchRouteTried(LaunchRoute route);
+    void serviceRegistrationChecked(bool registered);
+    void installerStarted(LaunchRoute route);
+    void installerPathTooLong(const WideString& installerPath);
+    void installerIsFolder(const WideString& installerPath);
+    void installerRefused(std::uint32_t systemError);
+    void installerEnded(std::optional<std::uint32_t> exitCode, bool waited);
+    void launchStageFailed(const std::exception& failure);
 
     // The sentence for a run that a stage ended with 1: one before the launch
     // (`prepared.failedStage`), or a standard failure in the launch stage.
@@ -52,7 +64,12 @@ public:
     };
 
     OptionScanResult optionResult = OptionScanResult::ok;
-    int optionEnd = 0;                           // argv index where the option scan ended
+    int optionEnd = 0;  // argv index where the option scan ended
+    // Where the option scan ended: the argument there as written and the one
+    // after it, null where there is none; in the run's own arguments, which
+    // outlive its record.
+    const char16_t* optionEndWritten = nullptr;
+    const char16_t* optionEndFollowing = nullptr;
     std::vector<WideString> triedManifests;      // relative paths, in order
     std::vector<WideString> triedManifestPaths;  // the same in full
     std::size_t installerLine = 0;               // the line of the <InstallerEXE> that stands
@@ -61,7 +78,8 @@ public:
     std::optional<std::size_t> requiringAtom;    // the atom whose credential line ended the scan
     std::size_t requiringLine = 0;               // and that line
     std::vector<LaunchRoute> routesTried;
-    std::optional<bool> registered;        // when the registration was checked
+    std::optional<bool> registered;  // when the registration was checked
+    InstallerCommand command;        // what the launch stage hands the installer, once it is built
     std::optional<LaunchRoute> startedBy;  // the route that started the installer
     bool installerTooLong = false;         // the shell route refused its path unasked
     bool installerFolder = false;          // ... or refused a path that names a folder
@@ -70,97 +88,6 @@ public:
     std::uint32_t refusalError = 0;        // the system's error when the shell refused
     bool exitCodeRead = false;             // the started installer's exit code was read
     bool waited = false;                   // the run waited on the installer's process
-
-private:
-    std::vector<WideString> argv_;
-};
-
-// The observer a run is given when a report explains it: each event goes to
-// the record first, then to the report, which reads the record up to it.
-class RecordedRun final : public RunObserver {
-public:
-    RecordedRun(RunRecord& record, RunObserver& report) : record_(record), report_(report) {}
-
-    void ownPathKnown(const WideString& path) override {
-        record_.ownPathKnown(path);
-        report_.ownPathKnown(path);
-    }
-    void stageFinished(RunStage stage, const LaunchRequest& request) override {
-        record_.stageFinished(stage, request);
-        report_.stageFinished(stage, request);
-    }
-    void stageSkipped(RunStage stage) override {
-        record_.stageSkipped(stage);
-        report_.stageSkipped(stage);
-    }
-    void optionValueTaken(int argumentIndex, Parameter parameter,
-                          const WideString& value) override {
-        record_.optionValueTaken(argumentIndex, parameter, value);
-        report_.optionValueTaken(argumentIndex, parameter, value);
-    }
-    void optionScanEnded(OptionScanResult result, int argumentIndex) override {
-        record_.optionScanEnded(result, argumentIndex);
-        report_.optionScanEnded(result, argumentIndex);
-    }
-    void manifestLocationTried(const WideString& relativePath, const WideString& path,
-                               bool opened) override {
-        record_.manifestLocationTried(relativePath, path, opened);
-        report_.manifestLocationTried(relativePath, path, opened);
-    }
-    void manifestLineMatched(std::size_t lineNumber, const ManifestLineMatch& match) override {
-        record_.manifestLineMatched(lineNumber, match);
-        report_.manifestLineMatched(lineNumber, match);
-    }
-    void pieceRead(const WideString& path, std::size_t lineNumber, std::size_t pieceIndex,
-                   std::u16string_view text) override {
-        record_.pieceRead(path, lineNumber, pieceIndex, text);
-        report_.pieceRead(path, lineNumber, pieceIndex, text);
-    }
-    void atomFileTried(std::size_t atomIndex, const WideString& path, bool opened) override {
-        record_.atomFileTried(atomIndex, path, opened);
-        report_.atomFileTried(atomIndex, path, opened);
-    }
-    void credentialLineRead(std::size_t atomIndex, std::size_t lineNumber, const WideString& value,
-                            bool required) override {
-        record_.credentialLineRead(atomIndex, lineNumber, value, required);
-        report_.credentialLineRead(atomIndex, lineNumber, value, required);
-    }
-    void launchRouteTried(LaunchRoute route) override {
-        record_.launchRouteTried(route);
-        report_.launchRouteTried(route);
-    }
-    void serviceRegistrationChecked(bool registered) override {
-        record_.serviceRegistrationChecked(registered);
-        report_.serviceRegistrationChecked(registered);
-    }
-    void installerStarted(LaunchRoute route) override {
-        record_.installerStarted(route);
-        report_.installerStarted(route);
-    }
-    void installerPathTooLong(const WideString& installerPath) override {
-        record_.installerPathTooLong(installerPath);
-        report_.installerPathTooLong(installerPath);
-    }
-    void installerIsFolder(const WideString& installerPath) override {
-        record_.installerIsFolder(installerPath);
-        report_.installerIsFolder(installerPath);
-    }
-    void installerRefused(std::uint32_t systemError) override {
-        record_.installerRefused(systemError);
-        report_.installerRefused(systemError);
-    }
-    void installerEnded(std::optional<std::uint32_t> exitCode, bool waited) override {
-        record_.installerEnded(exitCode, waited);
-        report_.installerEnded(exitCode, waited);
-    }
-    void launchStageFailed(const std::exception& failure) override {
-        record_.launchStageFailed(failure);
-        report_.launchStageFailed(failure);
-    }
-
-private:
-    RunRecord& record_;
-    RunObserver& report_;
 };
 
 }  // namespace launcher

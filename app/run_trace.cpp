@@ -8,7 +8,6 @@
 #include "app/run_wording.h"
 #include "app/trace_lines.h"
 #include "app/tracing_windows.h"
-#include "launch/installer_command.h"
 #include "manifest/file_look.h"
 #include "manifest/package_manifest.h"
 #include "platform/report_text.h"
@@ -53,7 +52,8 @@ std::string endOfRun(const RunRecord& run, const PreparedLaunch& prepared, int s
         text += ", the installer's exit code";
         return text;
     }
-    const WideString installerPath = buildInstallerArguments(prepared.request).installerPath;
+    // The launch stage ran: the record has the command it built.
+    const WideString& installerPath = run.command.installerPath;
     text += ": ";
     text += run.installerTooLong  ? reasons::installerPathTooLong(installerPath)
             : run.installerFolder ? reasons::installerIsFolder(installerPath)
@@ -65,39 +65,38 @@ std::string endOfRun(const RunRecord& run, const PreparedLaunch& prepared, int s
 }
 
 // The observer half of the trace: a line for everything a stage reports,
-// worded as kvinspect words it.
-class RunTrace final : public RunObserver {
+// worded as kvinspect words it. Like the record, it hears every event through
+// the fan-out, which calls each by name: a new event fails to build until the
+// trace says what it writes of it.
+class RunTrace final {
 public:
-    // `command`: where the installer command goes once the run has built it.
-    RunTrace(const RunRecord& record, TraceLines& lines, const FileSample& sample,
-             InstallerCommand& command)
-        : record_(record), lines_(lines), sample_(sample), command_(command) {}
+    RunTrace(const RunRecord& record, TraceLines& lines, const FileSample& sample)
+        : record_(record), lines_(lines), sample_(sample) {}
 
-    void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
-        sayAt(RunStage::optionScan, [&] {
-            return wording::optionTaken(index, *record_.argument(static_cast<std::size_t>(index)),
-                                        parameter, value);
-        });
+    // The header's "own path" line and GetModuleFileNameW's line tell it.
+    void ownPathKnown(const WideString& /*path*/) {}
+
+    void optionValueTaken(int index, const char16_t* written, Parameter parameter,
+                          const WideString& value) {
+        sayAt(RunStage::optionScan,
+              [&] { return wording::optionTaken(index, written, parameter, value); });
         ++optionsTaken_;
     }
 
-    void optionScanEnded(OptionScanResult result, int index) override {
-        sayAt(RunStage::optionScan, [&] {
-            return wording::optionScanEnded(result, index,
-                                            record_.argument(static_cast<std::size_t>(index)),
-                                            optionsTaken_ != 0);
-        });
+    void optionScanEnded(OptionScanResult result, int index, const char16_t* written,
+                         const char16_t* /*following*/) {
+        sayAt(RunStage::optionScan,
+              [&] { return wording::optionScanEnded(result, index, written, optionsTaken_ != 0); });
     }
 
-    void manifestLocationTried(const WideString& relativePath, const WideString& path,
-                               bool opened) override {
+    void manifestLocationTried(std::size_t tryNumber, const WideString& relativePath,
+                               const WideString& path, bool opened) {
         if (opened) manifestPath_ = path;
-        sayAt(RunStage::manifestLocation, [&] {
-            return wording::manifestTry(record_.triedManifests.size(), relativePath, path, opened);
-        });
+        sayAt(RunStage::manifestLocation,
+              [&] { return wording::manifestTry(tryNumber, relativePath, path, opened); });
     }
 
-    void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
+    void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) {
         sayAt(RunStage::manifestReading, [&] { return wording::manifestLine(line, match); });
     }
 
@@ -105,7 +104,7 @@ public:
     // kvinspect finds them: a byte-order mark before a first-line tag, a
     // misspelt tag. They explain a required field that is missing.
     void pieceRead(const WideString& path, std::size_t line, std::size_t index,
-                   std::u16string_view text) override {
+                   std::u16string_view text) {
         if (path != manifestPath_ || index != 0) return;
         try {
             const std::vector<std::u16string_view> tags = manifestTags();
@@ -126,7 +125,7 @@ public:
         }
     }
 
-    void atomFileTried(std::size_t index, const WideString& path, bool opened) override {
+    void atomFileTried(std::size_t index, const WideString& path, bool opened) {
         sayAt(RunStage::credentialScan, [&] {
             const RunRecord::Atom& atom = record_.atoms.at(index);
             return wording::atomTried(index + 1, atom.atom, atom.manifestLine, path, opened);
@@ -134,12 +133,12 @@ public:
     }
 
     void credentialLineRead(std::size_t /*index*/, std::size_t line, const WideString& value,
-                            bool required) override {
+                            bool required) {
         sayAt(RunStage::credentialScan,
               [&] { return wording::credentialLine(line, value, required); });
     }
 
-    void stageFinished(RunStage stage, const LaunchRequest& request) override {
+    void stageFinished(RunStage stage, const LaunchRequest& request) {
         sayAt(stage, [&] {
             return wording::stageSummary(stage, request, moduleFileName(record_.ownPath),
                                          record_.installerLine)
@@ -154,34 +153,45 @@ public:
             sayAt(stage, [&] { return manifestBytesText(); });
             utf16Hidden();
         }
-        if (stage == RunStage::credentialScan) command_ = buildInstallerArguments(request);
     }
 
-    void stageSkipped(RunStage stage) override {
+    void stageSkipped(RunStage stage) {
         sayAt(stage, [] { return wording::fileNameNotConsulted(); });
     }
 
-    void launchRouteTried(LaunchRoute route) override {
+    // No line of its own: the calls that hand it on (LaunchProcess,
+    // ShellExecuteExW) show it as they pass it; the record keeps it.
+    void installerCommandBuilt(const InstallerCommand& /*command*/) {}
+
+    void launchRouteTried(LaunchRoute route) {
         sayAt(RunStage::launch, [&] { return wording::routeTried(route); });
     }
 
-    void serviceRegistrationChecked(bool isRegistered) override {
+    void serviceRegistrationChecked(bool isRegistered) {
         sayAt(RunStage::launch, [&] { return wording::serviceRegistration(isRegistered); });
     }
 
-    void installerStarted(LaunchRoute route) override {
+    void installerStarted(LaunchRoute route) {
         sayAt(RunStage::launch, [&] { return wording::installerStarted(route); });
     }
 
-    void installerPathTooLong(const WideString& installerPath) override {
+    void installerPathTooLong(const WideString& installerPath) {
         sayAt(RunStage::launch, [&] { return wording::shellNotAsked(installerPath); });
     }
 
-    void installerIsFolder(const WideString& installerPath) override {
+    void installerIsFolder(const WideString& installerPath) {
         sayAt(RunStage::launch, [&] { return wording::shellNotAskedForFolder(installerPath); });
     }
 
-    void launchStageFailed(const std::exception& launchFailure) override {
+    // ShellExecuteExW's line tells the error, and the run's last line why
+    // the run ends with 1.
+    void installerRefused(std::uint32_t /*systemError*/) {}
+
+    // GetExitCodeProcess's line tells the exit code, and the run's last line
+    // how the run ended.
+    void installerEnded(std::optional<std::uint32_t> /*exitCode*/, bool /*waited*/) {}
+
+    void launchStageFailed(const std::exception& launchFailure) {
         sayAt(RunStage::launch, [&] { return wording::launchFailed(launchFailure.what()); });
     }
 
@@ -250,21 +260,21 @@ private:
     int optionsTaken_ = 0;
     WideString manifestPath_;        // the manifest location that opened
     std::vector<HiddenTag> hidden_;  // manifest lines that do not count
-    InstallerCommand& command_;
 };
 
 }  // namespace
 
 int runTracedLauncher(int argc, const char16_t* const* argv, WindowsInterface& windows,
                       TraceOutput& output, const TraceHeader& header) {
-    RunRecord record(std::vector<WideString>(argv, argv + argc));
+    RunRecord record;
     TraceLines lines(output, header.processId);
     lines.header(header);
-    InstallerCommand launched;  // filled in by the observer, read by the seam
-    // The seam the run is given: the trace's, the file sample stacked on it.
-    FileSampling<TracingWindows> traced(windows, lines, launched);
-    RunTrace trace(record, lines, traced.sample(), launched);
-    RecordedRun observer(record, trace);
+    // The seam the run is given: the trace's, the file sample stacked on it;
+    // it words the command that the record keeps once the launch stage has
+    // announced it.
+    FileSampling<TracingWindows> traced(windows, lines, record.command);
+    RunTrace trace(record, lines, traced.sample());
+    RunObserverFanOut<RunRecord, RunTrace> observer(&record, &trace);
     const PreparedLaunch prepared = prepareLaunch(argc, argv, traced, &observer);
     const int status =
         prepared.failedStage ? 1 : runLaunchStage(traced, prepared.request, &observer);

@@ -19,16 +19,16 @@ const char* routeName(LaunchRoute route) {
     return "shell";
 }
 
-std::string optionTaken(int argumentIndex, const WideString& written, Parameter parameter,
+std::string optionTaken(int argumentIndex, std::u16string_view written, Parameter parameter,
                         const WideString& value) {
     return "argument " + std::to_string(argumentIndex) + " " + quotedForReport(written) + ": " +
            parameterName(parameter) + " = " + quotedForReport(value);
 }
 
-std::string optionScanEnded(OptionScanResult result, int argumentIndex, const WideString* argument,
+std::string optionScanEnded(OptionScanResult result, int argumentIndex, const char16_t* argument,
                             bool anyTaken) {
     const std::string at = " (argument " + std::to_string(argumentIndex) + ")";
-    const std::string word = argument != nullptr ? quotedForReport(*argument) : "";
+    const std::string word = argument != nullptr ? quotedForReport(argument) : "";
     switch (result) {
         case OptionScanResult::missingValue:
             return word + at + " has no usable value";

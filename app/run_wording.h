@@ -33,10 +33,10 @@ const char* parameterName(Parameter parameter);  // "oid"
 const char* routeName(LaunchRoute route);        // "service", "shell"
 
 // argument 1 "/OID": oid = "17"
-std::string optionTaken(int argumentIndex, const WideString& written, Parameter parameter,
+std::string optionTaken(int argumentIndex, std::u16string_view written, Parameter parameter,
                         const WideString& value);
 // Where the scan ended; `argument` is argv[argumentIndex] when there is one.
-std::string optionScanEnded(OptionScanResult result, int argumentIndex, const WideString* argument,
+std::string optionScanEnded(OptionScanResult result, int argumentIndex, const char16_t* argument,
                             bool anyTaken);
 std::string passThroughText(const WideString& args);
 std::string fileNameParameters(const WideString& fileName,

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "app/trace_lines.h"
-#include "launch/installer_command.h"
 #include "platform/forwarding_windows.h"
+#include "run/installer_command.h"
 
 namespace launcher {
 

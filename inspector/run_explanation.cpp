@@ -16,42 +16,19 @@
 namespace launcher::inspector {
 namespace {
 
-// Tells what the stages report to each part that explains the run, and puts
-// the section they wrote together in the explanation once its stage is over.
-class Explainer final : public RunObserver {
+// The explanation's own bookkeeping, told each event after the parts that
+// explain the run: what the stages left for them, and each section put
+// together in the explanation once its stage is over.
+class SectionsKept final : public NullRunObserver {
 public:
-    Explainer(RunExplanation& explanation, const RunRecord& record, FileReader& files,
-              ExplanationDetail detail)
-        : out_(explanation),
-          record_(record),
-          withText_(detail == ExplanationDetail::textAndFacts || detail == ExplanationDetail::text),
-          withFacts_(detail == ExplanationDetail::textAndFacts ||
-                     detail == ExplanationDetail::facts),
-          text_(explanation, record, progress_),
-          facts_(explanation, record, progress_),
-          findings_(explanation, record, progress_, files) {}
+    SectionsKept(RunExplanation& explanation, Progress& progress)
+        : out_(explanation), progress_(progress) {}
 
-    void optionValueTaken(int index, Parameter parameter, const WideString& value) override {
-        tell(&RunObserver::optionValueTaken, index, parameter, value);
-    }
-    void optionScanEnded(OptionScanResult result, int index) override {
-        tell(&RunObserver::optionScanEnded, result, index);
-    }
-    void manifestLocationTried(const WideString& relativePath, const WideString& path,
-                               bool opened) override {
-        tell(&RunObserver::manifestLocationTried, relativePath, path, opened);
-    }
-    void pieceRead(const WideString& path, std::size_t line, std::size_t index,
-                   std::u16string_view text) override {
-        tell(&RunObserver::pieceRead, path, line, index, text);
-    }
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override {
-        tell(&RunObserver::manifestLineMatched, line, match);
-        if (atomCounted(record_, match) && progress_.atomLinesCounted++ == 0)
+        if (atomCounted(match) && progress_.atomLinesCounted++ == 0)
             progress_.firstCountedLine = line;
     }
     void atomFileTried(std::size_t index, const WideString& path, bool opened) override {
-        tell(&RunObserver::atomFileTried, index, path, opened);
         ++progress_.atomsTried;
         if (index < kAtomsInDetail) return;
         ++progress_.countedTried;
@@ -59,37 +36,10 @@ public:
         progress_.countedPath = path;
         progress_.countedPathOpened = opened;
     }
-    void credentialLineRead(std::size_t index, std::size_t line, const WideString& value,
-                            bool required) override {
-        tell(&RunObserver::credentialLineRead, index, line, value, required);
-    }
-    void stageSkipped(RunStage stage) override {
-        tell(&RunObserver::stageSkipped, stage);
-        push(stage);
-    }
+    void stageSkipped(RunStage stage) override { push(stage); }
     void stageFinished(RunStage stage, const LaunchRequest& request) override {
-        tell(&RunObserver::stageFinished, stage, request);
         push(stage);
         progress_.last = request;
-    }
-
-    // After the run: the launch section, the parameters and the verdict.
-    void finish(const PreparedLaunch& prepared, const DryRunSeam& seam) {
-        if (!prepared.failedStage) {
-            findings_.launch(prepared.request);  // before the facts, which read the outcome
-            if (withText_) text_.launch(prepared.request, seam);
-            if (withFacts_) facts_.launch(seam);
-            push(RunStage::launch);
-        }
-        findings_.finish(prepared);
-    }
-
-private:
-    template <typename... Params, typename... Args>
-    void tell(void (RunObserver::*event)(Params...), const Args&... args) {
-        if (withText_) (text_.*event)(args...);
-        if (withFacts_) (facts_.*event)(args...);
-        (findings_.*event)(args...);
     }
 
     void push(RunStage stage) {
@@ -97,14 +47,50 @@ private:
         out_.sections.push_back(std::exchange(progress_.section, StageSection{}));
     }
 
+private:
     RunExplanation& out_;
-    const RunRecord& record_;
+    Progress& progress_;
+};
+
+// The parts that explain a run, each told every event in turn (the record
+// first, the bookkeeping last), and what puts the launch section and the
+// verdict together once the run is over.
+class Explainer {
+public:
+    Explainer(RunExplanation& explanation, FileReader& files, ExplanationDetail detail)
+        : withText_(detail == ExplanationDetail::textAndFacts || detail == ExplanationDetail::text),
+          withFacts_(detail == ExplanationDetail::textAndFacts ||
+                     detail == ExplanationDetail::facts),
+          text_(explanation, record_, progress_),
+          facts_(explanation, record_, progress_),
+          findings_(explanation, record_, progress_, files),
+          sections_(explanation, progress_),
+          observer_(&record_, withText_ ? &text_ : nullptr, withFacts_ ? &facts_ : nullptr,
+                    &findings_, &sections_) {}
+
+    RunObserver& observer() { return observer_; }
+
+    // After the run: the launch section, the parameters and the verdict.
+    void finish(const PreparedLaunch& prepared, const DryRunSeam& seam) {
+        if (!prepared.failedStage) {
+            findings_.launch(prepared.request);  // before the facts, which read the outcome
+            if (withText_) text_.launch(seam);
+            if (withFacts_) facts_.launch(seam);
+            sections_.push(RunStage::launch);
+        }
+        findings_.finish(prepared);
+    }
+
+private:
     const bool withText_;
     const bool withFacts_;
+    RunRecord record_;
     Progress progress_;
     SectionText text_;
     SectionFacts facts_;
     RunFindings findings_;
+    SectionsKept sections_;
+    RunObserverFanOut<RunRecord, SectionText, SectionFacts, RunFindings, SectionsKept> observer_;
 };
 
 }  // namespace
@@ -164,11 +150,9 @@ RunExplanation explainRun(const ExplanationInput& input, FileReader& files,
     std::optional<FileLooks> ownLooks;
     FileLooks& looks = input.fileLooks != nullptr ? *input.fileLooks : ownLooks.emplace(files);
     DryRunSeam seam(looks.seen(), system, explanation.launcherPath, explanation.commandLine);
-    RunRecord record(explanation.argv);
-    Explainer explainer(explanation, record, looks.cached(), input.detail);
-    RecordedRun observer(record, explainer);
-    const PreparedLaunch prepared = prepareLaunch(argc, argv.data(), seam, &observer);
-    if (!prepared.failedStage) runLaunchStage(seam, prepared.request, &observer);
+    Explainer explainer(explanation, looks.cached(), input.detail);
+    const PreparedLaunch prepared = prepareLaunch(argc, argv.data(), seam, &explainer.observer());
+    if (!prepared.failedStage) runLaunchStage(seam, prepared.request, &explainer.observer());
     explainer.finish(prepared, seam);
     return explanation;
 }

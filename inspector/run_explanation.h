@@ -14,7 +14,7 @@
 #include "inspector/command_line_quoting.h"
 #include "inspector/file_looks.h"
 #include "inspector/package_warnings.h"
-#include "launch/installer_command.h"
+#include "run/installer_command.h"
 
 namespace launcher::inspector {
 

@@ -4,7 +4,6 @@
 #include <initializer_list>
 
 #include "app/run_wording.h"
-#include "launch/installer_command.h"
 #include "manifest/package_manifest.h"
 #include "params/command_line_options.h"
 #include "params/file_name_parameters.h"
@@ -90,29 +89,30 @@ Json launchFacts(const RunExplanation& explanation, const RunRecord& record,
 
 }  // namespace
 
-void SectionFacts::optionValueTaken(int index, Parameter parameter, const WideString& value) {
-    facts()["options"].push_back(
-        {{"argument", index},
-         {"written", utf8(*record_.argument(static_cast<std::size_t>(index)))},
-         {"option", std::string("/") + wording::parameterName(parameter)},
-         {"value", utf8(value)}});
+void SectionFacts::optionValueTaken(int index, const char16_t* written, Parameter parameter,
+                                    const WideString& value) {
+    facts()["options"].push_back({{"argument", index},
+                                  {"written", utf8(written)},
+                                  {"option", std::string("/") + wording::parameterName(parameter)},
+                                  {"value", utf8(value)}});
 }
 
-void SectionFacts::optionScanEnded(OptionScanResult result, int index) {
+void SectionFacts::optionScanEnded(OptionScanResult result, int index, const char16_t* /*written*/,
+                                   const char16_t* /*following*/) {
     if (!facts().contains("options")) facts()["options"] = Json::array();
     facts()["result"] = optionResultKey(result);
     facts()["endedAt"] = index;
 }
 
-void SectionFacts::manifestLocationTried(const WideString& relativePath, const WideString& path,
-                                         bool opened) {
+void SectionFacts::manifestLocationTried(std::size_t /*tryNumber*/, const WideString& relativePath,
+                                         const WideString& path, bool opened) {
     facts()["tries"].push_back({{"relativePath", utf8(relativePath)},
                                 {"path", utf8(in_.shown(path))},
                                 {"opened", opened}});
 }
 
 void SectionFacts::manifestLineMatched(std::size_t line, const ManifestLineMatch& match) {
-    if (atomCounted(record_, match)) return;
+    if (atomCounted(match)) return;
     facts()["lines"].push_back({{"line", line},
                                 {"tag", tagKey(match.tag)},
                                 {"value", utf8(match.value)},

@@ -3,18 +3,18 @@
 #include "app/run_wording.h"
 #include "inspector/run_explanation_verdict.h"
 #include "inspector/superseded_warnings.h"
-#include "launch/installer_command.h"
 #include "params/file_name_parameters.h"
 #include "platform/backslash_path.h"
 
 namespace launcher::inspector {
 
-void RunFindings::optionValueTaken(int index, Parameter parameter, const WideString& /*value*/) {
+void RunFindings::optionValueTaken(int index, const char16_t* /*written*/, Parameter parameter,
+                                   const WideString& /*value*/) {
     origins_.optionTaken(index, parameter);
 }
 
-void RunFindings::manifestLocationTried(const WideString& relativePath, const WideString& path,
-                                        bool opened) {
+void RunFindings::manifestLocationTried(std::size_t /*tryNumber*/, const WideString& relativePath,
+                                        const WideString& path, bool opened) {
     warnings_.manifestTried(relativePath, path, opened, warnings());
 }
 
@@ -77,7 +77,7 @@ void RunFindings::stageFinished(RunStage stage, const LaunchRequest& request) {
 }
 
 void RunFindings::launch(const LaunchRequest& request) {
-    const InstallerCommand command = buildInstallerArguments(request);
+    const InstallerCommand& command = record_.command;
     RunOutcome& outcome = out_.outcome;
     outcome.command = InstallerCommand{out_.shown(command.installerPath), command.arguments,
                                        out_.shown(command.workingDirectory)};

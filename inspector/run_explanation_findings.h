@@ -17,8 +17,9 @@
 namespace launcher::inspector {
 
 // What the stages' reports show beyond their words: the warnings about the
-// files read, where each parameter came from, and the run's outcome.
-class RunFindings final : public RunObserver {
+// files read, where each parameter came from, and the run's outcome. It hears
+// the events that bear on them and passes over the others.
+class RunFindings final : public NullRunObserver {
 public:
     RunFindings(RunExplanation& explanation, const RunRecord& record, Progress& progress,
                 FileReader& files)
@@ -27,9 +28,10 @@ public:
           progress_(progress),
           warnings_(explanation, record, origins_, progress.last, files) {}
 
-    void optionValueTaken(int index, Parameter parameter, const WideString& value) override;
-    void manifestLocationTried(const WideString& relativePath, const WideString& path,
-                               bool opened) override;
+    void optionValueTaken(int index, const char16_t* written, Parameter parameter,
+                          const WideString& value) override;
+    void manifestLocationTried(std::size_t tryNumber, const WideString& relativePath,
+                               const WideString& path, bool opened) override;
     void pieceRead(const WideString& path, std::size_t line, std::size_t index,
                    std::u16string_view text) override;
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override;
@@ -38,7 +40,7 @@ public:
                             bool required) override;
     void stageFinished(RunStage stage, const LaunchRequest& request) override;
 
-    // What the launch stage hands the installer, the route that starts it,
+    // What the launch stage handed the installer, the route that started it,
     // and what is fragile in the values it passes.
     void launch(const LaunchRequest& request);
 

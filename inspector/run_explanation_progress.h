@@ -4,7 +4,6 @@
 
 #include <cstddef>
 
-#include "app/run_record.h"
 #include "inspector/run_explanation.h"
 #include "manifest/package_manifest.h"
 
@@ -28,9 +27,9 @@ struct Progress {
     LaunchRequest last;  // the request as the last stage left it
 };
 
-// An <atom> line past kAtomsInDetail, which the record has just heard.
-inline bool atomCounted(const RunRecord& record, const ManifestLineMatch& match) {
-    return match.tag == ManifestTag::atom && record.atoms.size() > kAtomsInDetail;
+// An <atom> line past kAtomsInDetail.
+inline bool atomCounted(const ManifestLineMatch& match) {
+    return match.tag == ManifestTag::atom && match.valueNumber > kAtomsInDetail;
 }
 
 }  // namespace launcher::inspector

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "app/run_wording.h"
-#include "launch/installer_command.h"
 #include "launch/service_launch.h"
 #include "platform/backslash_path.h"
 #include "platform/report_text.h"
@@ -23,8 +22,8 @@ public:
                       const DryRunSeam& seam)
         : in_(explanation), record_(record), seam_(seam) {}
 
-    void write(const LaunchRequest& request, std::vector<std::string>& lines) const {
-        const InstallerCommand command = buildInstallerArguments(request);
+    void write(std::vector<std::string>& lines) const {
+        const InstallerCommand& command = record_.command;
         lines.push_back("route: " + routeText());
         if (record_.failure && seam_.coInitializeResult)
             lines.push_back("CoInitialize returned " +
@@ -82,24 +81,24 @@ private:
 
 }  // namespace
 
-void SectionText::optionValueTaken(int index, Parameter parameter, const WideString& value) {
-    lines().push_back(wording::optionTaken(
-        index, *record_.argument(static_cast<std::size_t>(index)), parameter, value));
+void SectionText::optionValueTaken(int index, const char16_t* written, Parameter parameter,
+                                   const WideString& value) {
+    lines().push_back(wording::optionTaken(index, written, parameter, value));
 }
 
-void SectionText::optionScanEnded(OptionScanResult result, int index) {
-    lines().push_back(wording::optionScanEnded(
-        result, index, record_.argument(static_cast<std::size_t>(index)), !lines().empty()));
+void SectionText::optionScanEnded(OptionScanResult result, int index, const char16_t* written,
+                                  const char16_t* /*following*/) {
+    lines().push_back(wording::optionScanEnded(result, index, written, !lines().empty()));
 }
 
-void SectionText::manifestLocationTried(const WideString& relativePath, const WideString& path,
-                                        bool opened) {
-    lines().push_back(
-        wording::manifestTry(record_.triedManifests.size(), relativePath, in_.shown(path), opened));
+void SectionText::manifestLocationTried(std::size_t tryNumber, const WideString& relativePath,
+                                        const WideString& path, bool opened) {
+    manifestTries_ = tryNumber;
+    lines().push_back(wording::manifestTry(tryNumber, relativePath, in_.shown(path), opened));
 }
 
 void SectionText::manifestLineMatched(std::size_t line, const ManifestLineMatch& match) {
-    if (!atomCounted(record_, match)) lines().push_back(wording::manifestLine(line, match));
+    if (!atomCounted(match)) lines().push_back(wording::manifestLine(line, match));
 }
 
 void SectionText::atomFileTried(std::size_t index, const WideString& path, bool opened) {
@@ -142,7 +141,7 @@ void SectionText::stageFinished(RunStage stage, const LaunchRequest& request) {
         case RunStage::launch:
             break;
         case RunStage::manifestLocation:
-            if (record_.triedManifests.size() == 1) lines().push_back("try 2: not needed");
+            if (manifestTries_ == 1) lines().push_back("try 2: not needed");
             break;
         case RunStage::manifestReading:
             if (lines().empty())
@@ -162,8 +161,8 @@ void SectionText::stageFinished(RunStage stage, const LaunchRequest& request) {
     }
 }
 
-void SectionText::launch(const LaunchRequest& request, const DryRunSeam& seam) const {
-    LaunchSectionText(in_, record_, seam).write(request, progress_.section.lines);
+void SectionText::launch(const DryRunSeam& seam) const {
+    LaunchSectionText(in_, record_, seam).write(progress_.section.lines);
 }
 
 void SectionText::atomLine(std::size_t index, const WideString& path, bool opened) {

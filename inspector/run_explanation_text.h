@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/run_record.h"
@@ -14,17 +18,24 @@
 namespace launcher::inspector {
 
 // Words what the stages report, as they report it: each section's summary
-// and the lines below it.
+// and the lines below it. It says of every event what it words of it.
 class SectionText final : public RunObserver {
 public:
     SectionText(const RunExplanation& explanation, const RunRecord& record, Progress& progress)
         : in_(explanation), record_(record), progress_(progress) {}
 
-    void optionValueTaken(int index, Parameter parameter, const WideString& value) override;
-    void optionScanEnded(OptionScanResult result, int index) override;
-    void manifestLocationTried(const WideString& relativePath, const WideString& path,
-                               bool opened) override;
+    // The own-directory stage's summary tells the directory.
+    void ownPathKnown(const WideString& /*path*/) override {}
+    void optionValueTaken(int index, const char16_t* written, Parameter parameter,
+                          const WideString& value) override;
+    void optionScanEnded(OptionScanResult result, int index, const char16_t* written,
+                         const char16_t* following) override;
+    void manifestLocationTried(std::size_t tryNumber, const WideString& relativePath,
+                               const WideString& path, bool opened) override;
     void manifestLineMatched(std::size_t line, const ManifestLineMatch& match) override;
+    // The lines' pieces are the warnings' (RunFindings).
+    void pieceRead(const WideString& /*path*/, std::size_t /*line*/, std::size_t /*index*/,
+                   std::u16string_view /*text*/) override {}
     void atomFileTried(std::size_t index, const WideString& path, bool opened) override;
     void credentialLineRead(std::size_t index, std::size_t line, const WideString& value,
                             bool required) override;
@@ -32,9 +43,21 @@ public:
     void stageSkipped(RunStage stage) override;
     void stageFinished(RunStage stage, const LaunchRequest& request) override;
 
+    // The launch stage's lines are written, once the run is over (launch()),
+    // from the record: its events add nothing here.
+    void installerCommandBuilt(const InstallerCommand& /*command*/) override {}
+    void launchRouteTried(LaunchRoute /*route*/) override {}
+    void serviceRegistrationChecked(bool /*registered*/) override {}
+    void installerStarted(LaunchRoute /*route*/) override {}
+    void installerPathTooLong(const WideString& /*installerPath*/) override {}
+    void installerIsFolder(const WideString& /*installerPath*/) override {}
+    void installerRefused(std::uint32_t /*systemError*/) override {}
+    void installerEnded(std::optional<std::uint32_t> /*exitCode*/, bool /*waited*/) override {}
+    void launchStageFailed(const std::exception& /*failure*/) override {}
+
     // The launch stage's lines: the route, the command, what the stand-ins of
     // the dry-run seam were handed.
-    void launch(const LaunchRequest& request, const DryRunSeam& seam) const;
+    void launch(const DryRunSeam& seam) const;
 
 private:
     std::vector<std::string>& lines() const { return progress_.section.lines; }
@@ -48,6 +71,7 @@ private:
     const RunRecord& record_;
     Progress& progress_;
     bool awaitingCredentialLine_ = false;  // the atom file last tried opened, no line yet
+    std::size_t manifestTries_ = 0;        // the manifest locations tried
 };
 
 }  // namespace launcher::inspector

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "launch/installer_command.h"
 #include "platform/report_text.h"
 #include "run/path_limit.h"
 
@@ -44,8 +43,8 @@ void decideVerdict(const PreparedLaunch& prepared, const RunRecord& record,
         return;
     }
     outcome.failedStage = prepared.failedStage.value_or(RunStage::launch);
-    const WideString installerPath =
-        explanation.shown(buildInstallerArguments(prepared.request).installerPath);
+    // Needed only where the launch stage ran, which built the command.
+    const WideString installerPath = explanation.shown(record.command.installerPath);
     outcome.reason = record.stageFailureReason(prepared).value_or(
         record.installerFolder     ? reasons::installerIsFolder(installerPath)
         : !record.installerTooLong ? reasons::installerDoesNotOpen(installerPath)

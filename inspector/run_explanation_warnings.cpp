@@ -143,7 +143,8 @@ void FileWarningsFinder::manifestRead(const LaunchRequest& request, std::vector<
             noLineStands(info, lines.anyApplied)));
     }
     if (!request.installerExe.empty()) {
-        const WideString installerPath = buildInstallerArguments(request).installerPath;
+        // The run may end before the launch stage builds the command.
+        const WideString installerPath = installerPathFor(request);
         const bool tooLong = isLongerThanWindowsOpens(installerPath);
         if (tooLong)
             into.push_back(

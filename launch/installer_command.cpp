@@ -2,9 +2,13 @@
 
 namespace launcher {
 
+WideString installerPathFor(const LaunchRequest& request) {
+    return request.exeDirectory + u'\\' + request.installerExe;
+}
+
 InstallerCommand buildInstallerArguments(const LaunchRequest& request) {
     InstallerCommand command;
-    command.installerPath = request.exeDirectory + u'\\' + request.installerExe;
+    command.installerPath = installerPathFor(request);
     command.workingDirectory = request.exeDirectory;
     // At the root of a drive the directory is "E:", which names the current
     // directory of drive E:, wherever that is: the root itself is "E:\".

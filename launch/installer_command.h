@@ -1,19 +1,19 @@
-// The installer's path, argument string and working directory, shared by both
-// launch routes.
+// The installer's command, built from the request: shared by both launch
+// routes.
 #pragma once
 
+#include "run/installer_command.h"
 #include "run/launch_request.h"
 
 namespace launcher {
 
-struct InstallerCommand {
-    WideString installerPath;     // exeDirectory\installerExe, unquoted
-    WideString arguments;         // [/oem] /dp X [/locale L] [args] ..\manifest
-    WideString workingDirectory;  // exeDirectory; "E:\" for the root "E:"
-};
-
 // Returns the installer path and its argument string, with the working
 // directory to start it in: the whole command, not the arguments alone.
 InstallerCommand buildInstallerArguments(const LaunchRequest& request);
+
+// The command's installer path alone, as soon as the manifest has named the
+// installer: for what looks at it before the launch stage, which may never
+// come.
+WideString installerPathFor(const LaunchRequest& request);
 
 }  // namespace launcher

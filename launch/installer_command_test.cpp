@@ -95,6 +95,8 @@ TEST(InstallerCommand, DriveRootsAndShares) {
         request.exeDirectory = c.exeDirectory;
         const InstallerCommand command = buildInstallerArguments(request);
         EXPECT_EQ(toUtf8(command.installerPath), c.installerPath);
+        // What the inspector looks at before the launch stage is the same path.
+        EXPECT_EQ(installerPathFor(request), command.installerPath);
         EXPECT_EQ(toUtf8(command.workingDirectory), c.workingDirectory);
         EXPECT_EQ(toUtf8(command.arguments),
                   " /dp X /locale de ..\\korvalen-17-acme-de\\kvatoms.xml");

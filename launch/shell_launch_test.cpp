@@ -85,7 +85,7 @@ TEST_F(ShellLaunch, UnreadableExitCodeIsOne) {
 // Opening a folder starts no installer (the shell may show a file window
 // and hand back a process that never ends): the shell is not asked.
 TEST_F(ShellLaunch, InstallerPathThatIsAFolderIsRefusedUnasked) {
-    struct FolderSeen final : RunObserver {
+    struct FolderSeen final : NullRunObserver {
         void installerIsFolder(const WideString& path) override { seen.push_back(path); }
         std::vector<WideString> seen;
     } observer;

@@ -37,11 +37,14 @@ WideString manifestRelativePathForMui(const LaunchRequest& request) {
 }
 
 bool openPackageManifest(LaunchRequest& request, TagLineReader& reader, RunObserver* observer) {
+    std::size_t tryNumber = 0;
     for (WideString relativePath :
          {manifestRelativePathForLocale(request), manifestRelativePathForMui(request)}) {
         const WideString path = request.exeDirectory + u'\\' + relativePath;
         const bool opened = reader.open(path);
-        if (observer != nullptr) observer->manifestLocationTried(relativePath, path, opened);
+        ++tryNumber;
+        if (observer != nullptr)
+            observer->manifestLocationTried(tryNumber, relativePath, path, opened);
         if (opened) {
             request.manifestRelativePath = std::move(relativePath);
             return true;

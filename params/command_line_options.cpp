@@ -19,6 +19,11 @@ bool isSafePathSegment(std::u16string_view value) {
     return value.find_first_of(u"\\/") == std::u16string_view::npos;
 }
 
+// argv[index] as it was given, or nothing past the last argument.
+const char16_t* argumentAt(int argc, const char16_t* const* argv, int index) {
+    return index < argc ? argv[index] : nullptr;
+}
+
 constexpr bool oneTakesTheRest() {
     std::size_t count = 0;
     for (const ParameterInfo& info : kParameters)
@@ -47,8 +52,10 @@ static_assert(kPassThroughMarker.substr(0, kPassThroughMarker.size() - 1) ==
 
 OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
                                          LaunchRequest& request, RunObserver* observer) {
-    const auto ended = [observer](OptionScanResult result, int at) {
-        if (observer != nullptr) observer->optionScanEnded(result, at);
+    const auto ended = [observer, argc, argv](OptionScanResult result, int at) {
+        if (observer != nullptr)
+            observer->optionScanEnded(result, at, argumentAt(argc, argv, at),
+                                      argumentAt(argc, argv, at + 1));
         return result;
     };
 
@@ -73,7 +80,8 @@ OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
                 return ended(OptionScanResult::unsafeValue, i);
             WideString& field = request.*matched->field;
             field = std::move(value);
-            if (observer != nullptr) observer->optionValueTaken(i, matched->parameter, field);
+            if (observer != nullptr)
+                observer->optionValueTaken(i, argv[i], matched->parameter, field);
             i += 2;
         }
     }

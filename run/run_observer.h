@@ -1,7 +1,15 @@
 // An optional listener to a launcher run: the stages tell it what they did,
 // step by step, so that a tool can explain a run without re-deriving any of
-// its rules. The launcher itself passes none and stays silent; every method
-// does nothing unless overridden, and no stage depends on what it does.
+// its rules. The launcher itself passes none and stays silent, and no stage
+// depends on what an observer does.
+//
+// The events are listed once, in run/run_events.def. Every event is pure
+// virtual here: an observer that must word or keep every fact of a run
+// (kvinspect's text and JSON reports) derives from RunObserver and is told by
+// the compiler about each new event. One that cares about a few events only
+// derives from NullRunObserver and says so by that. The run's record and the
+// trace are told the same way without deriving from either: the fan-out
+// holds them by their own types and calls every event on them by name.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +17,10 @@
 #include <exception>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
+#include "run/installer_command.h"
 #include "run/launch_request.h"
 #include "run/run_stage.h"
 
@@ -24,64 +35,73 @@ class RunObserver {
 public:
     virtual ~RunObserver() = default;
 
-    // Own directory: the launcher's own full path, in its long form when the
-    // system gives one.
-    virtual void ownPathKnown(const WideString& /*path*/) {}
+#define RUN_OBSERVER_EVENT(name, parameters, arguments) virtual void name parameters = 0;
+#define RUN_EVENT RUN_OBSERVER_EVENT
+#include "run/run_events.def"
+#undef RUN_OBSERVER_EVENT
+};
 
-    // After each stage that ran, failing ones included, up to the credential
-    // scan (the launch stage reports through the calls below).
-    virtual void stageFinished(RunStage /*stage*/, const LaunchRequest& /*request*/) {}
-    // A stage the run passed over: the file-name parameters when the option
-    // scan set oid.
-    virtual void stageSkipped(RunStage /*stage*/) {}
+namespace run_observer_detail {
+template <typename... Arguments>
+void ignored(const Arguments&...) {}
+}  // namespace run_observer_detail
 
-    // Option scan: the value option at argv[argumentIndex] set `parameter`.
-    virtual void optionValueTaken(int /*argumentIndex*/, Parameter /*parameter*/,
-                                  const WideString& /*value*/) {}
-    // Option scan ended: at the offending option (missing or unsafe value), at
-    // "/args", or at argc when it ran out of arguments.
-    virtual void optionScanEnded(OptionScanResult /*result*/, int /*argumentIndex*/) {}
+// An observer that hears every event and does nothing with it: the base of
+// one that cares about a few events only.
+class NullRunObserver : public RunObserver {
+public:
+#define NULL_RUN_OBSERVER_EVENT(name, parameters, arguments) \
+    void name parameters override { run_observer_detail::ignored arguments; }
+#define RUN_EVENT NULL_RUN_OBSERVER_EVENT
+#include "run/run_events.def"
+#undef NULL_RUN_OBSERVER_EVENT
+};
 
-    // Manifest location: one try, relative to the launcher's directory and in
-    // full, and whether it opened.
-    virtual void manifestLocationTried(const WideString& /*relativePath*/,
-                                       const WideString& /*path*/, bool /*opened*/) {}
-    // Manifest reading: a line that one of the manifest's tags matched.
-    virtual void manifestLineMatched(std::size_t /*lineNumber*/,
-                                     const ManifestLineMatch& /*match*/) {}
+namespace run_observer_detail {
+// An observer that does not derive from RunObserver has each event as a
+// method of exactly the list's signature, as an override would.
+template <typename Observer>
+constexpr bool hearsEveryEvent() {
+    if constexpr (!std::is_base_of_v<RunObserver, Observer>) {
+#define RUN_OBSERVER_SIGNATURE(name, parameters, arguments)                                \
+    static_assert(std::is_same_v<decltype(&Observer::name), void(Observer::*) parameters>, \
+                  "a run observer's " #name " has the signature of the list of events");
+#define RUN_EVENT RUN_OBSERVER_SIGNATURE
+#include "run/run_events.def"
+#undef RUN_OBSERVER_SIGNATURE
+    }
+    return true;
+}
+}  // namespace run_observer_detail
 
-    // Manifest reading and credential scan: each piece that the tag-line
-    // reader handed out of the file at `path`, with the line it belongs to,
-    // its index within that line (0 for the first) and its text up to any NUL.
-    virtual void pieceRead(const WideString& /*path*/, std::size_t /*lineNumber*/,
-                           std::size_t /*pieceIndex*/, std::u16string_view /*text*/) {}
+// Tells each event to every observer it was given, in the order they were
+// given, skipping those given as null: the way a run has more than one
+// observer. Each is held as its own type, RunObserverFanOut<RunRecord,
+// RunTrace>, and every event of the list is called on it by name: a type
+// that lacks one fails to build here, whether or not it derives from
+// RunObserver, and one that has no virtual methods needs no table of them
+// (one of type RunObserver takes any observer).
+template <typename... Observers>
+class RunObserverFanOut final : public RunObserver {
+    static_assert((run_observer_detail::hearsEveryEvent<Observers>() && ...));
 
-    // Credential scan: atom file atoms[atomIndex] tried; then each of its
-    // "<RequiresCurrentUserCredentials>" lines, `required` when it ends the scan.
-    virtual void atomFileTried(std::size_t /*atomIndex*/, const WideString& /*path*/,
-                               bool /*opened*/) {}
-    virtual void credentialLineRead(std::size_t /*atomIndex*/, std::size_t /*lineNumber*/,
-                                    const WideString& /*value*/, bool /*required*/) {}
+public:
+    explicit RunObserverFanOut(Observers*... observers) : observers_(observers...) {}
 
-    // Launch stage: a route begins; the service's registration was checked;
-    // a route started the installer (the run then waits for it, when it has a
-    // process to wait on); a failure ended the stage with status 1.
-    virtual void launchRouteTried(LaunchRoute /*route*/) {}
-    virtual void serviceRegistrationChecked(bool /*registered*/) {}
-    virtual void installerStarted(LaunchRoute /*route*/) {}
-    // The shell route refused, without asking the shell, an installer path
-    // longer than Windows opens (run/path_limit.h).
-    virtual void installerPathTooLong(const WideString& /*installerPath*/) {}
-    // The shell route refused, without asking the shell, an installer path
-    // that names a folder: opening one starts no installer.
-    virtual void installerIsFolder(const WideString& /*installerPath*/) {}
-    // The shell refused to start the installer, with the system's error.
-    virtual void installerRefused(std::uint32_t /*systemError*/) {}
-    // The run stopped following the installer it started: with its exit code
-    // when that was read; `waited` when it waited on the installer's process
-    // (false when the route gave it none to wait on).
-    virtual void installerEnded(std::optional<std::uint32_t> /*exitCode*/, bool /*waited*/) {}
-    virtual void launchStageFailed(const std::exception& /*failure*/) {}
+#define RUN_OBSERVER_FAN_OUT_EVENT(name, parameters, arguments)                   \
+    void name parameters override {                                               \
+        std::apply(                                                               \
+            [&](auto*... observer) {                                              \
+                ((observer != nullptr ? observer->name arguments : void()), ...); \
+            },                                                                    \
+            observers_);                                                          \
+    }
+#define RUN_EVENT RUN_OBSERVER_FAN_OUT_EVENT
+#include "run/run_events.def"
+#undef RUN_OBSERVER_FAN_OUT_EVENT
+
+private:
+    std::tuple<Observers*...> observers_;
 };
 
 }  // namespace launcher
