@@ -10,7 +10,6 @@
 
 #include "inspector/media.h"
 #include "inspector/report.h"
-#include "inspector/test_host.h"
 #include "inspector/test_launcher_image.h"
 #include "inspector/test_utf16.h"
 #include "platform/testing/fake_windows.h"
@@ -18,8 +17,6 @@
 
 namespace launcher::inspector {
 namespace {
-
-using testing::TestHost;
 
 TEST(InspectorOptions, SplitTheInspectorsOptionsFromTheLaunchersArguments) {
     const struct {
@@ -77,6 +74,39 @@ TEST(FindLauncher, TakesTheOnlyExeOtherThanTheInspector) {
     EXPECT_EQ(several.name, std::nullopt);
     EXPECT_EQ(several.candidates, (std::vector<WideString>{u"a.exe", u"b.exe"}));
 }
+
+// A Windows-like host over the scripted fake.
+class TestHost final : public InspectorHost {
+public:
+    WideString own = u"C:\\Tools\\kvinspect.exe";
+    std::map<WideString, std::vector<WideString>> listings;  // the directories that exist
+    std::map<WideString, std::vector<WideString>> folders;   // their folders, when any
+    FakeWindows windows;
+    std::string out;
+    std::string err;
+
+    WideString ownPath() override { return own; }
+    bool isSeparator(char16_t c) const override { return c == u'\\' || c == u'/'; }
+    std::optional<WideString> absoluteDirectory(const WideString& given) override {
+        WideString directory = given;
+        while (!directory.empty() && directory.back() == u'\\') directory.pop_back();
+        if (listings.count(directory) == 0) return std::nullopt;
+        return directory;
+    }
+    std::optional<std::vector<WideString>> fileNames(const WideString& directory) override {
+        if (unlistable.count(directory) != 0) return std::nullopt;
+        return listings.at(directory);
+    }
+    std::string listingFailure() const override { return "Permission denied"; }
+    std::set<WideString> unlistable;  // directories that exist but do not list
+    std::optional<std::vector<WideString>> folderNames(const WideString& directory) override {
+        return folders[directory];
+    }
+    FileReader& files() override { return windows; }
+    WindowsInterface* system() override { return &windows; }
+    void writeOut(const std::string& utf8) override { out += utf8; }
+    void writeError(const std::string& utf8) override { err += utf8; }
+};
 
 const char kManifest[] =
     "<InstallerEXE>setup\\setup.exe</InstallerEXE>\n<DPCodeName>demo</DPCodeName>\n";

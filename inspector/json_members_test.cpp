@@ -16,7 +16,6 @@
 
 #include "inspector/cli.h"
 #include "inspector/run_explanation.h"
-#include "inspector/test_host.h"
 #include "inspector/test_launcher_image.h"
 #include "platform/testing/fake_windows.h"
 #include "run/run_stage.h"
@@ -24,7 +23,33 @@
 namespace launcher::inspector {
 namespace {
 
-using testing::TestHost;
+// A Windows-like host over the scripted fake, its COM and registry those of
+// the fake (the registration check runs), or none, as on Linux.
+class FakeHost final : public InspectorHost {
+public:
+    FakeWindows windows;
+    std::map<WideString, std::vector<WideString>> listings;  // the directories that exist
+    std::map<WideString, std::vector<WideString>> folders;
+    bool withSystem = true;
+    std::string out;
+
+    WideString ownPath() override { return u"C:\\Tools\\kvinspect.exe"; }
+    bool isSeparator(char16_t c) const override { return c == u'\\'; }
+    std::optional<WideString> absoluteDirectory(const WideString& given) override {
+        if (listings.count(given) == 0) return std::nullopt;
+        return given;
+    }
+    std::optional<std::vector<WideString>> fileNames(const WideString& directory) override {
+        return listings.at(directory);
+    }
+    std::optional<std::vector<WideString>> folderNames(const WideString& directory) override {
+        return folders[directory];
+    }
+    FileReader& files() override { return windows; }
+    WindowsInterface* system() override { return withSystem ? &windows : nullptr; }
+    void writeOut(const std::string& utf8) override { out += utf8; }
+    void writeError(const std::string& /*utf8*/) override {}
+};
 
 const WideString kDirectory = u"D:\\Media";
 
@@ -41,7 +66,7 @@ std::string manifestWithAtoms(std::size_t atoms) {
 // atoms than the reports tell one by one (the first of them asking for the
 // user's credentials, the rest missing), a launcher without a package, a
 // package folder that no launcher uses.
-void layOut(TestHost& host) {
+void layOut(FakeHost& host) {
     host.listings[kDirectory] = {u"prefix-17-acme-de.exe", u"prefix-18-acme-de.exe"};
     host.folders[kDirectory] = {u"korvalen-17-acme-de", u"korvalen-19-acme-de", u"setup"};
     host.windows.files[kDirectory + u"\\prefix-17-acme-de.exe"] = testing::launcherImage();
@@ -86,7 +111,7 @@ std::vector<std::string> documents() {
     };
     std::vector<std::string> written;
     for (const Run& run : runs) {
-        TestHost host;
+        FakeHost host;
         layOut(host);
         host.withSystem = run.withSystem;
         if (run.registered) host.windows.registerLaunchService();
@@ -97,7 +122,7 @@ std::vector<std::string> documents() {
         written.push_back(host.out);
     }
     // The launcher found in its directory, as the only .exe there.
-    TestHost found;
+    FakeHost found;
     layOut(found);
     found.listings[kDirectory] = {u"prefix-17-acme-de.exe"};
     runInspector({u"--json", u"--dir", kDirectory}, found);
