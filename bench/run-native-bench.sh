@@ -14,14 +14,8 @@ Builds the bench preset and runs the reading benchmarks REPETITIONS times
 (default 9). Results: build/bench/result-*.json, build/bench/summary.txt.
 EOF
 }
-case "${1:-}" in
-  -h | --help) usage; exit 0 ;;
-esac
-if [ $# -gt 1 ] || { [ $# -eq 1 ] && ! [[ "$1" =~ ^[0-9]+$ ]]; }; then
-  echo "run-native-bench.sh: unknown argument \"${2:-$1}\" (REPETITIONS is a whole number)" >&2
-  usage >&2
-  exit 2
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/arguments.sh"
+take_optional_number run-native-bench.sh REPETITIONS "$@"
 cd "$(dirname "$0")/.."
 
 repetitions="${1:-9}"

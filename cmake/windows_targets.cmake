@@ -10,7 +10,7 @@ if(WIN32)
     platform/system_library.cpp platform/process_start.cpp
     platform/windows/real_windows_interface.cpp
     platform/windows/trace_file.cpp platform/windows/console_output.cpp
-    platform/windows/file_attributes.cpp)
+    platform/windows/file_attributes.cpp platform/windows/environment.cpp)
   target_include_directories(launcher_platform_windows PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
   # SHA-256 for kvmedia.exe: the system's CNG, bcrypt.dll loaded at run time.
@@ -89,23 +89,16 @@ if(WIN32)
   add_test(NAME fixtures_import_only_system_dlls
            COMMAND ${pe_check} imports --allow KERNEL32.dll,msvcrt.dll
                    $<TARGET_FILE:recording_installer> $<TARGET_FILE:exit_code_runner>)
-  # kvinspect.exe: a console program held to the same rules.
-  add_test(NAME kvinspect_is_32bit_console
-           COMMAND ${pe_check} format --machine i386 --subsystem console --tsaware
-                   $<TARGET_FILE:kvinspect>)
-  add_test(NAME kvinspect_imports_only_system_dlls
-           COMMAND ${pe_check} imports --allow ${launcher_dlls} $<TARGET_FILE:kvinspect>)
-  add_test(NAME kvinspect_resources
-           COMMAND ${pe_check} resources --version 1.1.1.68 --manifest $<TARGET_FILE:kvinspect>)
-
-  # kvselftest.exe (e2e/): a console program held to the same rules.
-  add_test(NAME kvselftest_is_32bit_console
-           COMMAND ${pe_check} format --machine i386 --subsystem console --tsaware
-                   $<TARGET_FILE:kvselftest>)
-  add_test(NAME kvselftest_imports_only_system_dlls
-           COMMAND ${pe_check} imports --allow ${launcher_dlls} $<TARGET_FILE:kvselftest>)
-  add_test(NAME kvselftest_resources
-           COMMAND ${pe_check} resources --version 1.1.1.68 --manifest $<TARGET_FILE:kvselftest>)
+  # kvinspect.exe and kvselftest.exe (e2e/): console programs held to the same rules.
+  foreach(program IN ITEMS kvinspect kvselftest)
+    add_test(NAME ${program}_is_32bit_console
+             COMMAND ${pe_check} format --machine i386 --subsystem console --tsaware
+                     $<TARGET_FILE:${program}>)
+    add_test(NAME ${program}_imports_only_system_dlls
+             COMMAND ${pe_check} imports --allow ${launcher_dlls} $<TARGET_FILE:${program}>)
+    add_test(NAME ${program}_resources
+             COMMAND ${pe_check} resources --version 1.1.1.68 --manifest $<TARGET_FILE:${program}>)
+  endforeach()
 
   # Each imported function of the shipped programs is in the import list and
   # came with Windows 7 or earlier.

@@ -29,14 +29,8 @@ release, and the kit's contents. Work files: build/check-release/.
 Takes no arguments.
 EOF
 }
-case "${1:-}" in
-  -h | --help) usage; exit 0 ;;
-esac
-if [ $# -gt 0 ]; then
-  echo "check-release.sh: unknown argument \"$1\"" >&2
-  usage >&2
-  exit 2
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/arguments.sh"
+take_no_arguments check-release.sh "$@"
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"

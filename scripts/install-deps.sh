@@ -16,14 +16,8 @@ the tests need that are not installed yet; does nothing when all are there.
 Takes no arguments.
 EOF
 }
-case "${1:-}" in
-  -h | --help) usage; exit 0 ;;
-esac
-if [ $# -gt 0 ]; then
-  echo "install-deps.sh: unknown argument \"$1\"" >&2
-  usage >&2
-  exit 2
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/arguments.sh"
+take_no_arguments install-deps.sh "$@"
 
 packages=(
   cmake ninja-build g++ python3 git

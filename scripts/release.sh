@@ -43,14 +43,8 @@ KVL_SIGN_CERT and KVL_SIGN_KEY; see the comment at the top of this script).
 Takes no arguments; -h or --help prints this and changes nothing.
 EOF
 }
-case "${1:-}" in
-  -h | --help) usage; exit 0 ;;
-esac
-if [ $# -gt 0 ]; then
-  echo "release: unknown argument \"$1\"" >&2
-  usage >&2
-  exit 2
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/arguments.sh"
+take_no_arguments release "$@"
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"

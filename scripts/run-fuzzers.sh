@@ -14,14 +14,8 @@ Builds the fuzz preset and runs each fuzz target for SECONDS-EACH seconds
 (default 60) on a copy of its seed corpus. Findings: build/fuzz/findings/.
 EOF
 }
-case "${1:-}" in
-  -h | --help) usage; exit 0 ;;
-esac
-if [ $# -gt 1 ] || { [ $# -eq 1 ] && ! [[ "$1" =~ ^[0-9]+$ ]]; }; then
-  echo "run-fuzzers.sh: unknown argument \"${2:-$1}\" (SECONDS-EACH is a whole number)" >&2
-  usage >&2
-  exit 2
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/arguments.sh"
+take_optional_number run-fuzzers.sh SECONDS-EACH "$@"
 cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"

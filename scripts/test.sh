@@ -16,14 +16,8 @@ of README.md and docs/ and a bounded fuzzing run (FUZZ_SECONDS each, default 60)
 Takes no arguments.
 EOF
 }
-case "${1:-}" in
-  -h | --help) usage; exit 0 ;;
-esac
-if [ $# -gt 0 ]; then
-  echo "test.sh: unknown argument \"$1\"" >&2
-  usage >&2
-  exit 2
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/arguments.sh"
+take_no_arguments test.sh "$@"
 cd "$(dirname "$0")/.."
 
 fuzz_seconds="${FUZZ_SECONDS:-60}"

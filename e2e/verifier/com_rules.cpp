@@ -182,18 +182,26 @@ void WINAPI wrap_CoUninitialize() {
     real_CoUninitialize();
 }
 
+namespace {
+
+// The interface a successful CoCreateInstance or CoGetClassObject handed over.
+HRESULT tracked(HRESULT result, LPVOID* object) {
+    if (SUCCEEDED(result) && object != nullptr) {
+        KeepLastError keep;
+        trackInterface(*object);
+    }
+    return result;
+}
+
+}  // namespace
+
 HRESULT WINAPI wrap_CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid,
                                      LPVOID* object) {
     {
         KeepLastError keep;
         checkComThread("CoCreateInstance");
     }
-    const HRESULT result = real_CoCreateInstance(clsid, outer, context, iid, object);
-    if (SUCCEEDED(result) && object != nullptr) {
-        KeepLastError keep;
-        trackInterface(*object);
-    }
-    return result;
+    return tracked(real_CoCreateInstance(clsid, outer, context, iid, object), object);
 }
 
 HRESULT WINAPI wrap_CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID server, REFIID iid,
@@ -202,12 +210,7 @@ HRESULT WINAPI wrap_CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID serve
         KeepLastError keep;
         checkComThread("CoGetClassObject");
     }
-    const HRESULT result = real_CoGetClassObject(clsid, context, server, iid, object);
-    if (SUCCEEDED(result) && object != nullptr) {
-        KeepLastError keep;
-        trackInterface(*object);
-    }
-    return result;
+    return tracked(real_CoGetClassObject(clsid, context, server, iid, object), object);
 }
 
 // Rules (StringFromCLSID function (combaseapi.h): the caller frees the string

@@ -80,19 +80,22 @@ std::wstring modulePath(HMODULE module) {
 
 // A module the program loaded that is not part of Windows gets its imports
 // wrapped too: calls the program makes through it are the program's calls.
-void wrapLaterModule(HMODULE module) {
-    if (module == nullptr) return;
+// Returns the module, with the caller's last error kept.
+HMODULE wrapLaterModule(HMODULE module) {
+    KeepLastError keep;
+    if (module == nullptr) return module;
     {
         Guard guard;
-        if (!wrappedModules.insert(module).second) return;
+        if (!wrappedModules.insert(module).second) return module;
     }
     wchar_t windows[MAX_PATH];
     const UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
     const std::wstring path = modulePath(module);
     if (length == 0 || length >= MAX_PATH || path.size() <= length ||
         sameTextIgnoringCase(path.substr(0, length), std::wstring(windows, length)))
-        return;
+        return module;
     wrapImportsOf(module);
+    return module;
 }
 
 std::wstring wideFromAnsi(const char* text) {
@@ -113,10 +116,7 @@ HMODULE WINAPI wrap_LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
         checkPath(name, "LoadLibraryExW", "DLL path");
         checkLoad(name, flags, "LoadLibraryExW");
     }
-    const HMODULE module = real_LoadLibraryExW(name, file, flags);
-    KeepLastError keep;
-    wrapLaterModule(module);
-    return module;
+    return wrapLaterModule(real_LoadLibraryExW(name, file, flags));
 }
 
 HMODULE WINAPI wrap_LoadLibraryW(LPCWSTR name) {
@@ -125,10 +125,7 @@ HMODULE WINAPI wrap_LoadLibraryW(LPCWSTR name) {
         checkPath(name, "LoadLibraryW", "DLL path");
         checkLoad(name, 0, "LoadLibraryW");
     }
-    const HMODULE module = real_LoadLibraryW(name);
-    KeepLastError keep;
-    wrapLaterModule(module);
-    return module;
+    return wrapLaterModule(real_LoadLibraryW(name));
 }
 
 HMODULE WINAPI wrap_LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) {
@@ -137,10 +134,7 @@ HMODULE WINAPI wrap_LoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags) {
         const std::wstring wide = wideFromAnsi(name);
         checkLoad(name == nullptr ? nullptr : wide.c_str(), flags, "LoadLibraryExA");
     }
-    const HMODULE module = real_LoadLibraryExA(name, file, flags);
-    KeepLastError keep;
-    wrapLaterModule(module);
-    return module;
+    return wrapLaterModule(real_LoadLibraryExA(name, file, flags));
 }
 
 HMODULE WINAPI wrap_LoadLibraryA(LPCSTR name) {
@@ -149,10 +143,7 @@ HMODULE WINAPI wrap_LoadLibraryA(LPCSTR name) {
         const std::wstring wide = wideFromAnsi(name);
         checkLoad(name == nullptr ? nullptr : wide.c_str(), 0, "LoadLibraryA");
     }
-    const HMODULE module = real_LoadLibraryA(name);
-    KeepLastError keep;
-    wrapLaterModule(module);
-    return module;
+    return wrapLaterModule(real_LoadLibraryA(name));
 }
 
 BOOL WINAPI wrap_SetDefaultDllDirectories(DWORD flags) {

@@ -118,59 +118,38 @@ BOOL WINAPI wrap_UnlockFileEx(HANDLE file, DWORD reserved, DWORD low, DWORD high
 }
 
 DWORD WINAPI wrap_GetFileType(HANDLE file) {
-    {
-        KeepLastError keep;
-        checkUse(file, "GetFileType");
-    }
+    checkUse(file, "GetFileType");
     return real_GetFileType(file);
 }
 
 BOOL WINAPI wrap_GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) {
-    {
-        KeepLastError keep;
-        checkUse(file, "GetFileInformationByHandle");
-    }
+    checkUse(file, "GetFileInformationByHandle");
     return real_GetFileInformationByHandle(file, information);
 }
 
 DWORD WINAPI wrap_GetFileSize(HANDLE file, LPDWORD high) {
-    {
-        KeepLastError keep;
-        checkUse(file, "GetFileSize");
-    }
+    checkUse(file, "GetFileSize");
     return real_GetFileSize(file, high);
 }
 
 BOOL WINAPI wrap_GetFileSizeEx(HANDLE file, PLARGE_INTEGER size) {
-    {
-        KeepLastError keep;
-        checkUse(file, "GetFileSizeEx");
-    }
+    checkUse(file, "GetFileSizeEx");
     return real_GetFileSizeEx(file, size);
 }
 
 DWORD WINAPI wrap_SetFilePointer(HANDLE file, LONG distance, PLONG high, DWORD method) {
-    {
-        KeepLastError keep;
-        checkUse(file, "SetFilePointer");
-    }
+    checkUse(file, "SetFilePointer");
     return real_SetFilePointer(file, distance, high, method);
 }
 
 BOOL WINAPI wrap_SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position,
                                   DWORD method) {
-    {
-        KeepLastError keep;
-        checkUse(file, "SetFilePointerEx");
-    }
+    checkUse(file, "SetFilePointerEx");
     return real_SetFilePointerEx(file, distance, position, method);
 }
 
 BOOL WINAPI wrap_FlushFileBuffers(HANDLE file) {
-    {
-        KeepLastError keep;
-        checkUse(file, "FlushFileBuffers");
-    }
+    checkUse(file, "FlushFileBuffers");
     return real_FlushFileBuffers(file);
 }
 
@@ -191,10 +170,7 @@ HANDLE WINAPI wrap_FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW found) {
 }
 
 BOOL WINAPI wrap_FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW found) {
-    {
-        KeepLastError keep;
-        checkUse(search, "FindNextFileW");
-    }
+    checkUse(search, "FindNextFileW");
     return real_FindNextFileW(search, found);
 }
 

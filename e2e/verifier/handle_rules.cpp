@@ -79,6 +79,7 @@ void track(const void* handle, Kind kind, DWORD access, std::string what) {
 // Rule (CloseHandle function (handleapi.h); "Handles and Objects"): a handle
 // is used only while it is open.
 void checkUse(const void* handle, const char* call) {
+    KeepLastError keep;
     Guard guard;
     const auto found = closed.find(valueOf(handle));
     if (found == closed.end()) return;

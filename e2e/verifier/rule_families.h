@@ -62,6 +62,8 @@ struct Opened {
 void track(const void* handle, Kind kind, DWORD access, std::string what);
 // What an open tracked handle came from; false when it is not tracked.
 bool trackedAs(const void* handle, Opened& held);
+// Keeps the caller's last error, so a wrapper can call it straight before the
+// real function.
 void checkUse(const void* handle, const char* call);
 void checkClose(const void* handle, const char* call);
 void closedNow(const void* handle);

@@ -65,18 +65,12 @@ DWORD WINAPI wrap_WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, B
 }
 
 BOOL WINAPI wrap_GetExitCodeProcess(HANDLE process, LPDWORD code) {
-    {
-        KeepLastError keep;
-        checkUse(process, "GetExitCodeProcess");
-    }
+    checkUse(process, "GetExitCodeProcess");
     return real_GetExitCodeProcess(process, code);
 }
 
 DWORD WINAPI wrap_GetProcessId(HANDLE process) {
-    {
-        KeepLastError keep;
-        checkUse(process, "GetProcessId");
-    }
+    checkUse(process, "GetProcessId");
     return real_GetProcessId(process);
 }
 
