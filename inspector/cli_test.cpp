@@ -11,6 +11,7 @@
 #include "inspector/media.h"
 #include "inspector/report.h"
 #include "inspector/test_launcher_image.h"
+#include "inspector/test_utf16.h"
 #include "platform/testing/fake_windows.h"
 #include "platform/utf8.h"
 
@@ -557,12 +558,6 @@ TEST(RunInspector, MediaStatusIsZeroOnlyWhenEveryLauncherLaunches) {
 
 // --- Mistakes that ship ------------------------------------------------------
 
-std::string utf16Le(std::string_view text) {
-    std::string bytes = "\xFF\xFE";
-    for (const char c : text) bytes += std::string{c, '\0'};
-    return bytes;
-}
-
 std::string manifestWith(const std::string& installer, const std::string& codeName = "demo",
                          const std::string& atoms = "") {
     return "<?xml version=\"1.0\"?>\n<kvatoms>\n  <InstallerEXE>" + installer +
@@ -741,8 +736,8 @@ TEST(RunInspector, MediaWarnsOncePerMistakeAndNeverOnACleanPackage) {
     files[u"D:\\Media\\setup\\user.xml"] =
         "<RequiresCurrentUserCredentials>true</RequiresCurrentUserCredentials>\n";
     files[u"D:\\Media\\setup\\ spaced.xml"] = "";
-    files[u"D:\\Media\\setup\\wide.xml"] =
-        utf16Le("<RequiresCurrentUserCredentials>true</RequiresCurrentUserCredentials>\r\n");
+    files[u"D:\\Media\\setup\\wide.xml"] = testing::utf16Le(
+        "<RequiresCurrentUserCredentials>true</RequiresCurrentUserCredentials>\r\n");
     for (const Case& c : cases) {
         names.push_back(WideString(c.launcher));
         files[u"D:\\Media\\" + WideString(c.launcher)] = c.launcherBytes;

@@ -63,8 +63,6 @@ void FileLooks::Seen::closeFile(FileHandle file) {
     looks_.files_.closeFile(file);
 }
 
-bool FileLooks::Seen::isFolder(const WideString& path) { return looks_.files_.isFolder(path); }
-
 FileHandle FileLooks::Cached::openFileForReading(const WideString& path, FileOpenError& error) {
     Open open;
     const auto found = looks_.looks_.find(path);
@@ -116,7 +114,5 @@ void FileLooks::Cached::closeFile(FileHandle file) {
     if (found->second.file != FileHandle::none) looks_.files_.closeFile(found->second.file);
     open_.erase(found);
 }
-
-bool FileLooks::Cached::isFolder(const WideString& path) { return looks_.files_.isFolder(path); }
 
 }  // namespace launcher::inspector

@@ -47,28 +47,36 @@ private:
         bool givenUp = false;
     };
 
-    class Seen final : public FileReader {
+    // What both readers share: the looks they keep, and folders asked of
+    // the files themselves, whose answer is not kept.
+    class Reader : public FileReader {
     public:
-        explicit Seen(FileLooks& looks) : looks_(looks) {}
+        explicit Reader(FileLooks& looks) : looks_(looks) {}
+        bool isFolder(const WideString& path) override { return looks_.files_.isFolder(path); }
+
+    protected:
+        FileLooks& looks_;
+    };
+
+    class Seen final : public Reader {
+    public:
+        using Reader::Reader;
         FileHandle openFileForReading(const WideString& path, FileOpenError& error) override;
         std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer,
                                 std::size_t capacity) override;
         void closeFile(FileHandle file) override;
-        bool isFolder(const WideString& path) override;
 
     private:
-        FileLooks& looks_;
         std::map<FileHandle, Recording> open_;
     };
 
-    class Cached final : public FileReader {
+    class Cached final : public Reader {
     public:
-        explicit Cached(FileLooks& looks) : looks_(looks) {}
+        using Reader::Reader;
         FileHandle openFileForReading(const WideString& path, FileOpenError& error) override;
         std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer,
                                 std::size_t capacity) override;
         void closeFile(FileHandle file) override;
-        bool isFolder(const WideString& path) override;
 
     private:
         // A kept file read from memory; else the file itself, opened at the
@@ -79,7 +87,6 @@ private:
             FileHandle file = FileHandle::none;
             Recording recording;
         };
-        FileLooks& looks_;
         std::map<std::uintptr_t, Open> open_;
         std::uintptr_t last_ = 0;
     };

@@ -17,10 +17,9 @@ namespace launcher::inspector {
 
 // The JSON facts of each stage, as the stages report them. It says of every
 // event what it keeps of it.
-class SectionFacts final : public RunObserver {
+class SectionFacts final : public SectionObserver {
 public:
-    SectionFacts(const RunExplanation& explanation, const RunRecord& record, Progress& progress)
-        : in_(explanation), record_(record), progress_(progress) {}
+    using SectionObserver::SectionObserver;
 
     // The own-directory stage's facts give the directory.
     void ownPathKnown(const WideString& /*path*/) override {}
@@ -62,10 +61,6 @@ private:
     Json atomFacts(std::size_t index, const std::string& path, const char* state) const;
     void fileNameFacts() const;
     void credentialScanFacts(const LaunchRequest& request) const;
-
-    const RunExplanation& in_;
-    const RunRecord& record_;
-    Progress& progress_;
 };
 
 }  // namespace launcher::inspector

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "app/run_record.h"
 #include "inspector/run_explanation.h"
 #include "manifest/package_manifest.h"
 
@@ -25,6 +26,20 @@ struct Progress {
     WideString countedPath;
     bool countedPathOpened = false;
     LaunchRequest last;  // the request as the last stage left it
+};
+
+// What a part that writes the stages' sections reads: the explanation, the
+// record and the progress. It decides on no event: each part says of every
+// one what it makes of it.
+class SectionObserver : public RunObserver {
+public:
+    SectionObserver(const RunExplanation& explanation, const RunRecord& record, Progress& progress)
+        : in_(explanation), record_(record), progress_(progress) {}
+
+protected:
+    const RunExplanation& in_;
+    const RunRecord& record_;
+    Progress& progress_;
 };
 
 // An <atom> line past kAtomsInDetail.

@@ -13,6 +13,7 @@
 
 #include "app/run_launcher.h"
 #include "inspector/report.h"
+#include "inspector/test_utf16.h"
 #include "platform/posix/posix_files.h"
 #include "platform/report_text.h"
 #include "platform/testing/fake_windows.h"
@@ -786,12 +787,6 @@ TEST(RunExplanation, RepeatedTagSaysWhichLineStands) {
     }
 }
 
-std::string utf16le(const std::string& text) {
-    std::string out = "\xFF\xFE";
-    for (const char c : text) out += std::string{c, '\0'};
-    return out;
-}
-
 const std::string kInstallerLine = "  <InstallerEXE>setup\\setup.exe</InstallerEXE>\n";
 const std::string kCodeNameLine = "  <DPCodeName>demo</DPCodeName>\n";
 const std::pair<const std::string, std::string> kInstaller{"setup\\setup.exe", "MZ"};
@@ -808,7 +803,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kManifestPath.c_str(),
                     1},
         WarningCase{"Utf16",
-                    {{kManifestPath, utf16le(kGoodManifest)}, kInstaller},
+                    {{kManifestPath, testing::utf16Le(kGoodManifest)}, kInstaller},
                     "utf-16",
                     kManifestPath.c_str(),
                     1},
@@ -963,7 +958,7 @@ TEST(RunExplanation, ByteFactsAndLongLinesHoldAcrossReads) {
                                  std::string(239, 'y') + "<atom>\n";
     ASSERT_EQ(longLine.size(), 259u * 2 + 4);
     const std::string wideTrue =
-        utf16le("<?xml?>\r\n  <RequiresCurrentUserCredentials>true</x>\r\n");
+        testing::utf16Le("<?xml?>\r\n  <RequiresCurrentUserCredentials>true</x>\r\n");
     for (const std::size_t readSize : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
         SCOPED_TRACE(readSize);
         const FakeLayout layout{

@@ -19,10 +19,9 @@ namespace launcher::inspector {
 
 // Words what the stages report, as they report it: each section's summary
 // and the lines below it. It says of every event what it words of it.
-class SectionText final : public RunObserver {
+class SectionText final : public SectionObserver {
 public:
-    SectionText(const RunExplanation& explanation, const RunRecord& record, Progress& progress)
-        : in_(explanation), record_(record), progress_(progress) {}
+    using SectionObserver::SectionObserver;
 
     // The own-directory stage's summary tells the directory.
     void ownPathKnown(const WideString& /*path*/) override {}
@@ -67,9 +66,6 @@ private:
     void noteAtomWithoutCredentialLine();
     void credentialScanLines(const LaunchRequest& request, const std::string& summary);
 
-    const RunExplanation& in_;
-    const RunRecord& record_;
-    Progress& progress_;
     bool awaitingCredentialLine_ = false;  // the atom file last tried opened, no line yet
     std::size_t manifestTries_ = 0;        // the manifest locations tried
 };

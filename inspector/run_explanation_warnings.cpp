@@ -20,7 +20,6 @@ std::string number(std::size_t value) { return std::to_string(value); }
 // Far more than the launcher program takes, with its signature: a larger
 // file is not read further.
 constexpr std::size_t kLargestLauncher = std::size_t{16} << 20;
-constexpr std::uint32_t kErrorPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "platform/report_text.h"
 #include "platform/utf8.h"
 #include "platform/windows_code_text.h"
+#include "platform/windows_interface.h"
 #include "run/path_limit.h"
 
 namespace launcher::inspector {
@@ -17,8 +18,8 @@ const std::string kVariable = utf8FromUtf16(kTraceVariable);
 // Why the system refused the file, where the error says more than its name.
 std::string openError(std::uint32_t error) {
     std::string text = "error " + win32ErrorText(error);
-    if (error == 3) text += " (a folder on the way does not exist)";
-    if (error == 5) text += " (no right to write there, or it is a folder)";
+    if (error == kErrorPathNotFound) text += " (a folder on the way does not exist)";
+    if (error == kErrorAccessDenied) text += " (no right to write there, or it is a folder)";
     return text;
 }
 

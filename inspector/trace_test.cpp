@@ -11,6 +11,7 @@
 #include "app/trace_path.h"
 #include "inspector/cli.h"
 #include "inspector/run_explanation.h"
+#include "inspector/test_utf16.h"
 #include "inspector/trace_check.h"
 #include "platform/testing/fake_trace_output.h"
 #include "platform/testing/fake_windows.h"
@@ -18,14 +19,7 @@
 namespace launcher::inspector {
 namespace {
 
-std::string utf16Le(std::string_view text, bool mark) {
-    std::string bytes = mark ? "\xFF\xFE" : "";
-    for (const char c : text) {
-        bytes += c;
-        bytes += '\0';
-    }
-    return bytes;
-}
+using testing::utf16Le;
 
 // The trace's last line for a run of the launcher `name` in C:\Packages.
 std::string tracedEnd(FakeWindows& windows, const char16_t* name, FakeTraceOutput& output) {

@@ -30,6 +30,7 @@ constexpr HResult kRpcSCallPending = static_cast<HResult>(0x80010115u);  // a wa
 constexpr RegStatus kErrorSuccess = 0;
 constexpr RegStatus kErrorFileNotFound = 2;
 constexpr RegStatus kErrorMoreData = 234;
+constexpr std::uint32_t kErrorPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
 constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::uint32_t kErrorInvalidHandle = 6;
 constexpr std::uint32_t kErrorCallNotImplemented = 120;           // ERROR_CALL_NOT_IMPLEMENTED
