@@ -2,19 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/ascii_case.h"
 #include "run/path_limit.h"
 
 namespace launcher {
-namespace {
-
-bool isDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
-
-}  // namespace
-
 bool isUsableTracePath(std::u16string_view path) {
     if (path.empty() || isLongerThanWindowsOpens(path)) return false;
     const bool drive =
-        path.size() > 3 && isDriveLetter(path[0]) && path[1] == u':' && path[2] == u'\\';
+        path.size() > 3 && isAsciiLetter(path[0]) && path[1] == u':' && path[2] == u'\\';
     // \\server\share\name: a server, a share, then a file name.
     bool share = false;
     if (path.starts_with(u"\\\\") && path.size() > 2 && path[2] != u'\\' && path[2] != u'?' &&
@@ -29,11 +24,16 @@ bool isUsableTracePath(std::u16string_view path) {
     return (drive || share) && path.back() != u'\\';
 }
 
-std::optional<WideString> tracePathFrom(std::u16string_view value) {
+WideString tracePathCandidate(std::u16string_view value) {
     if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"')
         value = value.substr(1, value.size() - 2);
     WideString path(value);
     std::replace(path.begin(), path.end(), u'/', u'\\');
+    return path;
+}
+
+std::optional<WideString> tracePathFrom(std::u16string_view value) {
+    WideString path = tracePathCandidate(value);
     if (!isUsableTracePath(path)) return std::nullopt;
     return path;
 }

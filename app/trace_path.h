@@ -16,9 +16,13 @@ inline constexpr char16_t kTraceVariable[] = u"KORVALEN_LAUNCHER_LOG";
 // than the 260 characters a plain path may have.
 bool isUsableTracePath(std::u16string_view path);
 
-// The log file that the variable's value names: the value, or what stands
-// between double quotes around it (what `set X="C:\a b\run.log"` stores in
-// cmd), with each "/" read as "\"; nothing when that is no usable path.
+// What the variable's value would name: the value, or what stands between
+// double quotes around it (what `set X="C:\a b\run.log"` stores in cmd), with
+// each "/" read as "\", usable or not.
+WideString tracePathCandidate(std::u16string_view value);
+
+// The log file that the variable's value names: its candidate, when that is a
+// usable path.
 std::optional<WideString> tracePathFrom(std::u16string_view value);
 
 }  // namespace launcher

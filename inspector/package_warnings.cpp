@@ -500,9 +500,8 @@ void installerWarnings(const std::string& manifestFile, std::size_t line,
              "The installer path " + quotedForReport(installerExe) +
                  " has white space around it, which the launcher keeps, so it would start " +
                  quotedForReport(installerPath) + "; remove the spaces."});
-    const bool drive = installerExe.size() >= 2 && installerExe[1] == u':' &&
-                       foldAsciiLetter(installerExe[0]) >= u'a' &&
-                       foldAsciiLetter(installerExe[0]) <= u'z';
+    const bool drive =
+        installerExe.size() >= 2 && installerExe[1] == u':' && isAsciiLetter(installerExe[0]);
     if (drive || installerExe.starts_with(u"\\\\"))
         out.push_back({WarningKind::absolutePath, manifestFile, line,
                        "The installer path " + quotedForReport(installerExe) +

@@ -1,9 +1,8 @@
 #include "inspector/trace_check.h"
 
-#include <algorithm>
-
 #include "app/run_wording.h"
 #include "app/trace_path.h"
+#include "platform/ascii_case.h"
 #include "platform/report_text.h"
 #include "platform/utf8.h"
 #include "platform/windows_code_text.h"
@@ -23,16 +22,12 @@ std::string openError(std::uint32_t error) {
     return text;
 }
 
-bool isDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
-
 }  // namespace
 
 std::optional<std::string> tracePathProblem(std::u16string_view value) {
     if (tracePathFrom(value)) return std::nullopt;
     if (value.empty()) return "it is empty";
-    const bool quoted = value.size() >= 2 && value.front() == u'"' && value.back() == u'"';
-    WideString path(quoted ? value.substr(1, value.size() - 2) : value);
-    std::replace(path.begin(), path.end(), u'/', u'\\');
+    const WideString path = tracePathCandidate(value);
     if (path.empty()) return "it is an empty pair of double quotes";
     if (path.find(u'"') != WideString::npos)
         return "it holds a double quote that does not pair with one around the whole value";
@@ -42,7 +37,7 @@ std::optional<std::string> tracePathProblem(std::u16string_view value) {
         return "it starts with \"\\\\?\\\" or \"\\\\.\\\" (a device or the system's own "
                "path form), which the trace does not take";
     if (path.back() == u'\\') return "it ends in \"\\\", so it names a folder, not a file";
-    if (path.size() >= 2 && isDriveLetter(path[0]) && path[1] == u':')
+    if (path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == u':')
         return "it is relative to the current folder of drive " +
                plainForReport(path.substr(0, 2)) + " (a full path goes on with \"\\\")";
     if (path.starts_with(u"\\\\")) return "it names no file in a share (\\\\server\\share\\file)";

@@ -13,6 +13,11 @@ constexpr Char foldAsciiLetter(Char c) {
 }
 
 template <typename Char>
+constexpr bool isAsciiLetter(Char c) {
+    return foldAsciiLetter(c) >= Char('a') && foldAsciiLetter(c) <= Char('z');
+}
+
+template <typename Char>
 constexpr bool equalIgnoringAsciiCase(std::basic_string_view<Char> a,
                                       std::basic_string_view<Char> b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](Char x, Char y) {
