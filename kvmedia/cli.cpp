@@ -7,10 +7,10 @@
 
 #include "kvmedia/description.h"
 #include "kvmedia/description_json.h"
-#include "kvmedia/sha256.h"
 #include "kvmedia/sources.h"
 #include "kvmedia/verify.h"
 #include "platform/report_text.h"
+#include "platform/sha256.h"
 #include "platform/utf8.h"
 #include "resources/launcher_version.h"
 

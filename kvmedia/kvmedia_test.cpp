@@ -13,12 +13,12 @@
 #include "kvmedia/cli.h"
 #include "kvmedia/description.h"
 #include "kvmedia/medium.h"
-#include "kvmedia/sha256.h"
 #include "kvmedia/sources.h"
 #include "kvmedia/test_files.h"
 #include "kvmedia/verify.h"
 #include "kvmedia/windows_names.h"
 #include "platform/posix/posix_files.h"
+#include "platform/sha256.h"
 #include "platform/utf8.h"
 #include "resources/launcher_version.h"
 

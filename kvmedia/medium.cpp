@@ -14,12 +14,12 @@
 #include "inspector/report.h"
 #include "inspector/run_explanation.h"
 #include "kvmedia/description_json.h"
-#include "kvmedia/sha256.h"
 #include "kvmedia/windows_names.h"
 #include "manifest/package_manifest.h"
 #include "platform/ascii_case.h"
 #include "platform/file_reader.h"
 #include "platform/report_text.h"
+#include "platform/sha256.h"
 #include "platform/utf8.h"
 #include "run/run_stage.h"
 
