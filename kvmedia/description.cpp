@@ -156,17 +156,6 @@ MediumPlan plan(const Json& description, const SourceRules& rules,
 
 }  // namespace
 
-fs::path pathBelow(const fs::path& root, const WideString& relative) {
-    fs::path path = root;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = std::min(relative.find(u'\\', start), relative.size());
-        path /= fs::path(relative.substr(start, end - start));
-        if (end == relative.size()) return path;
-        start = end + 1;
-    }
-}
-
 PlanResult planMedium(const nlohmann::json& description, const fs::path& baseDirectory) {
     return planMedium(description, SourceRules{baseDirectory, std::nullopt, std::nullopt});
 }

@@ -32,6 +32,18 @@ std::string slashPath(const WideString& path) {
     return text;
 }
 
+// The path of `relative` ("\" between parts) below `root`.
+fs::path pathBelow(const fs::path& root, const WideString& relative) {
+    fs::path path = root;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(relative.find(u'\\', start), relative.size());
+        path /= fs::path(relative.substr(start, end - start));
+        if (end == relative.size()) return path;
+        start = end + 1;
+    }
+}
+
 std::string pathText(const fs::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
