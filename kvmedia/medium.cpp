@@ -26,12 +26,6 @@
 namespace launcher::kvmedia {
 namespace {
 
-std::string slashPath(const WideString& path) {
-    std::string text = utf8FromUtf16(path);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
-}
-
 // The path of `relative` ("\" between parts) below `root`.
 fs::path pathBelow(const fs::path& root, const WideString& relative) {
     fs::path path = root;
@@ -615,6 +609,12 @@ void moveIntoPlace(StagingFolder& staging, const fs::path& out, MediaHost& host)
 }
 
 }  // namespace
+
+std::string slashPath(const WideString& path) {
+    std::string text = utf8FromUtf16(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
 
 MediaHost::FolderMove MediaHost::moveFolder(const fs::path& from, const fs::path& to) {
     std::error_code error;
