@@ -192,9 +192,7 @@ std::string writeFile(const MediumFile& file, const fs::path& target, MediaHost&
     std::optional<KnownSource> kept;
     if (file.bytes) {
         size = file.bytes->size();
-        Sha256 hash;
-        hash.update(*file.bytes);
-        sha256 = hash.hexDigest();
+        sha256 = sha256Hex(*file.bytes);
         out.write(file.bytes->data(), static_cast<std::streamsize>(file.bytes->size()));
     } else {
         const std::string source = pathText(*file.source);
