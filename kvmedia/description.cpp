@@ -15,6 +15,7 @@
 #include "kvmedia/windows_names.h"
 #include "manifest/package_manifest.h"
 #include "platform/ascii_case.h"
+#include "platform/backslash_path.h"
 #include "platform/utf8.h"
 
 namespace launcher::kvmedia {
@@ -22,10 +23,6 @@ namespace launcher::kvmedia {
 namespace {
 
 using Json = nlohmann::json;
-
-WideString installerDirectory(const WideString& installer) {
-    return installer.substr(0, installer.rfind(u'\\'));
-}
 
 MediumPlan plan(const Json& description, const SourceRules& rules,
                 std::vector<std::string>& refusals) {
@@ -98,7 +95,8 @@ MediumPlan plan(const Json& description, const SourceRules& rules,
     };
     for (const Package& package : packages) {
         bool credentials = false;
-        const WideString atomFolder = installerDirectory(package.installer);
+        // The atom files lie in the installer's folder, where the launcher reads them.
+        const WideString atomFolder = beforeLastBackslash(package.installer);
         for (std::size_t i = 0; i < package.atoms.size(); ++i) {
             const Atom& atom = package.atoms[i];
             const std::string field = indexed(package.field + ".atoms", i);
