@@ -59,26 +59,26 @@ std::string fileNameNotConsulted() { return "not consulted, the option scan set 
 std::optional<std::string> renamedCopy(const WideString& fileName) {
     const std::optional<FileNameParameters> taken = parseFileNameParameters(fileName);
     if (!taken) return std::nullopt;
-    // The segments end at the second and third "-" and at the last ".".
-    const std::size_t d1 = fileName.find(u'-');
-    const std::size_t d2 = fileName.find(u'-', d1 + 1);
-    const std::size_t d3 = fileName.find(u'-', d2 + 1);
     const struct {
         const char* name;
-        const WideString& value;
-        std::size_t end;
-    } segments[] = {{"oid", taken->oid, d2},
-                    {"brand", taken->brand, d3},
-                    {"locale", taken->locale, fileName.rfind(u'.')}};
+        WideString FileNameParameters::*value;
+    } segments[] = {{"oid", &FileNameParameters::oid},
+                    {"brand", &FileNameParameters::brand},
+                    {"locale", &FileNameParameters::locale}};
     for (const auto& segment : segments) {
-        const std::size_t length = copySuffixLength(segment.value);
+        const WideString& value = *taken.*segment.value;
+        const std::size_t length = copySuffixLength(value);
         if (length == 0) continue;
-        WideString meant = fileName;
-        meant.erase(segment.end - length, length);
-        return joined({"The file name ends like a copy's name, so the launcher takes ",
-                       segment.name, " ", quotedForReport(segment.value),
-                       " from it; it was most likely meant to be ", quotedForReport(meant),
-                       ": rename it."});
+        // The same name with that segment's copy suffix left out.
+        FileNameParameters meant = *taken;
+        (meant.*segment.value).resize(value.size() - length);
+        const std::u16string_view name = fileName;
+        return joined(
+            {"The file name ends like a copy's name, so the launcher takes ", segment.name, " ",
+             quotedForReport(value), " from it; it was most likely meant to be ",
+             quotedForReport(fileNameWithParameters(name.substr(0, name.find(u'-')), meant,
+                                                    name.substr(name.rfind(u'.') + 1))),
+             ": rename it."});
     }
     return std::nullopt;
 }

@@ -10,7 +10,7 @@ if(WIN32)
     platform/system_library.cpp platform/process_start.cpp
     platform/windows/real_windows_interface.cpp
     platform/windows/trace_file.cpp platform/windows/console_output.cpp
-    platform/windows/file_attributes.cpp)
+    platform/windows/file_attributes.cpp platform/windows/environment.cpp)
   target_include_directories(launcher_platform_windows PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
   # SHA-256 for kvmedia.exe: the system's CNG, bcrypt.dll loaded at run time.

@@ -9,6 +9,7 @@
 #include "inspector/cli.h"
 #include "platform/utf8.h"
 #include "platform/windows/console_output.h"
+#include "platform/windows/environment.h"
 #include "platform/windows/real_windows_interface.h"
 #include "platform/windows/trace_file.h"
 #include "platform/windows/wide_text.h"
@@ -70,17 +71,7 @@ public:
         launcher::writeStandardStream(launcher::StandardStream::error, utf8);
     }
     std::optional<WideString> environmentValue(const char16_t* name) override {
-        const std::wstring wideName = toWide(name);
-        // With no buffer, the size the value needs, its terminating NUL
-        // included; 0 on failure, ERROR_ENVVAR_NOT_FOUND telling an unset one.
-        const DWORD needed = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
-        if (needed == 0)
-            return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt
-                                                            : std::optional<WideString>(u"");
-        std::wstring value(needed, L'\0');
-        const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), needed);
-        if (length >= needed) return std::nullopt;  // changed in between
-        return fromWide(value.data(), length);
+        return launcher::environmentValue(name);
     }
     std::optional<launcher::TraceLogProbe> probeTraceLog(const WideString& path) override {
         return launcher::probeTraceFile(path);

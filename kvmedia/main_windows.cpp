@@ -10,6 +10,7 @@
 #include "kvmedia/cli.h"
 #include "platform/utf8.h"
 #include "platform/windows/console_output.h"
+#include "platform/windows/environment.h"
 #include "platform/windows/real_windows_interface.h"
 #include "platform/windows/wide_text.h"
 
@@ -79,15 +80,13 @@ public:
         launcher::writeStandardStream(launcher::StandardStream::error, utf8);
     }
 
+    // An empty value counts as not set.
     std::optional<std::string> environment(const char* name) override {
-        const std::wstring wideName(name, name + std::strlen(name));
-        const DWORD needed = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
-        if (needed == 0) return std::nullopt;
-        std::wstring value(needed, L'\0');
-        const DWORD length = GetEnvironmentVariableW(wideName.c_str(), value.data(), needed);
-        if (length == 0 || length >= needed) return std::nullopt;
-        value.resize(length);
-        return launcher::utf8FromUtf16(launcher::fromWide(value.data(), value.size()));
+        const launcher::WideString wideName(name, name + std::strlen(name));
+        const std::optional<launcher::WideString> value =
+            launcher::environmentValue(wideName.c_str());
+        if (!value || value->empty()) return std::nullopt;
+        return launcher::utf8FromUtf16(*value);
     }
 };
 

@@ -11,23 +11,34 @@
 
 namespace launcher {
 
+namespace report_text {
+
+// `opening`, `byte` in two upper-case hex digits, then "}".
+inline void appendBraced(std::string& out, const char* opening, unsigned byte) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out += opening;
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+    out += '}';
+}
+
+// `c` in UTF-8, or as {U+000D} when it is a control character.
+inline void appendCodePoint(std::string& out, char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        appendBraced(out, "{U+00", static_cast<unsigned>(c));
+    else
+        appendUtf8(out, c);
+}
+
+}  // namespace report_text
+
 // `text` for a line of a report: UTF-8, with control characters written as
 // {U+000D} so that every line stays one line.
 inline std::string plainForReport(std::u16string_view text) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = nextCodePoint(text, i);
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-            out += "{U+00";
-            out += kDigits[c >> 4];
-            out += kDigits[c & 0xF];
-            out += '}';
-        } else {
-            appendUtf8(out, c);
-        }
-    }
+    for (std::size_t i = 0; i < text.size();)
+        report_text::appendCodePoint(out, nextCodePoint(text, i));
     return out;
 }
 
@@ -62,25 +73,14 @@ inline std::string joined(std::initializer_list<std::string_view> pieces) {
 // as plainForReport, and each byte that begins no well-formed sequence
 // written as {0xFF}, so that any name can be shown, in JSON too.
 inline std::string plainBytesForReport(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         char32_t c = 0;
-        if (!nextUtf8CodePoint(bytes, i, c)) {
-            const unsigned char byte = static_cast<unsigned char>(bytes[i++]);
-            out += "{0x";
-            out += kDigits[byte >> 4];
-            out += kDigits[byte & 0xF];
-            out += '}';
-        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-            out += "{U+00";
-            out += kDigits[c >> 4];
-            out += kDigits[c & 0xF];
-            out += '}';
-        } else {
-            appendUtf8(out, c);
-        }
+        if (nextUtf8CodePoint(bytes, i, c))
+            report_text::appendCodePoint(out, c);
+        else
+            report_text::appendBraced(out, "{0x", static_cast<unsigned char>(bytes[i++]));
     }
     return out;
 }
