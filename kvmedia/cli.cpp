@@ -1,16 +1,15 @@
 #include "kvmedia/cli.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "kvmedia/description.h"
 #include "kvmedia/description_json.h"
-#include "kvmedia/sha256.h"
 #include "kvmedia/sources.h"
 #include "kvmedia/verify.h"
 #include "platform/report_text.h"
+#include "platform/sha256.h"
 #include "platform/utf8.h"
 #include "resources/launcher_version.h"
 
@@ -205,11 +204,8 @@ int check(const std::string& descriptionArgument, const std::string& launcherArg
         if (passes) {
             for (const ExpectedLaunch& launch : planned.plan->launches)
                 report["launchers"].push_back(launchJson(launch));
-            for (const MediumFile& file : planned.plan->files) {
-                std::string path = utf8FromUtf16(file.path);
-                std::replace(path.begin(), path.end(), '\\', '/');
-                report["files"].push_back(path);
-            }
+            for (const MediumFile& file : planned.plan->files)
+                report["files"].push_back(slashPath(file.path));
         }
         host.writeOut(dumped(report));
     } else if (passes) {

@@ -15,6 +15,7 @@
 #include "kvmedia/windows_names.h"
 #include "manifest/package_manifest.h"
 #include "platform/ascii_case.h"
+#include "platform/backslash_path.h"
 #include "platform/utf8.h"
 
 namespace launcher::kvmedia {
@@ -22,10 +23,6 @@ namespace launcher::kvmedia {
 namespace {
 
 using Json = nlohmann::json;
-
-WideString installerDirectory(const WideString& installer) {
-    return installer.substr(0, installer.rfind(u'\\'));
-}
 
 MediumPlan plan(const Json& description, const SourceRules& rules,
                 std::vector<std::string>& refusals) {
@@ -98,7 +95,8 @@ MediumPlan plan(const Json& description, const SourceRules& rules,
     };
     for (const Package& package : packages) {
         bool credentials = false;
-        const WideString atomFolder = installerDirectory(package.installer);
+        // The atom files lie in the installer's folder, where the launcher reads them.
+        const WideString atomFolder = beforeLastBackslash(package.installer);
         for (std::size_t i = 0; i < package.atoms.size(); ++i) {
             const Atom& atom = package.atoms[i];
             const std::string field = indexed(package.field + ".atoms", i);
@@ -155,17 +153,6 @@ MediumPlan plan(const Json& description, const SourceRules& rules,
 }
 
 }  // namespace
-
-fs::path pathBelow(const fs::path& root, const WideString& relative) {
-    fs::path path = root;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = std::min(relative.find(u'\\', start), relative.size());
-        path /= fs::path(relative.substr(start, end - start));
-        if (end == relative.size()) return path;
-        start = end + 1;
-    }
-}
 
 PlanResult planMedium(const nlohmann::json& description, const fs::path& baseDirectory) {
     return planMedium(description, SourceRules{baseDirectory, std::nullopt, std::nullopt});

@@ -69,7 +69,4 @@ PlanResult planMedium(const nlohmann::json& description, const SourceRules& rule
 // The same with sources below `baseDirectory`, the description's folder.
 PlanResult planMedium(const nlohmann::json& description, const fs::path& baseDirectory);
 
-// The path of `relative` ("\" between parts) below `root`.
-fs::path pathBelow(const fs::path& root, const WideString& relative);
-
 }  // namespace launcher::kvmedia

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 
+#include "kvmedia/member_reading.h"
 #include "platform/report_text.h"
 #include "platform/utf8.h"
 #include "platform/wide_string.h"
@@ -68,14 +69,6 @@ const DescriptionMember* findMember(std::string_view kind, std::string_view name
     for (const DescriptionMember& member : kMembers)
         if (kind == member.object && name == member.name) return &member;
     return nullptr;
-}
-
-std::string child(const std::string& field, const std::string& name) {
-    return field.empty() ? name : field + "." + name;
-}
-
-std::string indexed(const std::string& field, std::size_t index) {
-    return field + "[" + std::to_string(index) + "]";
 }
 
 // ---------------------------------------------------------------------------

@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "inspector/test_launcher_image.h"
 #include "kvmedia/cli.h"
 #include "kvmedia/description.h"
 #include "kvmedia/test_files.h"
-#include "platform/posix/posix_files.h"
 
 namespace launcher::kvmedia {
 namespace {
@@ -133,27 +130,10 @@ TEST(DescriptionText, CutsLongValuesInMessagesAndSaysHowLong) {
 // ---------------------------------------------------------------------------
 // kvmedia check, and what build and check say of a description
 
+using testing::readFile;
+using testing::RecordingHost;
 using testing::TempFolder;
 using testing::writeFile;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-class RecordingHost final : public CliHost {
-public:
-    bool setModificationTime(const fs::path&, std::int64_t) override { return true; }
-    void writeOut(const std::string& utf8) override { out += utf8; }
-    void writeError(const std::string& utf8) override { error += utf8; }
-    std::optional<std::string> environment(const char*) override { return std::nullopt; }
-    std::string out, error;
-
-private:
-    PosixFiles files_;
-};
 
 std::set<std::string> treeOf(const fs::path& root) {
     std::set<std::string> names;

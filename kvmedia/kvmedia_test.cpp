@@ -13,12 +13,11 @@
 #include "kvmedia/cli.h"
 #include "kvmedia/description.h"
 #include "kvmedia/medium.h"
-#include "kvmedia/sha256.h"
 #include "kvmedia/sources.h"
 #include "kvmedia/test_files.h"
 #include "kvmedia/verify.h"
 #include "kvmedia/windows_names.h"
-#include "platform/posix/posix_files.h"
+#include "platform/sha256.h"
 #include "platform/utf8.h"
 #include "resources/launcher_version.h"
 
@@ -67,12 +66,10 @@ TEST(WindowsNames, FoldByTheUpperCaseTable) {
 // ---------------------------------------------------------------------------
 // Descriptions
 
+using testing::readFile;
+using testing::RecordingHost;
 using testing::TempFolder;
 using testing::writeFile;
-
-std::string readFile(const fs::path& path) {
-    return readFileAllOrNothing(path).value_or("<unreadable>");
-}
 
 class Descriptions : public ::testing::Test {
 protected:
@@ -927,16 +924,6 @@ TEST(Verify, ReportsFoldersThatCannotBeListedAndGoesOn) {
 // ---------------------------------------------------------------------------
 // The command line
 
-class CliTestHost final : public CliHost {
-public:
-    bool setModificationTime(const fs::path&, std::int64_t) override { return true; }
-    void writeOut(const std::string& utf8) override { out += utf8; }
-    void writeError(const std::string& utf8) override { error += utf8; }
-    std::optional<std::string> environment(const char*) override { return std::nullopt; }
-
-    std::string out, error;
-};
-
 TEST(KvmediaCli, NamesTheWordItDoesNotKnowAndStartsEveryMessageWithItsName) {
     TempFolder temp;
     writeSmallMedium(temp.path(), kSumA + "  a\n" + kSumB + "  d/b\n");
@@ -976,7 +963,7 @@ TEST(KvmediaCli, NamesTheWordItDoesNotKnowAndStartsEveryMessageWithItsName) {
         {{"verify", medium, "--quiet"}, 0, "", ": 2 files match"},
     };
     for (const Case& c : cases) {
-        CliTestHost host;
+        RecordingHost host;
         const std::string call = ::testing::PrintToString(c.arguments);
         EXPECT_EQ(runKvmedia(c.arguments, host), c.status) << call << host.error;
         EXPECT_TRUE(host.error.starts_with(c.error)) << call << ": " << host.error;
@@ -989,7 +976,7 @@ TEST(KvmediaCli, NamesTheWordItDoesNotKnowAndStartsEveryMessageWithItsName) {
         EXPECT_NE(host.out.find(c.out), std::string::npos) << call << ": " << host.out;
     }
     // The version is the launcher's, four numbers.
-    CliTestHost version;
+    RecordingHost version;
     runKvmedia({"--version"}, version);
     EXPECT_TRUE(
         std::regex_match(version.out, std::regex("kvmedia [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+\n")))
@@ -997,7 +984,7 @@ TEST(KvmediaCli, NamesTheWordItDoesNotKnowAndStartsEveryMessageWithItsName) {
 
     // Quiet: only the verdict, not the files.
     writeFile(temp.path() / "extra.txt", "x");
-    CliTestHost quiet, full;
+    RecordingHost quiet, full;
     EXPECT_EQ(runKvmedia({"verify", medium, "-q"}, quiet), 1);
     EXPECT_EQ(runKvmedia({"verify", medium}, full), 1);
     EXPECT_EQ(std::count(quiet.out.begin(), quiet.out.end(), '\n'), 1) << quiet.out;
@@ -1015,7 +1002,7 @@ TEST(KvmediaCli, ReportsNamesThatAreNotUtf8InsteadOfEnding) {
     writeFile(root / "list\xFF", "x");
     const fs::path saved = fs::current_path();
     fs::current_path(root);
-    CliTestHost json, text;
+    RecordingHost json, text;
     const int jsonStatus = runKvmedia({"verify", ".", "--json"}, json);
     const int textStatus = runKvmedia({"verify", "."}, text);
     fs::current_path(saved);
@@ -1033,7 +1020,7 @@ TEST(KvmediaCli, ReportsNamesThatAreNotUtf8InsteadOfEnding) {
 TEST_F(Descriptions, TheCommandLineTakesAnyPathAndSourcesFromTheGivenFolder) {
     // A description path with a byte that is not UTF-8: the JSON report
     // shows it escaped, and the program does not abort.
-    CliTestHost host;
+    RecordingHost host;
     const std::string odd = (temp_.path() / "\xFF.json").string();
     EXPECT_EQ(runKvmedia({"build", odd, "--out", out().string(), "--json"}, host), 1);
     const Json report = Json::parse(host.out, nullptr, false);

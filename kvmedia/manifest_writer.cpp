@@ -10,8 +10,13 @@ namespace {
 
 constexpr char16_t kHeader[] = u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n";
 
+// One line: `tag` ("<name>"), `value`, "</name>" and CR LF.
+WideString tagged(std::u16string_view tag, std::u16string_view value) {
+    return WideString(tag) + WideString(value) + u"</" + WideString(tag.substr(1)) + u"\r\n";
+}
+
 WideString tagLine(std::u16string_view tag, const WideString& value, const std::string& field) {
-    WideString line = WideString(tag) + value + u"</" + WideString(tag.substr(1)) + u"\r\n";
+    WideString line = tagged(tag, value);
     // The CR before the LF is dropped when the launcher reads; the rest,
     // LF included, must fit one piece.
     if (line.size() - 1 >= kMaxPieceLength)
@@ -58,8 +63,7 @@ WideString manifestText(const Package& package) {
 WideString atomText(bool credentials) {
     WideString text = kHeader;
     text += u"<kvatom>\r\n";
-    text += WideString(kCredentialsTag) + (credentials ? u"true" : u"false") + u"</" +
-            WideString(kCredentialsTag.substr(1)) + u"\r\n";
+    text += tagged(kCredentialsTag, credentials ? u"true" : u"false");
     text += u"</kvatom>\r\n";
     return text;
 }

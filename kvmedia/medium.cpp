@@ -14,22 +14,28 @@
 #include "inspector/report.h"
 #include "inspector/run_explanation.h"
 #include "kvmedia/description_json.h"
-#include "kvmedia/sha256.h"
 #include "kvmedia/windows_names.h"
 #include "manifest/package_manifest.h"
 #include "platform/ascii_case.h"
 #include "platform/file_reader.h"
 #include "platform/report_text.h"
+#include "platform/sha256.h"
 #include "platform/utf8.h"
 #include "run/run_stage.h"
 
 namespace launcher::kvmedia {
 namespace {
 
-std::string slashPath(const WideString& path) {
-    std::string text = utf8FromUtf16(path);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
+// The path of `relative` ("\" between parts) below `root`.
+fs::path pathBelow(const fs::path& root, const WideString& relative) {
+    fs::path path = root;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(relative.find(u'\\', start), relative.size());
+        path /= fs::path(relative.substr(start, end - start));
+        if (end == relative.size()) return path;
+        start = end + 1;
+    }
 }
 
 std::string pathText(const fs::path& path) {
@@ -186,9 +192,7 @@ std::string writeFile(const MediumFile& file, const fs::path& target, MediaHost&
     std::optional<KnownSource> kept;
     if (file.bytes) {
         size = file.bytes->size();
-        Sha256 hash;
-        hash.update(*file.bytes);
-        sha256 = hash.hexDigest();
+        sha256 = sha256Hex(*file.bytes);
         out.write(file.bytes->data(), static_cast<std::streamsize>(file.bytes->size()));
     } else {
         const std::string source = pathText(*file.source);
@@ -603,6 +607,12 @@ void moveIntoPlace(StagingFolder& staging, const fs::path& out, MediaHost& host)
 }
 
 }  // namespace
+
+std::string slashPath(const WideString& path) {
+    std::string text = utf8FromUtf16(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
 
 MediaHost::FolderMove MediaHost::moveFolder(const fs::path& from, const fs::path& to) {
     std::error_code error;

@@ -42,8 +42,12 @@ public:
 inline constexpr int kMoveAttempts = 20;
 inline constexpr std::chrono::milliseconds kMovePause{100};
 
+// A medium file's path as the checksum list and the reports give it: UTF-8,
+// "/" between its parts.
+std::string slashPath(const WideString& path);
+
 struct BuiltFile {
-    std::string path;  // "/" between parts, UTF-8
+    std::string path;  // slashPath of the file's path
     std::string sha256;
 };
 

@@ -9,8 +9,8 @@ namespace launcher::kvmedia {
 
 using Json = nlohmann::json;
 
-std::string child(const std::string& field, const char* name) {
-    return field.empty() ? std::string(name) : field + "." + name;
+std::string child(const std::string& field, std::string_view name) {
+    return field.empty() ? std::string(name) : field + "." + std::string(name);
 }
 
 const Json& member(const Json& object, const std::string& field, const char* name) {

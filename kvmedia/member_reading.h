@@ -7,13 +7,14 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "platform/wide_string.h"
 
 namespace launcher::kvmedia {
 
 // The name of member `name` of the object at `field` ("" for the top).
-std::string child(const std::string& field, const char* name);
+std::string child(const std::string& field, std::string_view name);
 // The name of element `index` of the list at `field`.
 std::string indexed(const std::string& field, std::size_t index);
 

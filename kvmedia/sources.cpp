@@ -1,6 +1,7 @@
 #include "kvmedia/sources.h"
 
 #include <fstream>
+#include <system_error>
 
 #include "kvmedia/member_reading.h"
 #include "kvmedia/refusal.h"
@@ -49,8 +50,9 @@ fs::path Sources::resolve(const WideString& given, const std::string& field) con
     const fs::path named = (rules_.descriptionFolder / fs::path(given)).lexically_normal();
     if (const auto why = unreadableSource(field, given, named, rules_.descriptionFolder))
         refuse(*why);
-    const fs::path path = fs::canonical(named, error_);
-    if (error_) refuse(field + " " + shown(given) + " cannot be read: " + error_.message() + ".");
+    std::error_code error;
+    const fs::path path = fs::canonical(named, error);
+    if (error) refuse(field + " " + shown(given) + " cannot be read: " + error.message() + ".");
     if (!inside(path))
         refuse(
             field + " " + shown(given) + " lies outside " +
@@ -62,9 +64,10 @@ fs::path Sources::resolve(const WideString& given, const std::string& field) con
 }
 
 fs::path Sources::explicitFile(const fs::path& given, const std::string& field) const {
-    const fs::path path = fs::canonical(given, error_);
-    if (error_) refuse(field + " " + shownPath(given) + " is not a file that can be read.");
-    if (!fs::is_regular_file(path, error_))
+    std::error_code error;
+    const fs::path path = fs::canonical(given, error);
+    if (error) refuse(field + " " + shownPath(given) + " is not a file that can be read.");
+    if (!fs::is_regular_file(path, error))
         refuse(field + " " + shownPath(given) +
                " is not a regular file (it is a folder, a device, a pipe or a socket).");
     return path;
@@ -90,7 +93,8 @@ bool Sources::samePart(const fs::path& a, const fs::path& b) {
 
 void Sources::regular(const fs::path& path, const WideString& given,
                       const std::string& field) const {
-    if (!fs::is_regular_file(path, error_))
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
         refuse(field + " " + shown(given) +
                " is not a regular file (it is a folder, a device, a pipe or a socket).");
 }

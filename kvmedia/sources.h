@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "kvmedia/description.h"
 #include "platform/wide_string.h"
@@ -33,7 +32,6 @@ private:
 
     const SourceRules& rules_;
     fs::path root_;
-    mutable std::error_code error_;
 };
 
 // The source that member "source" of the object at `field` names, resolved.

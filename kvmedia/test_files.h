@@ -1,11 +1,17 @@
-// Scratch folders and files for kvmedia's tests.
+// Scratch folders and files, and a command-line host that records what it
+// is told, for kvmedia's tests.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
+
+#include "kvmedia/cli.h"
+#include "kvmedia/sources.h"
 
 namespace launcher::kvmedia::testing {
 
@@ -38,5 +44,21 @@ inline void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
 }
+
+// The bytes of the file at `path`; "<unreadable>" when it cannot be read.
+inline std::string readFile(const fs::path& path) {
+    return readFileAllOrNothing(path).value_or("<unreadable>");
+}
+
+// Keeps what the command line writes; sets no times and sees no environment.
+class RecordingHost final : public CliHost {
+public:
+    bool setModificationTime(const fs::path&, std::int64_t) override { return true; }
+    void writeOut(const std::string& utf8) override { out += utf8; }
+    void writeError(const std::string& utf8) override { error += utf8; }
+    std::optional<std::string> environment(const char*) override { return std::nullopt; }
+
+    std::string out, error;
+};
 
 }  // namespace launcher::kvmedia::testing

@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-#include "kvmedia/sha256.h"
+#include "platform/sha256.h"
 #include "platform/utf8.h"
 
 #ifdef _WIN32
