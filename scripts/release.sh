@@ -222,7 +222,13 @@ if versions:
 names = {(5, 0): "Windows 2000", (5, 1): "Windows XP", (5, 2): "Windows XP x64",
          (6, 0): "Windows Vista", (6, 1): "Windows 7", (6, 2): "Windows 8",
          (6, 3): "Windows 8.1", (10, 0): "Windows 10"}
-print("%s or later" % names.get(tuple(floor), "Windows %d.%d" % tuple(floor)))
+# Windows 7 is supported from SP1 with the update that brings
+# SetDefaultDllDirectories (KB2533623), as the launcher's DLL search needs it.
+if tuple(floor) == (6, 1):
+    print("Windows 7 SP1 with update KB2533623 (or a later update that brings "
+          "SetDefaultDllDirectories), or later")
+else:
+    print("%s or later" % names.get(tuple(floor), "Windows %d.%d" % tuple(floor)))
 PY
 )"
 
