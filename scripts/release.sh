@@ -106,6 +106,11 @@ if [ -n "$signing" ]; then
       { cat "$checks/openssl.log" >&2
         fail "KVL_SIGN_PKCS12: $KVL_SIGN_PKCS12 does not open (is KVL_SIGN_PASSWORD_FILE its password?)"; }
     signer="$checks/certs.pem"
+    openssl pkcs12 -in "$KVL_SIGN_PKCS12" "${password_in[@]}" -clcerts -nokeys \
+      -out "$checks/signer.pem" > "$checks/openssl.log" 2>&1 ||
+      { cat "$checks/openssl.log" >&2; fail "KVL_SIGN_PKCS12: $KVL_SIGN_PKCS12 holds no certificate of its key"; }
+    signer_certificate="$checks/signer.pem"
+    signer_key="$KVL_SIGN_PKCS12"
   else
     openssl x509 -in "$KVL_SIGN_CERT" -noout > "$checks/openssl.log" 2>&1 ||
       { cat "$checks/openssl.log" >&2; fail "KVL_SIGN_CERT: $KVL_SIGN_CERT holds no PEM certificate"; }
@@ -117,7 +122,13 @@ if [ -n "$signing" ]; then
     cmp -s "$checks/key.pub" "$checks/cert.pub" ||
       fail "KVL_SIGN_KEY is not the key of the certificate in KVL_SIGN_CERT"
     signer="$KVL_SIGN_CERT"
+    signer_certificate="$KVL_SIGN_CERT" # openssl takes the file's first certificate
+    signer_key="$KVL_SIGN_KEY"
   fi
+  # Who signs, as README.txt names it: the certificate's subject and its
+  # SHA-256 fingerprint, which a user compares with what Windows shows.
+  signer_subject="$(openssl x509 -in "$signer_certificate" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')"
+  signer_fingerprint="$(openssl x509 -in "$signer_certificate" -noout -fingerprint -sha256 | sed 's/^.*=//')"
   if [ -n "${KVL_SIGN_VERIFY_CAFILE:-}" ]; then
     [ -r "$KVL_SIGN_VERIFY_CAFILE" ] || fail "KVL_SIGN_VERIFY_CAFILE: cannot read $KVL_SIGN_VERIFY_CAFILE"
     openssl x509 -in "$KVL_SIGN_VERIFY_CAFILE" -noout > "$checks/openssl.log" 2>&1 ||
@@ -195,10 +206,10 @@ if [ -n "$signing" ]; then
     chmod 755 "$stage/$exe.signed"
     mv "$stage/$exe.signed" "$stage/$exe"
   done
-  signed_note="Every Windows program here carries an Authenticode signature (SHA-256): $program_list. With osslsigncode: osslsigncode verify -in kvlaunch.exe"
+  signed_note="Every Windows program here carries an Authenticode signature (SHA-256): $program_list; SHA256SUMS, which lists every other file (the Linux programs too), has its detached signature in SHA256SUMS.p7s. The signer: $signer_subject, certificate SHA-256 fingerprint $signer_fingerprint."
   echo "release: every Windows program in the kit signed and verified: $program_list"
 else
-  signed_note="No program here is signed ($program_list are the Windows programs)."
+  signed_note="No program here is signed ($program_list are the Windows programs), and SHA256SUMS has no signature: the recipes below find nothing to check."
   echo "release: no signing key configured (KVL_SIGN_PKCS12, or KVL_SIGN_CERT and KVL_SIGN_KEY): the executables are unsigned"
 fi
 
@@ -244,6 +255,23 @@ PY
 
 (cd "$stage" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
   xargs -d '\n' sha256sum > SHA256SUMS)
+if [ -n "$signing" ]; then
+  # The list's detached signature, so that the Linux programs, the manual and
+  # the sample, which carry no signature of their own, are covered too.
+  openssl cms -sign -binary -md sha256 -nosmimecap -in "$stage/SHA256SUMS" \
+    -signer "$signer_certificate" -inkey "$signer_key" "${password_in[@]}" -certfile "$signer" \
+    -outform DER -out "$stage/SHA256SUMS.p7s" > "$logs/sign-SHA256SUMS.log" 2>&1 ||
+    { cat "$logs/sign-SHA256SUMS.log" >&2; fail "signing SHA256SUMS failed; the previous release is unchanged"; }
+  # A code-signing certificate is not one for mail, openssl's default
+  # purpose: the chain is checked for any purpose.
+  cms_ca=()
+  [ -z "${KVL_SIGN_VERIFY_CAFILE:-}" ] || cms_ca=(-CAfile "$KVL_SIGN_VERIFY_CAFILE")
+  openssl cms -verify -binary -inform DER -in "$stage/SHA256SUMS.p7s" -content "$stage/SHA256SUMS" \
+    -purpose any "${cms_ca[@]}" -out /dev/null > "$logs/verify-SHA256SUMS.log" 2>&1 ||
+    { cat "$logs/verify-SHA256SUMS.log" >&2
+      fail "the signature of SHA256SUMS does not verify against $ca_text; KVL_SIGN_VERIFY_CAFILE names the CA (a PEM file) to verify against. The previous release is unchanged"; }
+  chmod 644 "$stage/SHA256SUMS.p7s"
+fi
 if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
   find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 fi
