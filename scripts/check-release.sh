@@ -146,6 +146,8 @@ refuse "the kit's sample refers to no demo script" grep -rqF "demo.sh" "$unsigne
 refuse "README.txt has no start without an empty title" grep -qE 'start +/' "$unsigned/README.txt"
 for page in kvinspect kvmedia; do
   expect "the kit holds $page's manual page" grep -qF ".TH ${page^^}" "$unsigned/man/$page.1"
+  expect "the kit holds $page's help as text with CR LF line ends" \
+    sh -c "grep -q 'Usage: $page' '$unsigned/man/$page.txt' && ! tr -d '\\r' < '$unsigned/man/$page.txt' | cmp -s - '$unsigned/man/$page.txt'"
 done
 expect "the kit's recording installer is a 32-bit GUI program" \
   "${pe_check[@]}" format --machine i386 --subsystem gui "$unsigned/proof/recording_installer.exe"
@@ -165,6 +167,12 @@ expect "the kit's kvselftest.exe carries the version block and a manifest" \
 for file in proof/recording_installer.exe proof/fake_launch_service.exe proof/api_verifier.exe \
             proof/api_rules.dll; do
   expect "the kit holds $file for the self-test" test -f "$unsigned/$file"
+done
+for subcommand in build check verify; do
+  expect "kvmedia's manual page and text hold the help of kvmedia $subcommand" \
+    sh -c "grep -qF '.SH \"KVMEDIA ${subcommand^^}\"' '$unsigned/man/kvmedia.1' &&
+           grep -q 'Usage: kvmedia $subcommand' '$unsigned/man/kvmedia.1' &&
+           grep -q 'Usage: kvmedia $subcommand' '$unsigned/man/kvmedia.txt'"
 done
 sample_launches() {
   (cd "$unsigned" && ./kvinspect --dir sample --launcher prefix-17-acme-de.exe) > "$work/sample.out" &&

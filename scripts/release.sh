@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release folder dist/korvalen-launcher-<version>/: kvlaunch.exe,
 # kvinspect.exe and kvmedia.exe (32-bit Windows), the Linux kvinspect and
-# kvmedia (static), their manual pages (man/), the recording installer and the
+# kvmedia (static), their manual pages and the same as plain text (man/), the
+# recording installer and the
 # exit-code reader for proving a medium on Windows, and the self-test
 # kvselftest.exe with its stand-in launch service and the API rules verifier
 # (proof/), the sample package with a stand-in installer, a sample
@@ -165,6 +166,8 @@ cp build/windows-i686/kvlaunch.exe build/windows-i686/inspector/kvinspect.exe \
    build/host-release/inspector/kvinspect build/windows-i686/kvmedia/kvmedia.exe \
    build/host-release/kvmedia/kvmedia LICENSE "$stage/"
 cp build/host-release/inspector/kvinspect.1 build/host-release/kvmedia/kvmedia.1 "$stage/man/"
+# The same help as plain text, for readers on Windows, who have no man.
+cp build/host-release/inspector/kvinspect.txt build/host-release/kvmedia/kvmedia.txt "$stage/man/"
 cp build/windows-i686/recording_installer.exe build/windows-i686/exit_code_runner.exe \
    "$stage/proof/"
 # The self-test finds its recording installer and stand-in service beside
