@@ -261,8 +261,25 @@ PY
 if [ -n "$signing" ]; then
   # The list's detached signature, so that the Linux programs, the manual and
   # the sample, which carry no signature of their own, are covered too.
+  # The signer's chain goes with it (openssl adds the signer's own
+  # certificate, and refuses it a second time).
+  python3 - "$signer" "$signer_certificate" > "$checks/chain.pem" << 'PY'
+import re
+import sys
+
+def blocks(path):
+    text = open(path, encoding="ascii", errors="replace").read()
+    return re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", text, re.S)
+
+own = {"".join(block.split()) for block in blocks(sys.argv[2])[:1]}
+for block in blocks(sys.argv[1]):
+    if "".join(block.split()) not in own:
+        print(block)
+PY
+  chain=()
+  [ ! -s "$checks/chain.pem" ] || chain=(-certfile "$checks/chain.pem")
   openssl cms -sign -binary -md sha256 -nosmimecap -in "$stage/SHA256SUMS" \
-    -signer "$signer_certificate" -inkey "$signer_key" "${password_in[@]}" -certfile "$signer" \
+    -signer "$signer_certificate" -inkey "$signer_key" "${password_in[@]}" "${chain[@]}" \
     -outform DER -out "$stage/SHA256SUMS.p7s" > "$logs/sign-SHA256SUMS.log" 2>&1 ||
     { cat "$logs/sign-SHA256SUMS.log" >&2; fail "signing SHA256SUMS failed; the previous release is unchanged"; }
   # A code-signing certificate is not one for mail, openssl's default
