@@ -193,9 +193,9 @@ expect "cmake --install gives kvinspect's manual page" \
 expect "cmake --install gives kvmedia's manual page, the kit's" \
   cmp "$work/install-host-release/share/man/man1/kvmedia.1" "$unsigned/man/kvmedia.1"
 
-sums_match() { # sums_match FOLDER: SHA256SUMS lists every other file and each sum holds
+sums_match() { # sums_match FOLDER: SHA256SUMS lists every other file (but its signature) and each sum holds
   (cd "$1" && sha256sum --quiet -c SHA256SUMS &&
-    diff <(find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort) \
+    diff <(find . -type f ! -name SHA256SUMS ! -name SHA256SUMS.p7s -printf '%P\n' | LC_ALL=C sort) \
          <(sed 's/^[0-9a-f]*  //' SHA256SUMS))
 }
 expect "SHA256SUMS matches the unsigned folder" sums_match "$unsigned"

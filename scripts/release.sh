@@ -15,11 +15,15 @@
 # complete: a failed build or signing leaves the previous release as it was.
 # The key, its password file and the CA are checked before anything is built.
 #
-# Signing (Authenticode, SHA-256, with osslsigncode) happens when a key is
-# named by the environment; then every Windows program in the kit is signed
-# and verified: kvlaunch.exe, kvinspect.exe, kvmedia.exe,
-# proof/recording_installer.exe, proof/exit_code_runner.exe and
-# sample/setup/setup.exe. Without a key the folder is built unsigned.
+# Signing happens when a key is named by the environment; then every PE file
+# in the kit is signed (Authenticode, SHA-256, with osslsigncode) and
+# verified: kvlaunch.exe, kvinspect.exe, kvmedia.exe,
+# proof/recording_installer.exe, proof/exit_code_runner.exe,
+# proof/kvselftest.exe, proof/fake_launch_service.exe,
+# proof/api_verifier.exe, proof/api_rules.dll and sample/setup/setup.exe; and
+# SHA256SUMS, which covers every file, the Linux programs included, gets a
+# detached CMS signature (SHA256SUMS.p7s, DER, with openssl). Without a key
+# the folder is built unsigned.
 #   KVL_SIGN_PKCS12           PKCS#12 file holding the certificate chain and key
 #   KVL_SIGN_CERT, KVL_SIGN_KEY
 #                             or a PEM certificate (chain) file and a PEM key file
@@ -183,16 +187,17 @@ cp build/windows-i686/samples/stand_in_installer.exe "$stage/sample/setup/setup.
 # A description of a medium made of the kit's own files, and its schema.
 cp samples/sample-media.json kvmedia/kvmedia-description.schema.json "$stage/"
 
-# Every Windows program in the kit: the ones signed when a key is configured.
+# Every PE file in the kit (programs and the verifier's DLL): the ones signed
+# when a key is configured.
 windows_programs=(kvlaunch.exe kvinspect.exe kvmedia.exe proof/recording_installer.exe
                   proof/exit_code_runner.exe proof/kvselftest.exe proof/fake_launch_service.exe
-                  proof/api_verifier.exe sample/setup/setup.exe)
+                  proof/api_verifier.exe proof/api_rules.dll sample/setup/setup.exe)
 for exe in "${windows_programs[@]}"; do
   [ -f "$stage/$exe" ] || fail "$exe is missing from the kit"
 done
-[ "$(cd "$stage" && find . -iname '*.exe' | wc -l)" = "${#windows_programs[@]}" ] ||
-  fail "the kit holds a Windows program the signing list does not name"
-program_list='kvlaunch.exe, kvinspect.exe, kvmedia.exe, proof\recording_installer.exe, proof\exit_code_runner.exe, proof\kvselftest.exe, proof\fake_launch_service.exe, proof\api_verifier.exe and sample\setup\setup.exe'
+[ "$(cd "$stage" && find . \( -iname '*.exe' -o -iname '*.dll' \) | wc -l)" = "${#windows_programs[@]}" ] ||
+  fail "the kit holds a PE file the signing list does not name"
+program_list='kvlaunch.exe, kvinspect.exe, kvmedia.exe, proof\recording_installer.exe, proof\exit_code_runner.exe, proof\kvselftest.exe, proof\fake_launch_service.exe, proof\api_verifier.exe, proof\api_rules.dll and sample\setup\setup.exe'
 
 if [ -n "$signing" ]; then
   ca_text="the system's CA bundle"
