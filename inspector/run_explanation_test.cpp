@@ -411,15 +411,15 @@ TEST(RunExplanation, ReportsShowEveryParameterOfTheList) {
     for (const auto& [name, entry] : json["parameters"].items()) members.push_back(name);
     EXPECT_EQ(members, names);
 
-    // README.md's option scan (stage 2) names every option word of the list, and
+    // The maintainers' page's option scan (stage 2) names every option word of the list, and
     // the JSON page points there instead of naming them a second time.
-    std::ifstream readme(INSPECTOR_README);
+    std::ifstream stages(INSPECTOR_STAGES_PAGE);
     std::string line;
     bool found = false;
-    while (!found && std::getline(readme, line)) found = line.rfind("2. Option scan", 0) == 0;
-    ASSERT_TRUE(found) << "no stage 2 (option scan) in " << INSPECTOR_README;
+    while (!found && std::getline(stages, line)) found = line.rfind("2. Option scan", 0) == 0;
+    ASSERT_TRUE(found) << "no stage 2 (option scan) in " << INSPECTOR_STAGES_PAGE;
     std::string stage = line;
-    while (std::getline(readme, line) && line.rfind("3. ", 0) != 0) stage += " " + line;
+    while (std::getline(stages, line) && line.rfind("3. ", 0) != 0) stage += " " + line;
     std::set<std::string> documented;
     const std::regex word("`(/[A-Za-z]+)`");
     for (auto it = std::sregex_iterator(stage.begin(), stage.end(), word);
@@ -427,7 +427,7 @@ TEST(RunExplanation, ReportsShowEveryParameterOfTheList) {
         documented.insert((*it)[1]);
     std::set<std::string> listed;
     for (const ParameterInfo& info : kParameters) listed.insert(toUtf8(WideString(info.word)));
-    EXPECT_EQ(documented, listed) << INSPECTOR_README << ", stage 2: " << stage;
+    EXPECT_EQ(documented, listed) << INSPECTOR_STAGES_PAGE << ", stage 2: " << stage;
 
     std::ifstream page(INSPECTOR_DOCS_PAGE);
     found = false;
@@ -435,7 +435,7 @@ TEST(RunExplanation, ReportsShowEveryParameterOfTheList) {
     ASSERT_TRUE(found) << "no `parameters` row in " << INSPECTOR_DOCS_PAGE;
     EXPECT_EQ(line,
               "| `parameters` | object: one member per launcher parameter, named as its option "
-              "word ([README.md](../README.md), stage 2) without the `/` |")
+              "word ([maintaining.md](maintaining.md#a-run-in-nine-stages), stage 2) without the `/` |")
         << INSPECTOR_DOCS_PAGE;
 }
 

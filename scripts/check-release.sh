@@ -86,16 +86,19 @@ for file in kvlaunch.exe kvinspect.exe kvinspect proof/kvselftest.exe; do
   refuse "$file holds no build path" grep -qF "$work" "$unsigned/$file"
 done
 expect "the release folders are identical" diff -r "$unsigned" "$two/dist/$name"
-# Every Windows program the kit holds; release.sh signs each of them.
+# Every PE file the kit holds (programs and the verifier's DLL); release.sh
+# signs each of them.
 windows_programs=(kvlaunch.exe kvinspect.exe kvmedia.exe proof/recording_installer.exe
                   proof/exit_code_runner.exe proof/kvselftest.exe proof/fake_launch_service.exe
-                  proof/api_verifier.exe sample/setup/setup.exe)
-found_programs="$(cd "$unsigned" && find . -iname '*.exe' -printf '%P\n' | LC_ALL=C sort | xargs)"
+                  proof/api_verifier.exe proof/api_rules.dll sample/setup/setup.exe)
+found_programs="$(cd "$unsigned" && find . \( -iname '*.exe' -o -iname '*.dll' \) -printf '%P\n' |
+  LC_ALL=C sort | xargs)"
 listed_programs="$(printf '%s\n' "${windows_programs[@]}" | LC_ALL=C sort | xargs)"
-[ "$found_programs" = "$listed_programs" ] && ok "the kit's Windows programs are the ones signed" ||
-  bad "the kit's Windows programs are the ones signed (found: $found_programs)"
-expect "the unsigned Windows programs have no time stamp and no overlay" \
+[ "$found_programs" = "$listed_programs" ] && ok "the kit's PE files are the ones signed" ||
+  bad "the kit's PE files are the ones signed (found: $found_programs)"
+expect "the unsigned PE files have no time stamp and no overlay" \
   "${pe_check[@]}" release --unsigned "${windows_programs[@]/#/$unsigned/}"
+refuse "the unsigned kit has no signature of SHA256SUMS" test -e "$unsigned/SHA256SUMS.p7s"
 lines="$(grep -c 'unsigned' "$work/release-one.out" || true)"
 [ "$lines" = 1 ] && ok "the unsigned release says so in one line" ||
   bad "the unsigned release says so in one line (found $lines)"
@@ -119,28 +122,32 @@ for topic in "The manifest" "Exit codes" "Asking for a trace" "kvinspect --media
              "Licence" "Proving it on your Windows" "kvselftest.exe --verifier proof"; do
   expect "README.txt covers \"$topic\"" grep -qF "$topic" "$unsigned/README.txt"
 done
-named_files_exist() { # every file README.txt lists under "What is here" is in the kit
-  python3 - "$unsigned" << 'PY'
+named_files_exist() { # KIT [signed]: every file README.txt lists under "What is here" is in the kit
+  python3 - "$1" "${2:-}" << 'PY'
 import os
 import re
 import sys
 
-kit = sys.argv[1]
+kit, signed = sys.argv[1], sys.argv[2] == "signed"
 text = open(os.path.join(kit, "README.txt"), encoding="utf-8").read()
 listing = text.split("What is here", 1)[1].split("Supported Windows", 1)[0]
 names = re.findall(r"^([A-Za-z0-9_.]+\\?) {2,}", listing, re.MULTILINE)
-missing = [name for name in names if not os.path.exists(os.path.join(kit, name.rstrip("\\")))]
+# Only a signed kit has the list's signature.
+missing = [name for name in names if not os.path.exists(os.path.join(kit, name.rstrip("\\")))
+           and (signed or name != "SHA256SUMS.p7s")]
 print("listed:", names, "missing:", missing)
 sys.exit(1 if missing or len(names) < 5 else 0)
 PY
 }
-expect "every file README.txt lists is in the kit" named_files_exist
+expect "every file README.txt lists is in the kit" named_files_exist "$unsigned"
 refuse "the kit's sample refers to no demo script" grep -rqF "demo.sh" "$unsigned/sample" "$unsigned/README.txt"
 # cmd's start takes a first quoted argument as the window title: every start
 # in the kit's README gives an empty title first.
 refuse "README.txt has no start without an empty title" grep -qE 'start +/' "$unsigned/README.txt"
 for page in kvinspect kvmedia; do
   expect "the kit holds $page's manual page" grep -qF ".TH ${page^^}" "$unsigned/man/$page.1"
+  expect "the kit holds $page's help as text with CR LF line ends" \
+    sh -c "grep -q 'Usage: $page' '$unsigned/man/$page.txt' && ! tr -d '\\r' < '$unsigned/man/$page.txt' | cmp -s - '$unsigned/man/$page.txt'"
 done
 expect "the kit's recording installer is a 32-bit GUI program" \
   "${pe_check[@]}" format --machine i386 --subsystem gui "$unsigned/proof/recording_installer.exe"
@@ -161,6 +168,12 @@ for file in proof/recording_installer.exe proof/fake_launch_service.exe proof/ap
             proof/api_rules.dll; do
   expect "the kit holds $file for the self-test" test -f "$unsigned/$file"
 done
+for subcommand in build check verify; do
+  expect "kvmedia's manual page and text hold the help of kvmedia $subcommand" \
+    sh -c "grep -qF '.SH \"KVMEDIA ${subcommand^^}\"' '$unsigned/man/kvmedia.1' &&
+           grep -q 'Usage: kvmedia $subcommand' '$unsigned/man/kvmedia.1' &&
+           grep -q 'Usage: kvmedia $subcommand' '$unsigned/man/kvmedia.txt'"
+done
 sample_launches() {
   (cd "$unsigned" && ./kvinspect --dir sample --launcher prefix-17-acme-de.exe) > "$work/sample.out" &&
     grep -q "^Exit status: the installer's exit code (the launcher would start the installer)" "$work/sample.out" &&
@@ -180,9 +193,9 @@ expect "cmake --install gives kvinspect's manual page" \
 expect "cmake --install gives kvmedia's manual page, the kit's" \
   cmp "$work/install-host-release/share/man/man1/kvmedia.1" "$unsigned/man/kvmedia.1"
 
-sums_match() { # sums_match FOLDER: SHA256SUMS lists every other file and each sum holds
+sums_match() { # sums_match FOLDER: SHA256SUMS lists every other file (but its signature) and each sum holds
   (cd "$1" && sha256sum --quiet -c SHA256SUMS &&
-    diff <(find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort) \
+    diff <(find . -type f ! -name SHA256SUMS ! -name SHA256SUMS.p7s -printf '%P\n' | LC_ALL=C sort) \
          <(sed 's/^[0-9a-f]*  //' SHA256SUMS))
 }
 expect "SHA256SUMS matches the unsigned folder" sums_match "$unsigned"
@@ -258,13 +271,28 @@ for route in pkcs12 pem; do
   signed="$work/signed-$route"
   mv "$one/dist/$name" "$signed"
   expect "$route: the release says it signed, naming every Windows program" \
-    grep -qF "signed and verified: kvlaunch.exe, kvinspect.exe, kvmedia.exe, proof\\recording_installer.exe, proof\\exit_code_runner.exe, proof\\kvselftest.exe, proof\\fake_launch_service.exe, proof\\api_verifier.exe and sample\\setup\\setup.exe" \
+    grep -qF "signed and verified: kvlaunch.exe, kvinspect.exe, kvmedia.exe, proof\\recording_installer.exe, proof\\exit_code_runner.exe, proof\\kvselftest.exe, proof\\fake_launch_service.exe, proof\\api_verifier.exe, proof\\api_rules.dll and sample\\setup\\setup.exe" \
     "$work/release-$route.out"
   expect "$route: README.txt names the signed programs" \
     grep -qF "Authenticode signature (SHA-256): kvlaunch.exe, kvinspect.exe, kvmedia.exe" "$signed/README.txt"
   refuse "$route: the password is in no output or log" \
     grep -rqF "$password" "$work/release-$route.out" "$one/build/release-logs"
   expect "$route: SHA256SUMS matches the signed folder" sums_match "$signed"
+  expect "$route: every file README.txt lists is in the signed kit" named_files_exist "$signed" signed
+  expect "$route: README.txt names the signer and its fingerprint" \
+    sh -c "tr -d '\\r' < '$signed/README.txt' | tr '\\n' ' ' | grep -qF 'The signer: CN=Throwaway release-check signer, certificate SHA-256 fingerprint $(openssl x509 -in "$keys/signer.pem" -noout -fingerprint -sha256 | sed 's/^.*=//')'"
+  cms_verify() { # cms_verify FOLDER CA: SHA256SUMS.p7s signs FOLDER's SHA256SUMS, issued by CA
+    openssl cms -verify -binary -inform DER -in "$1/SHA256SUMS.p7s" -content "$1/SHA256SUMS" \
+      -purpose any -CAfile "$2" -out /dev/null
+  }
+  expect "$route: SHA256SUMS.p7s verifies SHA256SUMS against the CA" cms_verify "$signed" "$keys/ca.pem"
+  refuse "$route: SHA256SUMS.p7s does not verify against another CA" cms_verify "$signed" "$keys/other-ca.pem"
+  rm -rf "$work/tampered-sums" && mkdir "$work/tampered-sums"
+  cp "$signed/SHA256SUMS" "$signed/SHA256SUMS.p7s" "$work/tampered-sums/"
+  python3 -c 'import sys; p = sys.argv[1]; d = bytearray(open(p, "rb").read())
+d[0] = ord("1") if d[0] != ord("1") else ord("2"); open(p, "wb").write(d)' "$work/tampered-sums/SHA256SUMS"
+  refuse "$route: SHA256SUMS with one character changed does not verify" \
+    cms_verify "$work/tampered-sums" "$keys/ca.pem"
   for exe in "${windows_programs[@]}"; do
     expect "$route: $exe verifies against the CA" \
       osslsigncode verify -CAfile "$keys/ca.pem" -in "$signed/$exe"
@@ -287,6 +315,22 @@ d[len(d) // 3] ^= 1; open(p, "wb").write(d)' "$work/tampered.exe"
   expect "$route: the signed kvinspect.exe is still a 32-bit console program" \
     "${pe_check[@]}" format --machine i386 --subsystem console "$signed/kvinspect.exe"
 done
+
+# The kit README's recipe for checking the signatures on Linux, as it stands
+# there, in the signed kit, with the throwaway CA as its ca.pem.
+linux_recipe() {
+  python3 - "$work/signed-pkcs12/README.txt" "$keys/ca.pem" > "$work/recipe.sh" << 'PY'
+import sys
+
+text = open(sys.argv[1], encoding="utf-8").read().replace("\r\n", "\n")
+part = text.split("On Linux, with the signer's CA certificate in ca.pem", 1)[1]
+part = part.split("\n\n", 1)[1].split("\n\n", 1)[0]
+print("set -e")
+print(part.replace("ca.pem", sys.argv[2]))
+PY
+  grep -q "openssl cms -verify" "$work/recipe.sh" && (cd "$work/signed-pkcs12" && bash "$work/recipe.sh")
+}
+expect "the kit README's Linux recipe verifies the signed kit's SHA256SUMS, files and launcher" linux_recipe
 
 # The kit README's recipe for proving a medium, with the signed kit's own
 # programs under Wine: the recording installer in the installer's place, the

@@ -41,8 +41,31 @@ bash scripts/install-deps.sh
 rm -rf "$demo"
 mkdir -p "$logs"
 
-echo "Building the windows-i686 preset (log: build/demo/logs/build.log)"
-{ cmake --preset windows-i686 && cmake --build --preset windows-i686; } > "$logs/build.log" 2>&1 ||
+# Runs a long step with its output in a log, saying every 30 seconds that it
+# is still at work, so that a first build's minutes do not pass in silence.
+with_progress() {
+  local what="$1" log="$2"
+  shift 2
+  "$@" > "$log" 2>&1 &
+  local step=$! started=$SECONDS
+  while ! wait_a_while "$step"; do
+    echo "  ... still ${what} ($((SECONDS - started)) s; last line of the log: $(tail -n 1 "$log" | cut -c1-80))"
+  done
+  wait "$step"
+}
+wait_a_while() { # true once the process has ended, false after 30 s while it runs
+  local i
+  for i in $(seq 30); do
+    kill -0 "$1" 2> /dev/null || return 0
+    sleep 1
+  done
+  ! kill -0 "$1" 2> /dev/null
+}
+build_launcher() { cmake --preset windows-i686 && cmake --build --preset windows-i686; }
+
+echo "Building the windows-i686 preset: the launcher, kvinspect, kvmedia and the test programs"
+echo "(a few minutes the first time; log: build/demo/logs/build.log)"
+with_progress building "$logs/build.log" build_launcher ||
   { tail -n 30 "$logs/build.log" >&2; fail "build failed"; }
 bin="$root/build/windows-i686"
 
@@ -51,12 +74,15 @@ bin="$root/build/windows-i686"
 # parameters; the recording installer where the manifest names it. Its
 # sources lie in the build tree, outside samples/: --sources-from names the
 # tree.
-echo "Building the medium with kvmedia (log: build/demo/logs/kvmedia.log)"
-{ cmake --preset host-release && cmake --build --preset host-release --target kvmedia &&
-  rm -rf build/demo-media &&
-  build/host-release/kvmedia/kvmedia build samples/demo-media.json --out build/demo-media \
-    --launcher "$launcher_exe" --sources-from . &&
-  build/host-release/kvmedia/kvmedia verify build/demo-media; } > "$logs/kvmedia.log" 2>&1 ||
+build_medium() {
+  cmake --preset host-release && cmake --build --preset host-release --target kvmedia &&
+    rm -rf build/demo-media &&
+    build/host-release/kvmedia/kvmedia build samples/demo-media.json --out build/demo-media \
+      --launcher "$launcher_exe" --sources-from . &&
+    build/host-release/kvmedia/kvmedia verify build/demo-media
+}
+echo "Building kvmedia natively, then the medium with it (log: build/demo/logs/kvmedia.log)"
+with_progress "building kvmedia or the medium" "$logs/kvmedia.log" build_medium ||
   { tail -n 30 "$logs/kvmedia.log" >&2; fail "kvmedia could not build the medium"; }
 cp -r build/demo-media/. "$demo/"
 cp "$bin/exit_code_runner.exe" "$demo/exit_code_runner.exe"

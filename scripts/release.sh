@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the release folder dist/korvalen-launcher-<version>/: kvlaunch.exe,
 # kvinspect.exe and kvmedia.exe (32-bit Windows), the Linux kvinspect and
-# kvmedia (static), their manual pages (man/), the recording installer and the
+# kvmedia (static), their manual pages and the same as plain text (man/), the
+# recording installer and the
 # exit-code reader for proving a medium on Windows, and the self-test
 # kvselftest.exe with its stand-in launch service and the API rules verifier
 # (proof/), the sample package with a stand-in installer, a sample
@@ -14,11 +15,15 @@
 # complete: a failed build or signing leaves the previous release as it was.
 # The key, its password file and the CA are checked before anything is built.
 #
-# Signing (Authenticode, SHA-256, with osslsigncode) happens when a key is
-# named by the environment; then every Windows program in the kit is signed
-# and verified: kvlaunch.exe, kvinspect.exe, kvmedia.exe,
-# proof/recording_installer.exe, proof/exit_code_runner.exe and
-# sample/setup/setup.exe. Without a key the folder is built unsigned.
+# Signing happens when a key is named by the environment; then every PE file
+# in the kit is signed (Authenticode, SHA-256, with osslsigncode) and
+# verified: kvlaunch.exe, kvinspect.exe, kvmedia.exe,
+# proof/recording_installer.exe, proof/exit_code_runner.exe,
+# proof/kvselftest.exe, proof/fake_launch_service.exe,
+# proof/api_verifier.exe, proof/api_rules.dll and sample/setup/setup.exe; and
+# SHA256SUMS, which covers every file, the Linux programs included, gets a
+# detached CMS signature (SHA256SUMS.p7s, DER, with openssl). Without a key
+# the folder is built unsigned.
 #   KVL_SIGN_PKCS12           PKCS#12 file holding the certificate chain and key
 #   KVL_SIGN_CERT, KVL_SIGN_KEY
 #                             or a PEM certificate (chain) file and a PEM key file
@@ -106,6 +111,11 @@ if [ -n "$signing" ]; then
       { cat "$checks/openssl.log" >&2
         fail "KVL_SIGN_PKCS12: $KVL_SIGN_PKCS12 does not open (is KVL_SIGN_PASSWORD_FILE its password?)"; }
     signer="$checks/certs.pem"
+    openssl pkcs12 -in "$KVL_SIGN_PKCS12" "${password_in[@]}" -clcerts -nokeys \
+      -out "$checks/signer.pem" > "$checks/openssl.log" 2>&1 ||
+      { cat "$checks/openssl.log" >&2; fail "KVL_SIGN_PKCS12: $KVL_SIGN_PKCS12 holds no certificate of its key"; }
+    signer_certificate="$checks/signer.pem"
+    signer_key="$KVL_SIGN_PKCS12"
   else
     openssl x509 -in "$KVL_SIGN_CERT" -noout > "$checks/openssl.log" 2>&1 ||
       { cat "$checks/openssl.log" >&2; fail "KVL_SIGN_CERT: $KVL_SIGN_CERT holds no PEM certificate"; }
@@ -117,7 +127,13 @@ if [ -n "$signing" ]; then
     cmp -s "$checks/key.pub" "$checks/cert.pub" ||
       fail "KVL_SIGN_KEY is not the key of the certificate in KVL_SIGN_CERT"
     signer="$KVL_SIGN_CERT"
+    signer_certificate="$KVL_SIGN_CERT" # openssl takes the file's first certificate
+    signer_key="$KVL_SIGN_KEY"
   fi
+  # Who signs, as README.txt names it: the certificate's subject and its
+  # SHA-256 fingerprint, which a user compares with what Windows shows.
+  signer_subject="$(openssl x509 -in "$signer_certificate" -noout -subject -nameopt RFC2253 | sed 's/^subject=//')"
+  signer_fingerprint="$(openssl x509 -in "$signer_certificate" -noout -fingerprint -sha256 | sed 's/^.*=//')"
   if [ -n "${KVL_SIGN_VERIFY_CAFILE:-}" ]; then
     [ -r "$KVL_SIGN_VERIFY_CAFILE" ] || fail "KVL_SIGN_VERIFY_CAFILE: cannot read $KVL_SIGN_VERIFY_CAFILE"
     openssl x509 -in "$KVL_SIGN_VERIFY_CAFILE" -noout > "$checks/openssl.log" 2>&1 ||
@@ -154,6 +170,8 @@ cp build/windows-i686/kvlaunch.exe build/windows-i686/inspector/kvinspect.exe \
    build/host-release/inspector/kvinspect build/windows-i686/kvmedia/kvmedia.exe \
    build/host-release/kvmedia/kvmedia LICENSE "$stage/"
 cp build/host-release/inspector/kvinspect.1 build/host-release/kvmedia/kvmedia.1 "$stage/man/"
+# The same help as plain text, for readers on Windows, who have no man.
+cp build/host-release/inspector/kvinspect.txt build/host-release/kvmedia/kvmedia.txt "$stage/man/"
 cp build/windows-i686/recording_installer.exe build/windows-i686/exit_code_runner.exe \
    "$stage/proof/"
 # The self-test finds its recording installer and stand-in service beside
@@ -169,16 +187,17 @@ cp build/windows-i686/samples/stand_in_installer.exe "$stage/sample/setup/setup.
 # A description of a medium made of the kit's own files, and its schema.
 cp samples/sample-media.json kvmedia/kvmedia-description.schema.json "$stage/"
 
-# Every Windows program in the kit: the ones signed when a key is configured.
+# Every PE file in the kit (programs and the verifier's DLL): the ones signed
+# when a key is configured.
 windows_programs=(kvlaunch.exe kvinspect.exe kvmedia.exe proof/recording_installer.exe
                   proof/exit_code_runner.exe proof/kvselftest.exe proof/fake_launch_service.exe
-                  proof/api_verifier.exe sample/setup/setup.exe)
+                  proof/api_verifier.exe proof/api_rules.dll sample/setup/setup.exe)
 for exe in "${windows_programs[@]}"; do
   [ -f "$stage/$exe" ] || fail "$exe is missing from the kit"
 done
-[ "$(cd "$stage" && find . -iname '*.exe' | wc -l)" = "${#windows_programs[@]}" ] ||
-  fail "the kit holds a Windows program the signing list does not name"
-program_list='kvlaunch.exe, kvinspect.exe, kvmedia.exe, proof\recording_installer.exe, proof\exit_code_runner.exe, proof\kvselftest.exe, proof\fake_launch_service.exe, proof\api_verifier.exe and sample\setup\setup.exe'
+[ "$(cd "$stage" && find . \( -iname '*.exe' -o -iname '*.dll' \) | wc -l)" = "${#windows_programs[@]}" ] ||
+  fail "the kit holds a PE file the signing list does not name"
+program_list='kvlaunch.exe, kvinspect.exe, kvmedia.exe, proof\recording_installer.exe, proof\exit_code_runner.exe, proof\kvselftest.exe, proof\fake_launch_service.exe, proof\api_verifier.exe, proof\api_rules.dll and sample\setup\setup.exe'
 
 if [ -n "$signing" ]; then
   ca_text="the system's CA bundle"
@@ -195,10 +214,10 @@ if [ -n "$signing" ]; then
     chmod 755 "$stage/$exe.signed"
     mv "$stage/$exe.signed" "$stage/$exe"
   done
-  signed_note="Every Windows program here carries an Authenticode signature (SHA-256): $program_list. With osslsigncode: osslsigncode verify -in kvlaunch.exe"
+  signed_note="Every Windows program here carries an Authenticode signature (SHA-256): $program_list; SHA256SUMS, which lists every other file (the Linux programs too), has its detached signature in SHA256SUMS.p7s. The signer: $signer_subject, certificate SHA-256 fingerprint $signer_fingerprint."
   echo "release: every Windows program in the kit signed and verified: $program_list"
 else
-  signed_note="No program here is signed ($program_list are the Windows programs)."
+  signed_note="No program here is signed ($program_list are the Windows programs), and SHA256SUMS has no signature: the recipes below find nothing to check."
   echo "release: no signing key configured (KVL_SIGN_PKCS12, or KVL_SIGN_CERT and KVL_SIGN_KEY): the executables are unsigned"
 fi
 
@@ -222,7 +241,13 @@ if versions:
 names = {(5, 0): "Windows 2000", (5, 1): "Windows XP", (5, 2): "Windows XP x64",
          (6, 0): "Windows Vista", (6, 1): "Windows 7", (6, 2): "Windows 8",
          (6, 3): "Windows 8.1", (10, 0): "Windows 10"}
-print("%s or later" % names.get(tuple(floor), "Windows %d.%d" % tuple(floor)))
+# Windows 7 is supported from SP1 with the update that brings
+# SetDefaultDllDirectories (KB2533623), as the launcher's DLL search needs it.
+if tuple(floor) == (6, 1):
+    print("Windows 7 SP1 with update KB2533623 (or a later update that brings "
+          "SetDefaultDllDirectories), or later")
+else:
+    print("%s or later" % names.get(tuple(floor), "Windows %d.%d" % tuple(floor)))
 PY
 )"
 
@@ -238,6 +263,40 @@ PY
 
 (cd "$stage" && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
   xargs -d '\n' sha256sum > SHA256SUMS)
+if [ -n "$signing" ]; then
+  # The list's detached signature, so that the Linux programs, the manual and
+  # the sample, which carry no signature of their own, are covered too.
+  # The signer's chain goes with it (openssl adds the signer's own
+  # certificate, and refuses it a second time).
+  python3 - "$signer" "$signer_certificate" > "$checks/chain.pem" << 'PY'
+import re
+import sys
+
+def blocks(path):
+    text = open(path, encoding="ascii", errors="replace").read()
+    return re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----", text, re.S)
+
+own = {"".join(block.split()) for block in blocks(sys.argv[2])[:1]}
+for block in blocks(sys.argv[1]):
+    if "".join(block.split()) not in own:
+        print(block)
+PY
+  chain=()
+  [ ! -s "$checks/chain.pem" ] || chain=(-certfile "$checks/chain.pem")
+  openssl cms -sign -binary -md sha256 -nosmimecap -in "$stage/SHA256SUMS" \
+    -signer "$signer_certificate" -inkey "$signer_key" "${password_in[@]}" "${chain[@]}" \
+    -outform DER -out "$stage/SHA256SUMS.p7s" > "$logs/sign-SHA256SUMS.log" 2>&1 ||
+    { cat "$logs/sign-SHA256SUMS.log" >&2; fail "signing SHA256SUMS failed; the previous release is unchanged"; }
+  # A code-signing certificate is not one for mail, openssl's default
+  # purpose: the chain is checked for any purpose.
+  cms_ca=()
+  [ -z "${KVL_SIGN_VERIFY_CAFILE:-}" ] || cms_ca=(-CAfile "$KVL_SIGN_VERIFY_CAFILE")
+  openssl cms -verify -binary -inform DER -in "$stage/SHA256SUMS.p7s" -content "$stage/SHA256SUMS" \
+    -purpose any "${cms_ca[@]}" -out /dev/null > "$logs/verify-SHA256SUMS.log" 2>&1 ||
+    { cat "$logs/verify-SHA256SUMS.log" >&2
+      fail "the signature of SHA256SUMS does not verify against $ca_text; KVL_SIGN_VERIFY_CAFILE names the CA (a PEM file) to verify against. The previous release is unchanged"; }
+  chmod 644 "$stage/SHA256SUMS.p7s"
+fi
 if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
   find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 fi
