@@ -1,6 +1,7 @@
 #include "kvmedia/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -19,6 +20,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr int kRefused = 1;
+// Wrong arguments, a description beyond what kvmedia reads, or a failure it
+// did not foresee: never a verdict on the description or the medium.
 constexpr int kUsage = 2;
 constexpr int kSchemaVersion = 1;
 
@@ -67,7 +70,38 @@ struct Planned {
     std::vector<DescriptionProblem> problems;  // of the description, with their places
     std::string refusal;                       // a refusal that is not about the description
     std::optional<std::int64_t> fileTime;
+    bool beyondLimit = false;  // the description is larger or deeper than kvmedia reads
 };
+
+enum class DescriptionRead { read, unreadable, tooLarge };
+
+// The description's bytes, at most kLargestDescription of them: a larger
+// file is refused by the size of the file opened, before any of it is read,
+// and one that grows past it while it is read when it does.
+DescriptionRead readDescription(const fs::path& path, std::string& bytes) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return DescriptionRead::unreadable;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return DescriptionRead::unreadable;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0 || !in) return DescriptionRead::unreadable;
+    if (static_cast<std::uintmax_t>(size) > kLargestDescription) return DescriptionRead::tooLarge;
+    bytes.reserve(static_cast<std::size_t>(size));
+    std::string block(1 << 16, '\0');
+    for (;;) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        if (bytes.size() + got > kLargestDescription) return DescriptionRead::tooLarge;
+        bytes.append(block, 0, got);
+    }
+    if (in.bad()) return DescriptionRead::unreadable;
+    return DescriptionRead::read;
+}
+
+constexpr char kInterrupted[] = "the build was interrupted; nothing was left.";
 
 Planned planFrom(const std::string& descriptionArgument, const std::string& launcherArgument,
                  const std::string& sourcesArgument, CliHost& host) {
@@ -78,12 +112,27 @@ Planned planFrom(const std::string& descriptionArgument, const std::string& laun
         planned.fileTime = parseEpoch(*epoch, planned.refusal);
         if (!planned.refusal.empty()) return planned;
     }
-    const std::optional<std::string> text = readFileAllOrNothing(planned.descriptionPath);
-    if (!text) {
-        planned.refusal = "the description " + descriptionArgument + " cannot be read.";
+    std::string text;
+    switch (readDescription(planned.descriptionPath, text)) {
+        case DescriptionRead::read:
+            break;
+        case DescriptionRead::unreadable:
+            planned.refusal = "the description " + descriptionArgument + " cannot be read.";
+            return planned;
+        case DescriptionRead::tooLarge:
+            planned.refusal = "the description " + descriptionArgument + " is larger than " +
+                              std::to_string(kLargestDescription >> 20) +
+                              " MiB, the most kvmedia reads.";
+            planned.beyondLimit = true;
+            return planned;
+    }
+    const StopRequested stopRequested = [&host] { return host.interrupted(); };
+    DescriptionText read = readDescriptionText(text, !launcherArgument.empty(), stopRequested);
+    if (read.interrupted) {
+        planned.refusal = kInterrupted;
         return planned;
     }
-    DescriptionText read = readDescriptionText(*text, !launcherArgument.empty());
+    planned.beyondLimit = read.beyondLimit;
     if (read.json) {
         // A launcher given on the command line stands in for the
         // description's (a signed build, say), from wherever it lies; what
@@ -94,8 +143,14 @@ Planned planFrom(const std::string& descriptionArgument, const std::string& laun
             read.values.erase("launcher");
         }
         if (!sourcesArgument.empty()) rules.sourcesFrom = fs::absolute(pathFrom(sourcesArgument));
-        PlanResult result = planMedium(*read.json, rules);
-        read.addRefusals(std::move(result.refusals));
+        PlanResult result;
+        try {
+            result = planMedium(*read.json, rules, stopRequested);
+            read.addRefusals(std::move(result.refusals), stopRequested);
+        } catch (const StopTaken&) {
+            planned.refusal = kInterrupted;
+            return planned;
+        }
         if (read.problems.empty()) planned.plan = std::move(result.plan);
     }
     planned.problems = std::move(read.problems);
@@ -179,6 +234,7 @@ int build(const std::string& descriptionArgument, const std::string& outArgument
     } else {
         writeProblems(descriptionArgument, planned, "nothing was built", quiet, host);
     }
+    if (planned.beyondLimit) return kUsage;
     return result.built ? 0 : kRefused;
 }
 
@@ -222,6 +278,7 @@ int check(const std::string& descriptionArgument, const std::string& launcherArg
     } else {
         writeProblems(descriptionArgument, planned, "nothing was written", quiet, host);
     }
+    if (planned.beyondLimit) return kUsage;
     return passes ? 0 : kRefused;
 }
 
@@ -448,11 +505,15 @@ int runKvmedia(const std::vector<std::string>& arguments, CliHost& host) {
         host.writeError(std::string("kvmedia: ") + failure.what() + "\n");
         return kRefused;
     }
-    // Whatever else goes wrong on the way ends the program with a sentence,
-    // never an abort, so that the staging folder is always removed.
-    catch (const std::exception& failure) {
+    // Whatever else goes wrong on the way ends the program with a sentence
+    // and the status that is no verdict, never an abort, so that the staging
+    // folder is always removed.
+    catch (const std::bad_alloc&) {
+        host.writeError("kvmedia: failed: the memory ran out.\n");
+        return kUsage;
+    } catch (const std::exception& failure) {
         host.writeError(std::string("kvmedia: failed: ") + failure.what() + "\n");
-        return kRefused;
+        return kUsage;
     }
 }
 

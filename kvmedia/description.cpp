@@ -25,7 +25,7 @@ namespace {
 using Json = nlohmann::json;
 
 MediumPlan plan(const Json& description, const SourceRules& rules,
-                std::vector<std::string>& refusals) {
+                std::vector<std::string>& refusals, const StopRequested& stopRequested) {
     knownMembers(description, "", {"$schema", "launcher", "packages", "files"});
     const Sources sources(rules);
     // The launcher's file: read once for the check; every launcher copy
@@ -56,6 +56,7 @@ MediumPlan plan(const Json& description, const SourceRules& rules,
     std::vector<Package> packages;
     for (std::size_t i = 0; i < packagesJson.size(); ++i)
         noted(refusals, [&] {
+            stopIfRequested(stopRequested);
             if (std::optional<Package> package =
                     readPackage(packagesJson[i], indexed("packages", i), sources, refusals))
                 packages.push_back(std::move(*package));
@@ -94,6 +95,7 @@ MediumPlan plan(const Json& description, const SourceRules& rules,
         noted(refusals, [&] { files.add(std::move(file), field); });
     };
     for (const Package& package : packages) {
+        stopIfRequested(stopRequested);
         bool credentials = false;
         // The atom files lie in the installer's folder, where the launcher reads them.
         const WideString atomFolder = beforeLastBackslash(package.installer);
@@ -128,6 +130,7 @@ MediumPlan plan(const Json& description, const SourceRules& rules,
         list(*extra, "files");
         for (std::size_t i = 0; i < extra->size(); ++i) {
             noted(refusals, [&] {
+                stopIfRequested(stopRequested);
                 const std::string field = indexed("files", i);
                 knownMembers((*extra)[i], field, {"source", "path"});
                 const fs::path source = sourcePath((*extra)[i], field, sources);
@@ -158,10 +161,11 @@ PlanResult planMedium(const nlohmann::json& description, const fs::path& baseDir
     return planMedium(description, SourceRules{baseDirectory, std::nullopt, std::nullopt});
 }
 
-PlanResult planMedium(const nlohmann::json& description, const SourceRules& rules) {
+PlanResult planMedium(const nlohmann::json& description, const SourceRules& rules,
+                      const StopRequested& stopRequested) {
     std::vector<std::string> refusals;
     std::optional<MediumPlan> planned;
-    noted(refusals, [&] { planned = plan(description, rules, refusals); });
+    noted(refusals, [&] { planned = plan(description, rules, refusals, stopRequested); });
     if (refusals.empty()) return {std::move(planned), {}, {}};
     std::string first = refusals.front();
     return {std::nullopt, std::move(first), std::move(refusals)};

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kvmedia/refusal.h"
 #include "platform/wide_string.h"
 
 namespace launcher::kvmedia {
@@ -65,7 +66,10 @@ struct SourceRules {
 
 // The medium of `description`. Every source must be a regular file below the
 // description's folder (or rules.sourcesFrom) after its links are followed.
-PlanResult planMedium(const nlohmann::json& description, const SourceRules& rules);
+// `stopRequested` is asked at each package and file; StopTaken is thrown
+// when it says to stop.
+PlanResult planMedium(const nlohmann::json& description, const SourceRules& rules,
+                      const StopRequested& stopRequested = {});
 // The same with sources below `baseDirectory`, the description's folder.
 PlanResult planMedium(const nlohmann::json& description, const fs::path& baseDirectory);
 

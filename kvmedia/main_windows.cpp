@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,25 @@ public:
     }
 };
 
+// What ends an unforeseen failure: one sentence and the status that is no
+// verdict (2), never an abort's. Nothing is allocated on the way.
+[[noreturn]] void endFailed() {
+    static const char kSentence[] = "kvmedia: failed: an unexpected error ended the run.\r\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kSentence, sizeof kSentence - 1, &written, nullptr);
+    ExitProcess(2);
+}
+
+int runEndingFailuresWithStatus(const std::vector<std::string>& arguments,
+                                launcher::kvmedia::CliHost& host) {
+    std::set_terminate(endFailed);
+    try {
+        return launcher::kvmedia::runKvmedia(arguments, host);
+    } catch (...) {
+        endFailed();
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -104,7 +124,7 @@ int wmain(int argc, wchar_t** argv) {
         SetConsoleCtrlHandler(onConsoleControl, TRUE);
     }
     WindowsHost host;
-    const int status = launcher::kvmedia::runKvmedia(arguments, host);
+    const int status = runEndingFailuresWithStatus(arguments, host);
     if (building && stopRequest != kNone) {
         if (cleanedUp != nullptr) SetEvent(cleanedUp);
         // The status a program ended by Ctrl+C has.
