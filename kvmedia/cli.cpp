@@ -55,12 +55,19 @@ std::string dumped(const Json& report) {
 
 Json nullable(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
+// The way the launcher starts the installer: through the service, or,
+// asking for the current user's credentials, through the shell.
+const char* routeOf(const ExpectedLaunch& launch) {
+    return launch.credentialsRequired ? "shell" : "service";
+}
+
 Json launchJson(const ExpectedLaunch& launch) {
     return {{"name", utf8FromUtf16(launch.launcherName)},
             {"packageFolder", utf8FromUtf16(launch.packageFolder)},
             {"installer", utf8FromUtf16(launch.installer)},
             {"arguments", utf8FromUtf16(launch.arguments)},
-            {"requiresCurrentUserCredentials", launch.credentialsRequired}};
+            {"requiresCurrentUserCredentials", launch.credentialsRequired},
+            {"route", routeOf(launch)}};
 }
 
 // A description read and planned: its plan, or every mistake found in it.
@@ -191,8 +198,11 @@ void writeProblems(const std::string& descriptionArgument, const Planned& planne
 std::string launchLines(const std::vector<ExpectedLaunch>& launches) {
     std::string text;
     for (const ExpectedLaunch& launch : launches)
-        text += "  " + utf8FromUtf16(launch.launcherName) + " -> " +
-                utf8FromUtf16(launch.installer) + " " + quotedForReport(launch.arguments) + "\n";
+        text +=
+            "  " + utf8FromUtf16(launch.launcherName) + " -> " + utf8FromUtf16(launch.installer) +
+            " " + quotedForReport(launch.arguments) + "\n" +
+            (launch.credentialsRequired ? "    route: shell, with the current user's credentials\n"
+                                        : "    route: service\n");
     return text;
 }
 
@@ -244,7 +254,9 @@ int check(const std::string& descriptionArgument, const std::string& launcherArg
           bool quiet, CliHost& host) {
     Planned planned = planFrom(descriptionArgument, launcherArgument, "", host);
     std::string refusal = planned.refusal;
-    if (planned.plan) refusal = checkMedium(*planned.plan);
+    // The launches as the check's own run of each launcher found them.
+    std::vector<ExpectedLaunch> checked;
+    if (planned.plan) refusal = checkMedium(*planned.plan, &checked);
     if (!planned.problems.empty()) refusal = planned.problems.front().message;
     const bool passes = planned.plan && refusal.empty();
     if (json) {
@@ -258,7 +270,7 @@ int check(const std::string& descriptionArgument, const std::string& launcherArg
                     {"launchers", Json::array()},
                     {"files", Json::array()}};
         if (passes) {
-            for (const ExpectedLaunch& launch : planned.plan->launches)
+            for (const ExpectedLaunch& launch : checked)
                 report["launchers"].push_back(launchJson(launch));
             for (const MediumFile& file : planned.plan->files)
                 report["files"].push_back(slashPath(file.path));
@@ -266,13 +278,12 @@ int check(const std::string& descriptionArgument, const std::string& launcherArg
         host.writeOut(dumped(report));
     } else if (passes) {
         const std::size_t launchers = planned.plan->launches.size();
-        host.writeOut(descriptionArgument + " passes: kvmedia build would make " +
-                      std::to_string(launchers) + " launcher" + (launchers == 1 ? "" : "s") +
-                      " and " + std::to_string(planned.plan->files.size()) + " files besides " +
-                      kChecksumFile +
-                      (quiet ? ".\n"
-                             : ", and each launcher would start its installer:\n" +
-                                   launchLines(planned.plan->launches)));
+        host.writeOut(
+            descriptionArgument + " passes: kvmedia build would make " + std::to_string(launchers) +
+            " launcher" + (launchers == 1 ? "" : "s") + " and " +
+            std::to_string(planned.plan->files.size()) + " files besides " + kChecksumFile +
+            (quiet ? ".\n"
+                   : ", and each launcher would start its installer:\n" + launchLines(checked)));
     } else if (planned.plan) {
         host.writeError("kvmedia: refused: " + refusal + "\n");
     } else {

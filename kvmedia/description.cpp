@@ -96,7 +96,7 @@ MediumPlan plan(const Json& description, const SourceRules& rules,
     };
     for (const Package& package : packages) {
         stopIfRequested(stopRequested);
-        bool credentials = false;
+        bool credentials = false, copied = false;
         // The atom files lie in the installer's folder, where the launcher reads them.
         const WideString atomFolder = beforeLastBackslash(package.installer);
         for (std::size_t i = 0; i < package.atoms.size(); ++i) {
@@ -105,6 +105,7 @@ MediumPlan plan(const Json& description, const SourceRules& rules,
             MediumFile file{atomFolder + u"\\" + atom.name, std::nullopt, atom.source};
             if (!atom.source) file.bytes = latin1(atomText(atom.credentials));
             if (!atom.source && atom.credentials) credentials = true;
+            if (atom.source) copied = true;
             add(std::move(file), field);
         }
         add({package.installer, std::nullopt, package.installerSource},
@@ -123,7 +124,7 @@ MediumPlan plan(const Json& description, const SourceRules& rules,
                                   : package.field + ".locale");
             launcherKeys.insert(nameKey(name));
             plan.launches.push_back({name, package.folder(), package.installer,
-                                     argumentsFor(package, locale), credentials});
+                                     argumentsFor(package, locale), credentials, copied});
         }
     }
     if (const auto extra = description.find("files"); extra != description.end()) {
