@@ -628,10 +628,13 @@ std::string wrapped(const std::string& line) {
 }
 
 std::string descriptionFormatText() {
+    static_assert(kLargestDescription == 64 << 20 && kDeepestNesting == 64,
+                  "the limits the text below gives");
     static const char* const kKinds[][2] = {
         {"description",
          "The description: one JSON object, in UTF-8 (with or without a byte-order "
-         "mark;\nnot UTF-16). Its members:"},
+         "mark;\nnot UTF-16), of at most 64 MiB, nested at most 64 levels deep. Its "
+         "members:"},
         {"package", "A package:"},
         {"installer", "A package's installer:"},
         {"atom", "An atom of a package:"},

@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -42,8 +44,15 @@ public:
 // What ends an unforeseen failure: one sentence and the status that is no
 // verdict (2), never an abort's. Nothing is allocated on the way.
 [[noreturn]] void endFailed() {
-    static const char kSentence[] = "kvmedia: failed: an unexpected error ended the run.\n";
-    [[maybe_unused]] const ssize_t written = ::write(2, kSentence, sizeof kSentence - 1);
+    const char* sentence = "kvmedia: failed: an unexpected error ended the run.\n";
+    try {
+        if (const std::exception_ptr failure = std::current_exception())
+            std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        sentence = "kvmedia: failed: the memory ran out.\n";
+    } catch (...) {
+    }
+    [[maybe_unused]] const ssize_t written = ::write(2, sentence, std::strlen(sentence));
     ::_exit(2);
 }
 

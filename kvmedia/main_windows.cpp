@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -94,9 +95,17 @@ public:
 // What ends an unforeseen failure: one sentence and the status that is no
 // verdict (2), never an abort's. Nothing is allocated on the way.
 [[noreturn]] void endFailed() {
-    static const char kSentence[] = "kvmedia: failed: an unexpected error ended the run.\r\n";
+    const char* sentence = "kvmedia: failed: an unexpected error ended the run.\r\n";
+    try {
+        if (const std::exception_ptr failure = std::current_exception())
+            std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        sentence = "kvmedia: failed: the memory ran out.\r\n";
+    } catch (...) {
+    }
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), kSentence, sizeof kSentence - 1, &written, nullptr);
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), sentence, static_cast<DWORD>(std::strlen(sentence)),
+              &written, nullptr);
     ExitProcess(2);
 }
 
