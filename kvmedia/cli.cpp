@@ -429,7 +429,9 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
     for (CLI::App* subcommand : subcommands) subcommand->allow_extras();
     app.footer(
         "Exit status: 0 built, passes the check, or every file matches; 1 refused or failed, "
-        "or files that do not match; 2 wrong arguments.\n"
+        "or files that do not match; 2 wrong arguments, a description larger than 64 MiB or "
+        "nested deeper than 64 levels, a SHA256SUMS that cannot be read, or a run that could "
+        "not finish (its memory ran out, say).\n"
         "kvmedia build --help describes the description, every member and rule.");
 
     // The subcommand comes first; a word there that names none is named back.
