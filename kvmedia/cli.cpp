@@ -1,6 +1,7 @@
 #include "kvmedia/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -19,6 +20,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr int kRefused = 1;
+// Wrong arguments, a description beyond what kvmedia reads, or a failure it
+// did not foresee: never a verdict on the description or the medium.
 constexpr int kUsage = 2;
 constexpr int kSchemaVersion = 1;
 
@@ -52,12 +55,19 @@ std::string dumped(const Json& report) {
 
 Json nullable(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
+// The way the launcher starts the installer: through the service, or,
+// asking for the current user's credentials, through the shell.
+const char* routeOf(const ExpectedLaunch& launch) {
+    return launch.credentialsRequired ? "shell" : "service";
+}
+
 Json launchJson(const ExpectedLaunch& launch) {
     return {{"name", utf8FromUtf16(launch.launcherName)},
             {"packageFolder", utf8FromUtf16(launch.packageFolder)},
             {"installer", utf8FromUtf16(launch.installer)},
             {"arguments", utf8FromUtf16(launch.arguments)},
-            {"requiresCurrentUserCredentials", launch.credentialsRequired}};
+            {"requiresCurrentUserCredentials", launch.credentialsRequired},
+            {"route", routeOf(launch)}};
 }
 
 // A description read and planned: its plan, or every mistake found in it.
@@ -67,7 +77,38 @@ struct Planned {
     std::vector<DescriptionProblem> problems;  // of the description, with their places
     std::string refusal;                       // a refusal that is not about the description
     std::optional<std::int64_t> fileTime;
+    bool beyondLimit = false;  // the description is larger or deeper than kvmedia reads
 };
+
+enum class DescriptionRead { read, unreadable, tooLarge };
+
+// The description's bytes, at most kLargestDescription of them: a larger
+// file is refused by the size of the file opened, before any of it is read,
+// and one that grows past it while it is read when it does.
+DescriptionRead readDescription(const fs::path& path, std::string& bytes) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return DescriptionRead::unreadable;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return DescriptionRead::unreadable;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0 || !in) return DescriptionRead::unreadable;
+    if (static_cast<std::uintmax_t>(size) > kLargestDescription) return DescriptionRead::tooLarge;
+    bytes.reserve(static_cast<std::size_t>(size));
+    std::string block(1 << 16, '\0');
+    for (;;) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        if (bytes.size() + got > kLargestDescription) return DescriptionRead::tooLarge;
+        bytes.append(block, 0, got);
+    }
+    if (in.bad()) return DescriptionRead::unreadable;
+    return DescriptionRead::read;
+}
+
+constexpr char kInterrupted[] = "the build was interrupted; nothing was left.";
 
 Planned planFrom(const std::string& descriptionArgument, const std::string& launcherArgument,
                  const std::string& sourcesArgument, CliHost& host) {
@@ -78,12 +119,27 @@ Planned planFrom(const std::string& descriptionArgument, const std::string& laun
         planned.fileTime = parseEpoch(*epoch, planned.refusal);
         if (!planned.refusal.empty()) return planned;
     }
-    const std::optional<std::string> text = readFileAllOrNothing(planned.descriptionPath);
-    if (!text) {
-        planned.refusal = "the description " + descriptionArgument + " cannot be read.";
+    std::string text;
+    switch (readDescription(planned.descriptionPath, text)) {
+        case DescriptionRead::read:
+            break;
+        case DescriptionRead::unreadable:
+            planned.refusal = "the description " + descriptionArgument + " cannot be read.";
+            return planned;
+        case DescriptionRead::tooLarge:
+            planned.refusal = "the description " + descriptionArgument + " is larger than " +
+                              std::to_string(kLargestDescription >> 20) +
+                              " MiB, the most kvmedia reads.";
+            planned.beyondLimit = true;
+            return planned;
+    }
+    const StopRequested stopRequested = [&host] { return host.interrupted(); };
+    DescriptionText read = readDescriptionText(text, !launcherArgument.empty(), stopRequested);
+    if (read.interrupted) {
+        planned.refusal = kInterrupted;
         return planned;
     }
-    DescriptionText read = readDescriptionText(*text, !launcherArgument.empty());
+    planned.beyondLimit = read.beyondLimit;
     if (read.json) {
         // A launcher given on the command line stands in for the
         // description's (a signed build, say), from wherever it lies; what
@@ -94,8 +150,14 @@ Planned planFrom(const std::string& descriptionArgument, const std::string& laun
             read.values.erase("launcher");
         }
         if (!sourcesArgument.empty()) rules.sourcesFrom = fs::absolute(pathFrom(sourcesArgument));
-        PlanResult result = planMedium(*read.json, rules);
-        read.addRefusals(std::move(result.refusals));
+        PlanResult result;
+        try {
+            result = planMedium(*read.json, rules, stopRequested);
+            read.addRefusals(std::move(result.refusals), stopRequested);
+        } catch (const StopTaken&) {
+            planned.refusal = kInterrupted;
+            return planned;
+        }
         if (read.problems.empty()) planned.plan = std::move(result.plan);
     }
     planned.problems = std::move(read.problems);
@@ -136,8 +198,11 @@ void writeProblems(const std::string& descriptionArgument, const Planned& planne
 std::string launchLines(const std::vector<ExpectedLaunch>& launches) {
     std::string text;
     for (const ExpectedLaunch& launch : launches)
-        text += "  " + utf8FromUtf16(launch.launcherName) + " -> " +
-                utf8FromUtf16(launch.installer) + " " + quotedForReport(launch.arguments) + "\n";
+        text +=
+            "  " + utf8FromUtf16(launch.launcherName) + " -> " + utf8FromUtf16(launch.installer) +
+            " " + quotedForReport(launch.arguments) + "\n" +
+            (launch.credentialsRequired ? "    route: shell, with the current user's credentials\n"
+                                        : "    route: service\n");
     return text;
 }
 
@@ -179,6 +244,7 @@ int build(const std::string& descriptionArgument, const std::string& outArgument
     } else {
         writeProblems(descriptionArgument, planned, "nothing was built", quiet, host);
     }
+    if (planned.beyondLimit) return kUsage;
     return result.built ? 0 : kRefused;
 }
 
@@ -188,7 +254,9 @@ int check(const std::string& descriptionArgument, const std::string& launcherArg
           bool quiet, CliHost& host) {
     Planned planned = planFrom(descriptionArgument, launcherArgument, "", host);
     std::string refusal = planned.refusal;
-    if (planned.plan) refusal = checkMedium(*planned.plan);
+    // The launches as the check's own run of each launcher found them.
+    std::vector<ExpectedLaunch> checked;
+    if (planned.plan) refusal = checkMedium(*planned.plan, &checked);
     if (!planned.problems.empty()) refusal = planned.problems.front().message;
     const bool passes = planned.plan && refusal.empty();
     if (json) {
@@ -202,7 +270,7 @@ int check(const std::string& descriptionArgument, const std::string& launcherArg
                     {"launchers", Json::array()},
                     {"files", Json::array()}};
         if (passes) {
-            for (const ExpectedLaunch& launch : planned.plan->launches)
+            for (const ExpectedLaunch& launch : checked)
                 report["launchers"].push_back(launchJson(launch));
             for (const MediumFile& file : planned.plan->files)
                 report["files"].push_back(slashPath(file.path));
@@ -210,18 +278,18 @@ int check(const std::string& descriptionArgument, const std::string& launcherArg
         host.writeOut(dumped(report));
     } else if (passes) {
         const std::size_t launchers = planned.plan->launches.size();
-        host.writeOut(descriptionArgument + " passes: kvmedia build would make " +
-                      std::to_string(launchers) + " launcher" + (launchers == 1 ? "" : "s") +
-                      " and " + std::to_string(planned.plan->files.size()) + " files besides " +
-                      kChecksumFile +
-                      (quiet ? ".\n"
-                             : ", and each launcher would start its installer:\n" +
-                                   launchLines(planned.plan->launches)));
+        host.writeOut(
+            descriptionArgument + " passes: kvmedia build would make " + std::to_string(launchers) +
+            " launcher" + (launchers == 1 ? "" : "s") + " and " +
+            std::to_string(planned.plan->files.size()) + " files besides " + kChecksumFile +
+            (quiet ? ".\n"
+                   : ", and each launcher would start its installer:\n" + launchLines(checked)));
     } else if (planned.plan) {
         host.writeError("kvmedia: refused: " + refusal + "\n");
     } else {
         writeProblems(descriptionArgument, planned, "nothing was written", quiet, host);
     }
+    if (planned.beyondLimit) return kUsage;
     return passes ? 0 : kRefused;
 }
 
@@ -361,7 +429,9 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
     for (CLI::App* subcommand : subcommands) subcommand->allow_extras();
     app.footer(
         "Exit status: 0 built, passes the check, or every file matches; 1 refused or failed, "
-        "or files that do not match; 2 wrong arguments.\n"
+        "or files that do not match; 2 wrong arguments, a description larger than 64 MiB or "
+        "nested deeper than 64 levels, a SHA256SUMS that cannot be read, or a run that could "
+        "not finish (its memory ran out, say).\n"
         "kvmedia build --help describes the description, every member and rule.");
 
     // The subcommand comes first; a word there that names none is named back.
@@ -448,11 +518,15 @@ int runKvmedia(const std::vector<std::string>& arguments, CliHost& host) {
         host.writeError(std::string("kvmedia: ") + failure.what() + "\n");
         return kRefused;
     }
-    // Whatever else goes wrong on the way ends the program with a sentence,
-    // never an abort, so that the staging folder is always removed.
-    catch (const std::exception& failure) {
+    // Whatever else goes wrong on the way ends the program with a sentence
+    // and the status that is no verdict, never an abort, so that the staging
+    // folder is always removed.
+    catch (const std::bad_alloc&) {
+        host.writeError("kvmedia: failed: the memory ran out.\n");
+        return kUsage;
+    } catch (const std::exception& failure) {
         host.writeError(std::string("kvmedia: failed: ") + failure.what() + "\n");
-        return kRefused;
+        return kUsage;
     }
 }
 

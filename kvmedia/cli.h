@@ -21,7 +21,9 @@ public:
 
 // `arguments`: UTF-8, without the program's name. Exit status: 0 built, or
 // verified with every file matching; 1 refused, failed, or files that do not
-// match; 2 wrong arguments.
+// match; 2 wrong arguments, a description beyond what kvmedia reads, a
+// checksum list that cannot be read, or a failure kvmedia did not foresee:
+// never a verdict.
 int runKvmedia(const std::vector<std::string>& arguments, CliHost& host);
 
 }  // namespace launcher::kvmedia

@@ -25,7 +25,7 @@ namespace {
 using Json = nlohmann::json;
 
 MediumPlan plan(const Json& description, const SourceRules& rules,
-                std::vector<std::string>& refusals) {
+                std::vector<std::string>& refusals, const StopRequested& stopRequested) {
     knownMembers(description, "", {"$schema", "launcher", "packages", "files"});
     const Sources sources(rules);
     // The launcher's file: read once for the check; every launcher copy
@@ -56,6 +56,7 @@ MediumPlan plan(const Json& description, const SourceRules& rules,
     std::vector<Package> packages;
     for (std::size_t i = 0; i < packagesJson.size(); ++i)
         noted(refusals, [&] {
+            stopIfRequested(stopRequested);
             if (std::optional<Package> package =
                     readPackage(packagesJson[i], indexed("packages", i), sources, refusals))
                 packages.push_back(std::move(*package));
@@ -94,7 +95,8 @@ MediumPlan plan(const Json& description, const SourceRules& rules,
         noted(refusals, [&] { files.add(std::move(file), field); });
     };
     for (const Package& package : packages) {
-        bool credentials = false;
+        stopIfRequested(stopRequested);
+        bool credentials = false, copied = false;
         // The atom files lie in the installer's folder, where the launcher reads them.
         const WideString atomFolder = beforeLastBackslash(package.installer);
         for (std::size_t i = 0; i < package.atoms.size(); ++i) {
@@ -103,6 +105,7 @@ MediumPlan plan(const Json& description, const SourceRules& rules,
             MediumFile file{atomFolder + u"\\" + atom.name, std::nullopt, atom.source};
             if (!atom.source) file.bytes = latin1(atomText(atom.credentials));
             if (!atom.source && atom.credentials) credentials = true;
+            if (atom.source) copied = true;
             add(std::move(file), field);
         }
         add({package.installer, std::nullopt, package.installerSource},
@@ -121,13 +124,14 @@ MediumPlan plan(const Json& description, const SourceRules& rules,
                                   : package.field + ".locale");
             launcherKeys.insert(nameKey(name));
             plan.launches.push_back({name, package.folder(), package.installer,
-                                     argumentsFor(package, locale), credentials});
+                                     argumentsFor(package, locale), credentials, copied});
         }
     }
     if (const auto extra = description.find("files"); extra != description.end()) {
         list(*extra, "files");
         for (std::size_t i = 0; i < extra->size(); ++i) {
             noted(refusals, [&] {
+                stopIfRequested(stopRequested);
                 const std::string field = indexed("files", i);
                 knownMembers((*extra)[i], field, {"source", "path"});
                 const fs::path source = sourcePath((*extra)[i], field, sources);
@@ -158,10 +162,11 @@ PlanResult planMedium(const nlohmann::json& description, const fs::path& baseDir
     return planMedium(description, SourceRules{baseDirectory, std::nullopt, std::nullopt});
 }
 
-PlanResult planMedium(const nlohmann::json& description, const SourceRules& rules) {
+PlanResult planMedium(const nlohmann::json& description, const SourceRules& rules,
+                      const StopRequested& stopRequested) {
     std::vector<std::string> refusals;
     std::optional<MediumPlan> planned;
-    noted(refusals, [&] { planned = plan(description, rules, refusals); });
+    noted(refusals, [&] { planned = plan(description, rules, refusals, stopRequested); });
     if (refusals.empty()) return {std::move(planned), {}, {}};
     std::string first = refusals.front();
     return {std::nullopt, std::move(first), std::move(refusals)};

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kvmedia/refusal.h"
 #include "platform/wide_string.h"
 
 namespace launcher::kvmedia {
@@ -34,11 +35,18 @@ struct MediumFile {
 // What one launcher of the medium must do when started there without
 // arguments.
 struct ExpectedLaunch {
-    WideString launcherName;           // prefix-oid-brand-locale.exe
-    WideString packageFolder;          // the folder whose manifest it must open
-    WideString installer;              // relative to the medium's root
-    WideString arguments;              // the installer's whole argument string
-    bool credentialsRequired = false;  // by one of the atom files kvmedia writes
+    WideString launcherName;   // prefix-oid-brand-locale.exe
+    WideString packageFolder;  // the folder whose manifest it must open
+    WideString installer;      // relative to the medium's root
+    WideString arguments;      // the installer's whole argument string
+    // Whether the launcher asks for the current user's credentials, and so
+    // starts the installer through the shell rather than the service: in a
+    // plan, as the atom files kvmedia writes say; once the medium is
+    // checked, as the launcher's own reading of every atom file found.
+    bool credentialsRequired = false;
+    // Atom files of the package are copied from sources: they say for
+    // themselves, which only the check reads.
+    bool atomsCopied = false;
 };
 
 struct MediumPlan {
@@ -65,7 +73,10 @@ struct SourceRules {
 
 // The medium of `description`. Every source must be a regular file below the
 // description's folder (or rules.sourcesFrom) after its links are followed.
-PlanResult planMedium(const nlohmann::json& description, const SourceRules& rules);
+// `stopRequested` is asked at each package and file; StopTaken is thrown
+// when it says to stop.
+PlanResult planMedium(const nlohmann::json& description, const SourceRules& rules,
+                      const StopRequested& stopRequested = {});
 // The same with sources below `baseDirectory`, the description's folder.
 PlanResult planMedium(const nlohmann::json& description, const fs::path& baseDirectory);
 

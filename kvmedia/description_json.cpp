@@ -140,12 +140,25 @@ public:
     using pointer = const char*;
     using reference = const char&;
 
-    TrackingIterator(const char* at, const char* begin, PlaceTracker* tracker)
-        : at_(at), begin_(begin), tracker_(tracker) {}
+    TrackingIterator(const char* at, const char* begin, const char* end, PlaceTracker* tracker,
+                     const StopRequested* stopRequested, bool* stopped)
+        : at_(at),
+          begin_(begin),
+          end_(end),
+          tracker_(tracker),
+          stopRequested_(stopRequested),
+          stopped_(stopped) {}
     reference operator*() const { return *at_; }
     TrackingIterator& operator++() {
-        tracker_->see(static_cast<std::size_t>(at_ - begin_));
+        const auto offset = static_cast<std::size_t>(at_ - begin_);
+        tracker_->see(offset);
         ++at_;
+        // Every 64 KiB the reader asks whether to stop; if so, the text ends
+        // here for it.
+        if ((offset & 0xFFFF) == 0xFFFF && *stopRequested_ && (*stopRequested_)()) {
+            *stopped_ = true;
+            at_ = end_;
+        }
         return *this;
     }
     TrackingIterator operator++(int) {
@@ -159,7 +172,10 @@ public:
 private:
     const char* at_;
     const char* begin_;
+    const char* end_;
     PlaceTracker* tracker_;
+    const StopRequested* stopRequested_;
+    bool* stopped_;
 };
 
 class LineIndex {
@@ -169,19 +185,31 @@ public:
         for (std::size_t i = 0; i < text.size(); ++i)
             if (text[i] == '\n') starts_.push_back(i + 1);
     }
+    // The reader asks for places in the order of the text: the column is
+    // counted on from the place asked before when it lies on the same line
+    // before this one, so that a text of one long line costs its length
+    // once, not once for each value on it.
     TextPlace place(std::size_t offset) const {
         offset = std::min(offset, text_.size());
         const auto next = std::upper_bound(starts_.begin(), starts_.end(), offset);
         const std::size_t line = static_cast<std::size_t>(next - starts_.begin());
-        std::size_t column = 1;
-        for (std::size_t i = starts_[line - 1]; i < offset; ++i)
+        std::size_t from = starts_[line - 1], column = 1;
+        if (line == lastLine_ && offset >= lastOffset_) {
+            from = lastOffset_;
+            column = lastColumn_;
+        }
+        for (std::size_t i = from; i < offset; ++i)
             if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++column;
+        lastLine_ = line;
+        lastOffset_ = offset;
+        lastColumn_ = column;
         return {line, column};
     }
 
 private:
     std::string_view text_;
     std::vector<std::size_t> starts_;
+    mutable std::size_t lastLine_ = 0, lastOffset_ = 0, lastColumn_ = 1;
 };
 
 std::string placeText(TextPlace place) {
@@ -326,6 +354,15 @@ private:
     }
 
     bool open(Json value, std::size_t offset) {
+        if (frames_.size() >= kDeepestNesting) {
+            out_.problems.push_back(
+                {lines_.place(offset),
+                 "the description nests objects and lists deeper than " +
+                     std::to_string(kDeepestNesting) +
+                     " levels, where kvmedia stops reading (a description needs five)."});
+            out_.beyondLimit = true;
+            return false;
+        }
         const Next where = next(value.is_array());
         Json* opened = place(std::move(value), offset, where);
         frames_.push_back({opened, where.path, where.kind, {}, {}, {}, nullptr, false});
@@ -349,10 +386,11 @@ private:
 
 class ShapeCheck {
 public:
-    ShapeCheck(DescriptionText& out, bool launcherGiven)
-        : out_(out), launcherGiven_(launcherGiven) {}
+    ShapeCheck(DescriptionText& out, bool launcherGiven, const StopRequested& stopRequested)
+        : out_(out), launcherGiven_(launcherGiven), stopRequested_(stopRequested) {}
 
     void object(const Json& value, const std::string& field, const char* kind) {
+        stopIfRequested(stopRequested_);
         if (!value.is_object()) {
             problem(field, (field.empty() ? std::string("the description") : field) +
                                " must be an object ({...}).");
@@ -439,6 +477,7 @@ private:
 
     DescriptionText& out_;
     bool launcherGiven_;
+    const StopRequested& stopRequested_;
 };
 
 const char* encodingOf(std::string_view bytes) {
@@ -457,7 +496,8 @@ const char* encodingOf(std::string_view bytes) {
 
 const std::vector<DescriptionMember>& descriptionMembers() { return kMembers; }
 
-DescriptionText readDescriptionText(std::string_view bytes, bool launcherGiven) {
+DescriptionText readDescriptionText(std::string_view bytes, bool launcherGiven,
+                                    const StopRequested& stopRequested) {
     DescriptionText out;
     if (const char* encoding = encodingOf(bytes)) {
         out.problems.push_back({{1, 1},
@@ -472,10 +512,21 @@ DescriptionText readDescriptionText(std::string_view bytes, bool launcherGiven) 
     PlaceTracker tracker(bytes);
     const LineIndex lines(bytes);
     DocumentBuilder builder(tracker, lines, out);
-    const TrackingIterator begin(bytes.data(), bytes.data(), &tracker);
-    const TrackingIterator end(bytes.data() + bytes.size(), bytes.data(), &tracker);
+    const char* const last = bytes.data() + bytes.size();
+    bool stopped = false;
+    const TrackingIterator begin(bytes.data(), bytes.data(), last, &tracker, &stopRequested,
+                                 &stopped);
+    const TrackingIterator end(last, bytes.data(), last, &tracker, &stopRequested, &stopped);
     const bool read = Json::sax_parse(begin, end, &builder);
-    if (read) ShapeCheck(out, launcherGiven).object(builder.root, "", "description");
+    try {
+        if (stopped) throw StopTaken{};
+        if (read)
+            ShapeCheck(out, launcherGiven, stopRequested).object(builder.root, "", "description");
+    } catch (const StopTaken&) {
+        out.problems.clear();
+        out.interrupted = true;
+        return out;
+    }
     sortByPlace(out.problems);
     if (read) out.json = std::move(builder.root);
     return out;
@@ -507,23 +558,31 @@ std::string leadingMember(std::string_view message) {
     return field;
 }
 
-bool isWithin(const std::string& field, const std::string& outer) {
-    return field.starts_with(outer) && (field.size() == outer.size() ||
-                                        field[outer.size()] == '.' || field[outer.size()] == '[');
+// Whether `field` is one of `outers` or lies within one ("packages[0].oem"
+// within "packages[0]" or "packages"): each member that holds it is looked
+// up, so that the cost stays with the length of the name, not the number of
+// members found wrong.
+bool isWithinAny(const std::string& field, const std::set<std::string>& outers) {
+    if (outers.empty()) return false;
+    for (std::size_t end = 1; end <= field.size(); ++end)
+        if ((end == field.size() || field[end] == '.' || field[end] == '[') &&
+            outers.contains(field.substr(0, end)))
+            return true;
+    return false;
 }
 
 }  // namespace
 
-void DescriptionText::addRefusals(std::vector<std::string> refusals) {
-    std::vector<std::string> wrong;
+void DescriptionText::addRefusals(std::vector<std::string> refusals,
+                                  const StopRequested& stopRequested) {
+    std::set<std::string> wrong;
     for (const DescriptionProblem& problem : problems)
         if (std::string member = leadingMember(problem.message); !member.empty())
-            wrong.push_back(std::move(member));
-    for (std::string& refusal : refusals) {
-        const std::string member = leadingMember(refusal);
-        if (std::any_of(wrong.begin(), wrong.end(),
-                        [&](const std::string& outer) { return isWithin(member, outer); }))
-            continue;
+            wrong.insert(std::move(member));
+    for (std::size_t i = 0; i < refusals.size(); ++i) {
+        if (i % 4096 == 0) stopIfRequested(stopRequested);
+        std::string& refusal = refusals[i];
+        if (isWithinAny(leadingMember(refusal), wrong)) continue;
         const TextPlace at = placeOf(refusal);
         problems.push_back({at, std::move(refusal)});
     }
@@ -569,10 +628,13 @@ std::string wrapped(const std::string& line) {
 }
 
 std::string descriptionFormatText() {
+    static_assert(kLargestDescription == 64 << 20 && kDeepestNesting == 64,
+                  "the limits the text below gives");
     static const char* const kKinds[][2] = {
         {"description",
          "The description: one JSON object, in UTF-8 (with or without a byte-order "
-         "mark;\nnot UTF-16). Its members:"},
+         "mark;\nnot UTF-16), of at most 64 MiB, nested at most 64 levels deep. Its "
+         "members:"},
         {"package", "A package:"},
         {"installer", "A package's installer:"},
         {"atom", "An atom of a package:"},

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kvmedia/refusal.h"
+
 namespace launcher::kvmedia {
 
 // A place in the text: 1-based line, and column in characters (a UTF-8
@@ -30,6 +32,13 @@ struct DescriptionProblem {
     std::string message;  // one sentence
 };
 
+// What kvmedia reads of a description: a larger file is refused before it
+// is read, and a text nested deeper (a description needs five levels) stops
+// the reading where it goes past the limit, so that what a reading costs
+// stays bounded whatever a file holds.
+inline constexpr std::size_t kLargestDescription = 64 * 1024 * 1024;
+inline constexpr std::size_t kDeepestNesting = 64;
+
 struct DescriptionText {
     // The document, whenever the text is JSON (with the first value of a key
     // given twice). Only a text without problems describes a medium.
@@ -38,6 +47,12 @@ struct DescriptionText {
     // Where the value of each member starts ("packages[0].codeName"), and
     // where its key does.
     std::map<std::string, TextPlace> values, keys;
+    // The reading stopped at one of kvmedia's limits (its problem says
+    // which), not at a mistake of the text.
+    bool beyondLimit = false;
+    // The user asked the program to stop before the reading was done; there
+    // are then neither a document nor problems.
+    bool interrupted = false;
 
     // The place of the member a message starts with ("packages[0].oem must
     // be ..."), or of the nearest member that holds it (for one that is
@@ -46,13 +61,15 @@ struct DescriptionText {
 
     // Adds the planner's refusals of the document, each with its place,
     // except those about a member (or a part of one) already found wrong
-    // here, which would say the same again.
-    void addRefusals(std::vector<std::string> refusals);
+    // here, which would say the same again. StopTaken is thrown when
+    // `stopRequested` says to stop.
+    void addRefusals(std::vector<std::string> refusals, const StopRequested& stopRequested = {});
 };
 
 // `launcherGiven`: the launcher comes from elsewhere (the command line), so
 // the description need not name one.
-DescriptionText readDescriptionText(std::string_view bytes, bool launcherGiven = false);
+DescriptionText readDescriptionText(std::string_view bytes, bool launcherGiven = false,
+                                    const StopRequested& stopRequested = {});
 
 // In the order of the text; those without a place last.
 void sortByPlace(std::vector<DescriptionProblem>& problems);

@@ -175,10 +175,13 @@ TEST_F(KitFolder, CheckTellsWhatBuildWouldMakeAndWritesNothing) {
                   "and each launcher would start its installer:\n"
                   "  prefix-17-acme-de.exe -> setup\\setup.exe \" /dp acme-demo /locale de "
                   "..\\korvalen-17-acme-de\\kvatoms.xml\"\n"
+                  "    route: service\n"
                   "  prefix-17-acme-fr.exe -> setup\\setup.exe \"/oem /dp acme-world /locale fr "
                   "..\\korvalen-17-acme-mui\\kvatoms.xml\"\n"
+                  "    route: service\n"
                   "  prefix-17-acme-it.exe -> setup\\setup.exe \"/oem /dp acme-world /locale it "
-                  "..\\korvalen-17-acme-mui\\kvatoms.xml\"\n");
+                  "..\\korvalen-17-acme-mui\\kvatoms.xml\"\n"
+                  "    route: service\n");
     EXPECT_EQ(host_.error, "");
     EXPECT_EQ(treeOf(kit()), before);
     // Quiet: the verdict alone.

@@ -1064,5 +1064,218 @@ TEST_F(Descriptions, TheCommandLineTakesAnyPathAndSourcesFromTheGivenFolder) {
     EXPECT_EQ(leftBeside(), std::vector<std::string>({"out"}));
 }
 
+// ---------------------------------------------------------------------------
+// The route, the limits, and what ends a run
+
+// The words of `kvmedia COMMAND DESCRIPTION`, with --out for build.
+std::vector<std::string> commandLine(const char* command, const fs::path& description,
+                                     const fs::path& out, bool json) {
+    std::vector<std::string> words{command, description.string()};
+    if (command == std::string("build")) words.insert(words.end(), {"--out", out.string()});
+    if (json) words.push_back("--json");
+    return words;
+}
+
+// An atom file of one's own that asks for the current user's credentials.
+constexpr char kShellAtom[] =
+    "<?xml version=\"1.0\"?>\r\n<kvatom>\r\n"
+    "<RequiresCurrentUserCredentials>true</RequiresCurrentUserCredentials>\r\n</kvatom>\r\n";
+
+TEST_F(Descriptions, TheRouteIsWhatTheChecksRunOfTheLauncherFinds) {
+    writeFile(source() / "shell.xml", kShellAtom);
+    struct Case {
+        const char* copied;  // the source of package 0's copied atom
+        const char* route;   // of its launcher; the fallback's stay "service"
+    };
+    for (const Case& c : {Case{"extra.xml", "service"}, Case{"shell.xml", "shell"}}) {
+        Json description = valid();
+        description["packages"][0]["atoms"][1]["source"] = c.copied;
+        writeFile(source() / "media.json", description.dump());
+        const fs::path media = source() / "media.json";
+        const bool shell = c.route == std::string("shell");
+        for (const char* command : {"check", "build"}) {
+            RecordingHost host;
+            ASSERT_EQ(runKvmedia(commandLine(command, media, out(), true), host), 0)
+                << c.copied << host.out << host.error;
+            const Json report = Json::parse(host.out);
+            ASSERT_EQ(report["launchers"].size(), 3u) << host.out;
+            for (const Json& launcher : report["launchers"]) {
+                const bool own = launcher["name"] == "prefix-17-acme-de.exe";
+                EXPECT_EQ(launcher["route"], own ? c.route : "service") << command << host.out;
+                EXPECT_EQ(launcher["requiresCurrentUserCredentials"], own && shell)
+                    << command << host.out;
+            }
+            fs::remove_all(out());
+            host = {};
+            ASSERT_EQ(runKvmedia(commandLine(command, media, out(), false), host), 0) << host.error;
+            EXPECT_NE(host.out.find("prefix-17-acme-de.exe -> setup\\setup.exe \" /dp acme-demo "
+                                    "/locale de ..\\korvalen-17-acme-de\\kvatoms.xml\"\n" +
+                                    std::string(shell ? "    route: shell, with the current "
+                                                        "user's credentials\n"
+                                                      : "    route: service\n")),
+                      std::string::npos)
+                << command << ": " << host.out;
+            fs::remove_all(out());
+        }
+    }
+}
+
+TEST_F(Descriptions, TheCheckHoldsTheCredentialsToTheWrittenAtomsBothWays) {
+    Json description = valid();
+    description["packages"][0]["atoms"].erase(1);  // every atom file written by kvmedia
+    struct Case {
+        bool planned;       // what the plan says of package 0's launcher
+        const char* atom;   // the written atom file's text
+        const char* found;  // what the check finds
+    };
+    const Case cases[] = {
+        {true, nullptr,
+         "that \"prefix-17-acme-de.exe\" would not ask for the current user's "
+         "credentials."},
+        {false, kShellAtom,
+         "that \"prefix-17-acme-de.exe\" would ask for the current user's credentials, which no "
+         "atom file of its package asks for."},
+    };
+    for (const Case& c : cases) {
+        PlanResult planned = plan(description);
+        ASSERT_TRUE(planned.plan) << planned.refusal;
+        ASSERT_EQ(checkMedium(*planned.plan), "");
+        for (ExpectedLaunch& launch : planned.plan->launches)
+            if (launch.launcherName == u"prefix-17-acme-de.exe")
+                launch.credentialsRequired = c.planned;
+        if (c.atom)
+            for (MediumFile& file : planned.plan->files)
+                if (file.path == u"setup\\core.xml") file.bytes = c.atom;
+        EXPECT_EQ(checkMedium(*planned.plan),
+                  "the check of the built medium found " + std::string(c.found));
+    }
+}
+
+TEST_F(Descriptions, RefusesADescriptionBeyondWhatKvmediaReadsWithStatus2) {
+    struct Case {
+        const char* why;
+        std::function<void(const fs::path&)> write;
+        int status;
+        const char* said;  // a part of what stderr says
+    };
+    const auto nested = [](std::size_t levels) {
+        return [levels](const fs::path& path) {
+            writeFile(path, std::string(levels, '[') + std::string(levels, ']'));
+        };
+    };
+    const auto sized = [](std::uintmax_t size) {
+        return [size](const fs::path& path) {
+            writeFile(path, "{\"launcher\": \"");
+            fs::resize_file(path, size);
+        };
+    };
+    const Case cases[] = {
+        {"nested as deep as read", nested(64), 1,
+         ":1:1: error: the description must be an object ({...})."},
+        {"nested deeper", nested(65), 2,
+         ":1:65: error: the description nests objects and lists deeper than 64 levels, where "
+         "kvmedia stops reading (a description needs five).\n"},
+        {"as large as read", sized(64 << 20), 1, "the description is not JSON"},
+        {"larger", sized((64 << 20) + 1), 2, " is larger than 64 MiB, the most kvmedia reads.\n"},
+    };
+    const fs::path media = source() / "media.json";
+    for (const Case& c : cases) {
+        c.write(media);
+        for (const char* command : {"check", "build"}) {
+            RecordingHost host;
+            EXPECT_EQ(runKvmedia(commandLine(command, media, out(), false), host), c.status)
+                << c.why << ": " << command << ": " << host.error;
+            EXPECT_NE(host.error.find(c.said), std::string::npos) << c.why << ": " << host.error;
+            // The report's last line is kvmedia's own, and JSON says the same.
+            const std::size_t lastLine = host.error.rfind('\n', host.error.size() - 2);
+            EXPECT_TRUE(host.error.substr(lastLine == std::string::npos ? 0 : lastLine + 1)
+                            .starts_with("kvmedia: refused: "))
+                << host.error;
+            host = {};
+            EXPECT_EQ(runKvmedia(commandLine(command, media, out(), true), host), c.status);
+            const Json report = Json::parse(host.out, nullptr, false);
+            ASSERT_FALSE(report.is_discarded()) << host.out;
+            EXPECT_FALSE(report["refusal"].is_null());
+            EXPECT_EQ(leftBeside(), std::vector<std::string>{}) << c.why;
+        }
+    }
+}
+
+// A command-line host that asks the run to stop from its `stopAt`-th
+// question on.
+class StoppingHost final : public CliHost {
+public:
+    explicit StoppingHost(int stopAt) : stopAt_(stopAt) {}
+    bool setModificationTime(const fs::path&, std::int64_t) override { return true; }
+    bool interrupted() override { return asked++ >= stopAt_; }
+    void writeOut(const std::string& utf8) override { out += utf8; }
+    void writeError(const std::string& utf8) override { error += utf8; }
+    std::optional<std::string> environment(const char*) override { return std::nullopt; }
+
+    int asked = 0;
+    std::string out, error;
+
+private:
+    int stopAt_;
+};
+
+TEST_F(Descriptions, AStopRequestIsTakenWhileTheDescriptionIsReadAndPlanned) {
+    // Long enough for the reader to ask on the way through the text, and
+    // refused when planned, so that every question comes before the build's
+    // own steps.
+    Json description = valid();
+    description["$schema"] = std::string(300000, 's');
+    description["files"] = Json::parse(R"([{"source": "missing.cab", "path": "x.cab"}])");
+    writeFile(source() / "media.json", description.dump());
+    const fs::path media = source() / "media.json";
+    int stopAt = 0;
+    for (;; ++stopAt) {
+        ASSERT_LT(stopAt, 1000);
+        StoppingHost host(stopAt);
+        const int status = runKvmedia(commandLine("build", media, out(), false), host);
+        ASSERT_EQ(status, 1);
+        ASSERT_EQ(leftBeside(), std::vector<std::string>{}) << "stopped at " << stopAt;
+        if (host.error.find("missing.cab") != std::string::npos) break;
+        EXPECT_EQ(host.error, "kvmedia: refused: the build was interrupted; nothing was left.\n")
+            << "stopped at " << stopAt;
+    }
+    // Asked at each 64 KiB of the text, each object read and each package
+    // and file planned.
+    EXPECT_GT(stopAt, 10);
+}
+
+// A command-line host whose output fails as a program's may at any point.
+class FailingHost final : public CliHost {
+public:
+    explicit FailingHost(std::function<void()> fail) : fail_(std::move(fail)) {}
+    bool setModificationTime(const fs::path&, std::int64_t) override { return true; }
+    void writeOut(const std::string&) override { fail_(); }
+    void writeError(const std::string& utf8) override { error += utf8; }
+    std::optional<std::string> environment(const char*) override { return std::nullopt; }
+
+    std::string error;
+
+private:
+    std::function<void()> fail_;
+};
+
+TEST(KvmediaCli, EndsAnUnforeseenFailureWithTheErrorStatusAndOneSentence) {
+    struct Case {
+        std::function<void()> fail;
+        const char* said;
+    };
+    const Case cases[] = {
+        {[] { throw std::bad_alloc(); }, "kvmedia: failed: the memory ran out.\n"},
+        {[] { throw std::runtime_error("the disk went away"); },
+         "kvmedia: failed: the disk went away\n"},
+    };
+    for (const Case& c : cases) {
+        FailingHost host(c.fail);
+        // 1 would be a verdict: refused.
+        EXPECT_EQ(runKvmedia({"--version"}, host), 2) << c.said;
+        EXPECT_EQ(host.error, c.said);
+    }
+}
+
 }  // namespace
 }  // namespace launcher::kvmedia

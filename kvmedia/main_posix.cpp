@@ -1,10 +1,14 @@
 // kvmedia for Linux.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,31 @@ public:
     }
 };
 
+// What ends an unforeseen failure: one sentence and the status that is no
+// verdict (2), never an abort's. Nothing is allocated on the way.
+[[noreturn]] void endFailed() {
+    const char* sentence = "kvmedia: failed: an unexpected error ended the run.\n";
+    try {
+        if (const std::exception_ptr failure = std::current_exception())
+            std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        sentence = "kvmedia: failed: the memory ran out.\n";
+    } catch (...) {
+    }
+    [[maybe_unused]] const ssize_t written = ::write(2, sentence, std::strlen(sentence));
+    ::_exit(2);
+}
+
+int runEndingFailuresWithStatus(const std::vector<std::string>& arguments,
+                                launcher::kvmedia::CliHost& host) {
+    std::set_terminate(endFailed);
+    try {
+        return launcher::kvmedia::runKvmedia(arguments, host);
+    } catch (...) {
+        endFailed();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,7 +80,7 @@ int main(int argc, char** argv) {
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &stop, nullptr);
     }
     PosixHost host;
-    const int status = launcher::kvmedia::runKvmedia(arguments, host);
+    const int status = runEndingFailuresWithStatus(arguments, host);
     if (stopSignal != 0) {
         std::signal(stopSignal, SIG_DFL);
         std::raise(stopSignal);

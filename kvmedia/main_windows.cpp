@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 #include <cwchar>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,33 @@ public:
     }
 };
 
+// What ends an unforeseen failure: one sentence and the status that is no
+// verdict (2), never an abort's. Nothing is allocated on the way.
+[[noreturn]] void endFailed() {
+    const char* sentence = "kvmedia: failed: an unexpected error ended the run.\r\n";
+    try {
+        if (const std::exception_ptr failure = std::current_exception())
+            std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        sentence = "kvmedia: failed: the memory ran out.\r\n";
+    } catch (...) {
+    }
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), sentence, static_cast<DWORD>(std::strlen(sentence)),
+              &written, nullptr);
+    ExitProcess(2);
+}
+
+int runEndingFailuresWithStatus(const std::vector<std::string>& arguments,
+                                launcher::kvmedia::CliHost& host) {
+    std::set_terminate(endFailed);
+    try {
+        return launcher::kvmedia::runKvmedia(arguments, host);
+    } catch (...) {
+        endFailed();
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -104,7 +133,7 @@ int wmain(int argc, wchar_t** argv) {
         SetConsoleCtrlHandler(onConsoleControl, TRUE);
     }
     WindowsHost host;
-    const int status = launcher::kvmedia::runKvmedia(arguments, host);
+    const int status = runEndingFailuresWithStatus(arguments, host);
     if (building && stopRequest != kNone) {
         if (cleanedUp != nullptr) SetEvent(cleanedUp);
         // The status a program ended by Ctrl+C has.

@@ -417,11 +417,14 @@ private:
 // Every launcher on the disk of the staged medium, run through the
 // launcher's own stages as it would run from the root of a drive, must be a
 // planned one, open its package, start the described installer with exactly
-// the described arguments, and give no warning; every package folder on the
-// disk must be opened by one. One launcher's report is held at a time.
-void checkLaunchers(const MediumPlan& plan, FileReader& medium,
-                    const std::vector<WideString>& rootFiles, std::vector<WideString> rootFolders,
-                    MediaHost* host) {
+// the described arguments, ask for the current user's credentials exactly
+// when its atoms do, and give no warning; every package folder on the disk
+// must be opened by one. One launcher's report is held at a time. The
+// launches as the check found them: whether the credentials are asked for,
+// a copied atom file included.
+std::vector<ExpectedLaunch> checkLaunchers(const MediumPlan& plan, FileReader& medium,
+                                           const std::vector<WideString>& rootFiles,
+                                           std::vector<WideString> rootFolders, MediaHost* host) {
     // Its paths are the medium's own, as at the root of drive X:.
     const std::string found = "the check of the built medium found ";
     std::unordered_map<WideString, const ExpectedLaunch*> planned;
@@ -437,6 +440,7 @@ void checkLaunchers(const MediumPlan& plan, FileReader& medium,
              std::to_string(plan.launches.size()) + " planned.");
 
     std::unordered_set<WideString> opened;
+    std::vector<ExpectedLaunch> checked;
     for (const ExpectedLaunch& expected : plan.launches) {
         if (host) checkInterrupted(*host);
         inspector::ExplanationInput input;
@@ -463,9 +467,17 @@ void checkLaunchers(const MediumPlan& plan, FileReader& medium,
             fail(found + "that " + name + " would start " + quotedForReport(installer) + " with " +
                  quotedForReport(arguments) + ", not " + quotedForReport(wantedInstaller) +
                  " with " + quotedForReport(expected.arguments) + ".");
-        if (expected.credentialsRequired && !run.outcome.requiresCurrentUserCredentials)
+        const bool credentials = run.outcome.requiresCurrentUserCredentials;
+        if (expected.credentialsRequired && !credentials)
             fail(found + "that " + name + " would not ask for the current user's credentials.");
+        // Only an atom file copied from a source may ask for them unplanned.
+        if (!expected.credentialsRequired && credentials && !expected.atomsCopied)
+            fail(found + "that " + name +
+                 " would ask for the current user's credentials, which no atom file of its "
+                 "package asks for.");
         if (run.outcome.packageFolder) opened.insert(nameKey(*run.outcome.packageFolder));
+        checked.push_back(expected);
+        checked.back().credentialsRequired = credentials;
     }
     std::sort(rootFolders.begin(), rootFolders.end());
     for (const WideString& folder : rootFolders)
@@ -473,6 +485,7 @@ void checkLaunchers(const MediumPlan& plan, FileReader& medium,
             !opened.contains(nameKey(folder)))
             fail(found + "the package folder " + quotedForReport(folder) +
                  ", which no launcher opens.");
+    return checked;
 }
 
 // The medium a plan stands for, as the launcher's stages read it, without
@@ -563,10 +576,11 @@ private:
 };
 
 // The check over what the staged medium holds on the disk.
-void selfCheck(const MediumPlan& plan, const fs::path& root, MediaHost& host) {
+std::vector<ExpectedLaunch> selfCheck(const MediumPlan& plan, const fs::path& root,
+                                      MediaHost& host) {
     MediumAtDriveRoot medium(root);
     medium.listRoot(root);
-    checkLaunchers(plan, medium, medium.rootFiles, medium.rootFolders, &host);
+    return checkLaunchers(plan, medium, medium.rootFiles, medium.rootFolders, &host);
 }
 
 void setTimes(const fs::path& root, std::int64_t time, MediaHost& host) {
@@ -671,7 +685,7 @@ std::optional<std::int64_t> parseEpoch(const std::string& text, std::string& err
     return seconds;
 }
 
-std::string checkMedium(const MediumPlan& plan) {
+std::string checkMedium(const MediumPlan& plan, std::vector<ExpectedLaunch>* checked) {
     // As the medium will stand: at a drive's root.
     PlannedFiles files(plan, WideString(MediumAtDriveRoot::kRoot));
     std::vector<WideString> rootFiles;
@@ -684,7 +698,9 @@ std::string checkMedium(const MediumPlan& plan) {
             rootFolders.insert(file.path.substr(0, slash));
     }
     try {
-        checkLaunchers(plan, files, rootFiles, {rootFolders.begin(), rootFolders.end()}, nullptr);
+        std::vector<ExpectedLaunch> launches = checkLaunchers(
+            plan, files, rootFiles, {rootFolders.begin(), rootFolders.end()}, nullptr);
+        if (checked) *checked = std::move(launches);
     } catch (const Failed& failed) {
         return failed.message;
     }
@@ -728,18 +744,18 @@ BuildResult buildMedium(const MediumPlan& plan, const fs::path& outGiven,
         std::vector<char> buffer(kCopyBlock), other(kCopyBlock);
         KnownSources none(MediumPlan{});
         writeFile(list, staging.path() / kChecksumFile, host, none, buffer, other);
-        selfCheck(plan, staging.path(), host);
+        result.launches = selfCheck(plan, staging.path(), host);
         if (fileTime) setTimes(staging.path(), *fileTime, host);
         checkInterrupted(host);
         moveIntoPlace(staging, out, host);
     } catch (const Failed& failed) {
         result.files.clear();
+        result.launches.clear();
         result.refusal = failed.message;
         return result;
     }
     parents.release();
     result.built = true;
-    result.launches = plan.launches;
     return result;
 }
 

@@ -53,9 +53,9 @@ struct BuiltFile {
 
 struct BuildResult {
     bool built = false;
-    std::string refusal;  // one sentence when nothing was built
-    std::vector<ExpectedLaunch> launches;
-    std::vector<BuiltFile> files;  // sorted, SHA256SUMS not included
+    std::string refusal;                   // one sentence when nothing was built
+    std::vector<ExpectedLaunch> launches;  // as the check of the built medium found them
+    std::vector<BuiltFile> files;          // sorted, SHA256SUMS not included
 };
 
 // Lays `plan` out in a staging folder beside `out`, copying every source in
@@ -73,8 +73,10 @@ fs::path mediumFolder(const fs::path& out);
 
 // The check `buildMedium` makes of what it built, made of the plan without
 // writing anything (sources are read where they are), as the medium would
-// stand at a drive's root: why the medium would be refused, or "".
-std::string checkMedium(const MediumPlan& plan);
+// stand at a drive's root: why the medium would be refused, or "". When it
+// passes, `checked` gets the launches as the check found them (whether each
+// asks for the current user's credentials, copied atom files included).
+std::string checkMedium(const MediumPlan& plan, std::vector<ExpectedLaunch>* checked = nullptr);
 
 // The contents of SHA256SUMS for `files`: "<sha256>  <path>" lines in path
 // order, each ending in LF (what sha256sum -c reads).

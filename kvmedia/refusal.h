@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,17 @@ struct Refused {
 };
 
 [[noreturn]] inline void refuse(std::string message) { throw Refused{std::move(message)}; }
+
+// Asked now and then during a long reading or planning: whether the user
+// asked the program to stop. No function: never.
+using StopRequested = std::function<bool()>;
+
+// Thrown past every noted check when the user asked the program to stop.
+struct StopTaken {};
+
+inline void stopIfRequested(const StopRequested& stopRequested) {
+    if (stopRequested && stopRequested()) throw StopTaken{};
+}
 
 // Runs one check of the plan; its refusal is noted, and the checks after it
 // go on, so that one run names every mistake it can.

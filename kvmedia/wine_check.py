@@ -11,7 +11,9 @@ that file. The files of one medium are the standard SHA-256 examples: its
 SHA256SUMS must give their standard digests. A source of 600 MiB (sparse)
 must be copied whole and listed with its SHA-256. Each refused description
 must end kvmedia.exe with 1, name the
-member in its one-sentence refusal, and leave nothing at --out.
+member in its one-sentence refusal, and leave nothing at --out. A description
+nested too deep, and one that exhausts the program's memory, must end it with
+2 and its own last line.
 """
 
 import argparse
@@ -26,6 +28,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e" / "driver"))
 from wine import Wine, add_wine_options, parse_path_options, wine_from_options, windows_path  # noqa: E402
 from installer_record import read_record  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import failure_check  # noqa: E402
 
 INSTALLER_EXIT = 3010
 EPOCH = 1700000000
@@ -376,6 +380,27 @@ def check_large_source(options, wine: Wine) -> list:
     return problems
 
 
+def check_failures(options, wine: Wine) -> list:
+    """A description nested too deep, and one whose reading exhausts a 32-bit
+    program's memory: status 2 and kvmedia's own last line, never an abort
+    or the status of a verdict."""
+    root = options.work / "failures"
+    shutil.rmtree(root, ignore_errors=True)
+    root.mkdir(parents=True)
+    problems = []
+    try:
+        for name, write, _, last_line, said in failure_check.CASES:
+            write(root / f"{name}.json")
+            status, _, err = kvmedia(wine, options, ["check", windows_path(root / f"{name}.json")],
+                                     root / name)
+            lines = err.splitlines()
+            if status != 2 or not lines or not lines[-1].startswith(last_line) or said not in err:
+                problems.append(f"{name}: status {status}, {err[-400:]!r}")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return problems
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__)
     add_wine_options(parser)
@@ -396,6 +421,7 @@ def main() -> int:
                                       " /dp acme-demo /locale fr "
                                       "..\\korvalen-17-acme-mui\\kvatoms.xml"}))))
     checks.append(("large_source", lambda: check_large_source(options, wine)))
+    checks.append(("failures", lambda: check_failures(options, wine)))
     checks += [(f"refused_{name}", lambda args=(name, change, refusal):
                 check_refusal(options, wine, *args)) for name, change, refusal in REFUSALS]
     for name, check in checks:
