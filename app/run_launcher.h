@@ -16,8 +16,12 @@ int runLauncher(int argc, const char16_t* const* argv, WindowsInterface& windows
 
 struct PreparedLaunch {
     LaunchRequest request;
-    // The stage that ends the run with status 1 before the launch, if one does.
-    std::optional<RunStage> failedStage;
+    // How a stage before the launch ends the run with status 1, if one does.
+    std::optional<Outcome> failure;
+
+    std::optional<RunStage> failedStage() const {
+        return failure ? std::optional(outcomeStage(*failure)) : std::nullopt;
+    }
 };
 
 // Every stage before the launch, in the launcher's order: own directory,

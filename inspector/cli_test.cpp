@@ -180,7 +180,8 @@ TEST(RunInspector, ALauncherThatCannotRunWouldNotLaunch) {
             EXPECT_THAT(host.out, ::testing::HasSubstr("Exit status: the installer's exit code"));
         } else {
             EXPECT_THAT(host.out, ::testing::HasSubstr("Exit status: 1, at stage 1"));
-            EXPECT_THAT(host.out, ::testing::HasSubstr("Reason: " + std::string(c.reason)));
+            EXPECT_THAT(host.out,
+                        ::testing::HasSubstr("Reason: KVL0014: " + std::string(c.reason)));
         }
     }
 }
@@ -255,7 +256,7 @@ TEST(RunInspector, QuietGivesOnlyTheVerdict) {
         {{u"-q"},
          "<DPCodeName>demo</DPCodeName>\n",
          1,
-         "would end with 1 at stage 7 (required fields, no warnings): The manifest "
+         "would end with 1 at stage 7 (required fields, no warnings): KVL0006: The manifest "
          "\"korvalen-17-acme-de\\kvatoms.xml\" has no <InstallerEXE> line.\n"},
         // After the launcher's first argument, -q is the launcher's.
         {{u"/dp", u"x", u"-q"}, kManifest, 0, nullptr},
@@ -386,10 +387,12 @@ TEST(RunInspector, MediaListsEveryLauncherAndTheUnusedPackageFolders) {
                                     "installer's exit code\n"));
     EXPECT_THAT(text, ContainsRegex("\nprefix-17-acme-fr.exe +korvalen-17-acme-mui +shell"));
     EXPECT_THAT(text, ContainsRegex("\nPREFIX-18-ACME-DE.EXE +none +none +none .* 1\n"
-                                    "  reason: Neither manifest location opens"));
-    EXPECT_THAT(text, ContainsRegex("\nprefix-19-acme-de.exe +korvalen-19-acme-de +none .* 1\n"
-                                    "  reason: The manifest .* has no <InstallerEXE> line."));
-    EXPECT_THAT(text, ContainsRegex("\nprefix-20-acme-de.exe .* 1\n  reason: The installer "));
+                                    "  reason: KVL0005: Neither manifest location opens"));
+    EXPECT_THAT(text,
+                ContainsRegex("\nprefix-19-acme-de.exe +korvalen-19-acme-de +none .* 1\n"
+                              "  reason: KVL0006: The manifest .* has no <InstallerEXE> line."));
+    EXPECT_THAT(text,
+                ContainsRegex("\nprefix-20-acme-de.exe .* 1\n  reason: KVL0011: The installer "));
     EXPECT_THAT(text, HasSubstr("\nD:\\Media\\korvalen-21-acme-de\\kvatoms.xml(3): warning "
                                 "almost-true: The value \"True\" of <OEM>"));
     EXPECT_EQ(text.find("notes.exe"), std::string::npos) << text;

@@ -606,7 +606,7 @@ TEST(RunExplanation, CoInitializeRefusedEndsTheLaunchStage) {
     EXPECT_EQ(explanation.outcome.failedStage, RunStage::launch);
     EXPECT_TRUE(contains(text, "CoInitialize returned 0x80004005")) << text;
     EXPECT_TRUE(contains(text,
-                         "Reason: The launch stage failed before starting anything: "
+                         "Reason: KVL0008: The launch stage failed before starting anything: "
                          "CoInitialize failed."))
         << text;
     EXPECT_TRUE(facts(explanation, RunStage::launch)["shellRequest"].is_null());
@@ -1021,7 +1021,7 @@ TEST(RunExplanation, PathsLongerThanWindowsOpensAgreeWithTheLauncher) {
              "\": its path is 262 characters, longer than Windows opens (259 at most)."},
         {"installer to the service", u"C:\\Packages\\Media", longInstaller, 40,
          kManifestPath.c_str(), 1,
-         "Reason: The installer path \"C:\\Packages\\Media\\" + longInstaller +
+         "Reason: KVL0009: The installer path \"C:\\Packages\\Media\\" + longInstaller +
              "\" is 262 characters, longer than Windows opens (259 at most): the process-launch "
              "service most likely cannot start it"},
     };
