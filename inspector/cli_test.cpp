@@ -11,6 +11,7 @@
 #include "inspector/media.h"
 #include "inspector/report.h"
 #include "inspector/test_launcher_image.h"
+#include "inspector/test_problem_matchers.h"
 #include "inspector/test_utf16.h"
 #include "platform/testing/fake_windows.h"
 #include "platform/utf8.h"
@@ -394,7 +395,8 @@ TEST(RunInspector, MediaListsEveryLauncherAndTheUnusedPackageFolders) {
     EXPECT_THAT(text,
                 ContainsRegex("\nprefix-20-acme-de.exe .* 1\n  reason: KVL0011: The installer "));
     EXPECT_THAT(text, HasSubstr("\nD:\\Media\\korvalen-21-acme-de\\kvatoms.xml(3): warning "
-                                "almost-true: The value \"True\" of <OEM>"));
+                                "KVI1011: almost-true: The value \"True\" of <OEM>"));
+    EXPECT_NE(testing::expectMatchersReadEveryWarning(text), 0u);
     EXPECT_EQ(text.find("notes.exe"), std::string::npos) << text;
     EXPECT_THAT(text, ContainsRegex("no launcher here resolves to:\n  \"korvalen-99-old-de\"\n\n"));
     EXPECT_NE(text.find("Would launch: 3 of 6 launchers"), std::string::npos) << text;
@@ -781,9 +783,9 @@ TEST(RunInspector, MediaWarnsOncePerMistakeAndNeverOnACleanPackage) {
     text.folders = host.folders;
     text.windows.files = host.windows.files;
     EXPECT_EQ(runInspector({u"--media", u"D:\\Media"}, text), 1);
-    EXPECT_THAT(text.out,
-                ::testing::HasSubstr("\nD:\\Media\\prefix-43-acme-de (1).exe: warning "
-                                     "renamed-launcher: The file name ends like a copy's name"));
+    EXPECT_THAT(text.out, ::testing::HasSubstr(
+                              "\nD:\\Media\\prefix-43-acme-de (1).exe: warning "
+                              "KVI1021: renamed-launcher: The file name ends like a copy's name"));
 }
 
 TEST(RunInspector, AMediaRowGivesTheSingleReportsReason) {

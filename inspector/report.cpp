@@ -39,8 +39,9 @@ std::string warningText(const Warning& warning, const RunExplanation& explanatio
                                                  utf16FromUtf8(warning.file)));
         if (warning.line != 0) origin += "(" + std::to_string(warning.line) + ")";
     }
-    return origin + ": warning " + std::string(warningKindKey(warning.kind)) + ": " +
-           warning.message;
+    const WarningKindInfo kind = warningKindInfo(warning.kind);
+    return joined({origin, ": ", severityName(kind.severity), " ", kind.code, ": ", kind.key, ": ",
+                   warning.message});
 }
 
 std::string countedWarningsText(WarningKind kind, std::size_t count) {
@@ -59,6 +60,7 @@ Json warningsJson(const std::vector<Warning>& warnings) {
     Json list = Json::array();
     for (const Warning& warning : warnings)
         list.push_back({{"kind", std::string(warningKindKey(warning.kind))},
+                        {"code", std::string(warningKindCode(warning.kind))},
                         {"file", warning.file.empty() ? Json(nullptr) : Json(warning.file)},
                         {"line", warning.line != 0 ? Json(warning.line) : Json(nullptr)},
                         {"message", warning.message}});

@@ -37,9 +37,10 @@ std::string codedReason(const RunOutcome& outcome);
 
 // A warning of `explanation` as the text reports print it, in the form that
 // build tools print diagnostics and editors and problem matchers read:
-// "FILE(LINE): warning KIND: text", FILE the full path as this system shows
-// it ("FILE: warning ..." without a line; "kvinspect: warning ..." for what
-// came from the command line). And the warnings as JSON.
+// "FILE(LINE): warning CODE: KIND: text" ("...(5): warning KVI1012:
+// missing-atom: ..."), FILE the full path as this system shows it ("FILE:
+// warning ..." without a line; "kvinspect: warning ..." for what came from
+// the command line). And the warnings as JSON.
 std::string warningText(const Warning& warning, const RunExplanation& explanation);
 Json warningsJson(const std::vector<Warning>& warnings);
 // The warnings of one kind about the atoms past kAtomsInDetail, which are
