@@ -17,11 +17,8 @@ int runLauncher(int argc, const char16_t* const* argv, WindowsInterface& windows
 struct PreparedLaunch {
     LaunchRequest request;
     // How a stage before the launch ends the run with status 1, if one does.
+    // Its stage is the outcome's (outcomeStage).
     std::optional<Outcome> failure;
-
-    std::optional<RunStage> failedStage() const {
-        return failure ? std::optional(outcomeStage(*failure)) : std::nullopt;
-    }
 };
 
 // Every stage before the launch, in the launcher's order: own directory,
