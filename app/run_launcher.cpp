@@ -25,6 +25,13 @@ void routeTried(RunObserver* observer, LaunchRoute route) {
     if (observer != nullptr) observer->launchRouteTried(route);
 }
 
+// Ends the run before the launch, for `outcome`.
+PreparedLaunch& failed(PreparedLaunch& prepared, Outcome outcome, RunObserver* observer) {
+    prepared.failure = outcome;
+    tellRunEnded(observer, outcome);
+    return prepared;
+}
+
 }  // namespace
 
 PreparedLaunch prepareLaunch(int argc, const char16_t* const* argv, WindowsInterface& windows,
@@ -35,10 +42,8 @@ PreparedLaunch prepareLaunch(int argc, const char16_t* const* argv, WindowsInter
     LaunchRequest& request = prepared.request;
 
     WideString ownPath;
-    if (!windows.moduleFilePath(ownPath)) {
-        prepared.failedStage = RunStage::ownDirectory;
-        return prepared;
-    }
+    if (!windows.moduleFilePath(ownPath))
+        return failed(prepared, Outcome::ownPathUnavailable, observer);
     // Started through an 8.3 name, the path holds that name, and the file name
     // no longer carries the package parameters: use the long form when the
     // system gives it.
@@ -50,10 +55,11 @@ PreparedLaunch prepareLaunch(int argc, const char16_t* const* argv, WindowsInter
 
     const OptionScanResult options = parseCommandLineOptions(argc, argv, request, observer);
     finished(observer, RunStage::optionScan, request);
-    if (options != OptionScanResult::ok) {
-        prepared.failedStage = RunStage::optionScan;
-        return prepared;
-    }
+    if (options != OptionScanResult::ok)
+        return failed(prepared,
+                      options == OptionScanResult::unsafeValue ? Outcome::optionUnsafeValue
+                                                               : Outcome::optionWithoutValue,
+                      observer);
 
     extractPassThroughArgs(windows.commandLine(), request);
     finished(observer, RunStage::passThroughText, request);
@@ -69,25 +75,21 @@ PreparedLaunch prepareLaunch(int argc, const char16_t* const* argv, WindowsInter
         TagLineReader manifest(windows);
         const bool opened = openPackageManifest(request, manifest, observer);
         finished(observer, RunStage::manifestLocation, request);
-        if (!opened) {
-            prepared.failedStage = RunStage::manifestLocation;
-            return prepared;
-        }
+        if (!opened) return failed(prepared, Outcome::manifestNotFound, observer);
         readPackageManifest(manifest, request, observer);
         finished(observer, RunStage::manifestReading, request);
     }
     finished(observer, RunStage::requiredFields, request);
-    if (request.installerExe.empty() || request.dp.empty()) {
-        prepared.failedStage = RunStage::requiredFields;
-        return prepared;
-    }
+    if (request.installerExe.empty()) return failed(prepared, Outcome::installerMissing, observer);
+    if (request.dp.empty()) return failed(prepared, Outcome::codeNameMissing, observer);
 
     scanCredentialRequirement(windows, request, observer);
     finished(observer, RunStage::credentialScan, request);
     return prepared;
 }
 
-// Standard failures raised here end the run with status 1.
+// Standard failures raised here end the run with status 1. Each route tells
+// how the run ends where it gets there.
 int runLaunchStage(WindowsInterface& windows, const LaunchRequest& request, RunObserver* observer) {
     try {
         const InstallerCommand command = buildInstallerArguments(request);
@@ -103,13 +105,14 @@ int runLaunchStage(WindowsInterface& windows, const LaunchRequest& request, RunO
         return kFailureStatus;
     } catch (const std::exception& failure) {
         if (observer != nullptr) observer->launchStageFailed(failure);
+        tellRunEnded(observer, Outcome::launchStageFailed);
         return kFailureStatus;
     }
 }
 
 int runLauncher(int argc, const char16_t* const* argv, WindowsInterface& windows) {
     const PreparedLaunch prepared = prepareLaunch(argc, argv, windows);
-    if (prepared.failedStage) return kFailureStatus;
+    if (prepared.failure) return kFailureStatus;
     return runLaunchStage(windows, prepared.request);
 }
 

@@ -16,8 +16,9 @@ int runLauncher(int argc, const char16_t* const* argv, WindowsInterface& windows
 
 struct PreparedLaunch {
     LaunchRequest request;
-    // The stage that ends the run with status 1 before the launch, if one does.
-    std::optional<RunStage> failedStage;
+    // How a stage before the launch ends the run with status 1, if one does.
+    // Its stage is the outcome's (outcomeStage).
+    std::optional<Outcome> failure;
 };
 
 // Every stage before the launch, in the launcher's order: own directory,

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -405,7 +406,8 @@ TEST_P(FaultSweep, EveryOddOutputGivesItsRuledOutcome) {
 
 // With the trace on, every faulty run makes the same calls, ends the same way
 // and releases the same resources as without it, and its trace ends with the
-// exit status.
+// exit status and the outcome's code: the installer's exit code's, KVL0001,
+// where the status is not 1.
 TEST_P(FaultSweep, TheTraceChangesNoFaultyRun) {
     const PackageSetup& setup = GetParam();
     auto clean = prepared(setup);
@@ -427,6 +429,12 @@ TEST_P(FaultSweep, TheTraceChangesNoFaultyRun) {
                 " exit status " + std::to_string(static_cast<std::uint32_t>(tracedStatus)) + " ("),
             std::string::npos)
             << trace.lines.back();
+        std::smatch code;
+        ASSERT_TRUE(std::regex_search(trace.lines.back(), code, std::regex(" (KVL[0-9]{4})\\b")))
+            << trace.lines.back();
+        if (tracedStatus != 1) {
+            EXPECT_EQ(code[1], "KVL0001") << trace.lines.back();
+        }
     };
     for (std::size_t position = 0; position <= clean->calls.size(); ++position) {
         compare([position](FakeWindows& w) { w.failCallAt = position; },

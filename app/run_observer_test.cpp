@@ -91,7 +91,7 @@ int run(FakeWindows& windows, const Layout& layout, RunObserver* observer) {
     argv.push_back(nullptr);
     if (observer == nullptr) return runLauncher(argc, argv.data(), windows);
     const PreparedLaunch prepared = prepareLaunch(argc, argv.data(), windows, observer);
-    if (prepared.failedStage) return 1;
+    if (prepared.failure) return 1;
     return runLaunchStage(windows, prepared.request, observer);
 }
 
@@ -198,6 +198,9 @@ public:
         heard.push_back(std::string("ended ") + (exitCode ? std::to_string(*exitCode) : "unread") +
                         (waited ? " after a wait" : " without a wait"));
     }
+    void runEnded(Outcome outcome) override {
+        heard.push_back("outcome " + std::string(outcomeCode(outcome)));
+    }
 };
 
 TEST(RunObserver, HearsHowTheInstallerEnded) {
@@ -211,30 +214,42 @@ TEST(RunObserver, HearsHowTheInstallerEnded) {
         {"shell, exit code read",
          false,
          [](FakeWindows&) {},
-         {"own path prefix-17-acme-de.exe", "ended 7 after a wait"}},
+         {"own path prefix-17-acme-de.exe", "ended 7 after a wait", "outcome KVL0001"}},
         {"service, exit code read",
          true,
          [](FakeWindows&) {},
-         {"own path prefix-17-acme-de.exe", "ended 7 after a wait"}},
+         {"own path prefix-17-acme-de.exe", "ended 7 after a wait", "outcome KVL0001"}},
         {"shell refuses",
          false,
          [](FakeWindows& w) {
              w.shellResult = false;
              w.shellError = 1155;
          },
-         {"own path prefix-17-acme-de.exe", "refused 1155"}},
+         {"own path prefix-17-acme-de.exe", "refused 1155", "outcome KVL0011"}},
         {"shell gives no process",
          false,
          [](FakeWindows& w) { w.shellGivesProcess = false; },
-         {"own path prefix-17-acme-de.exe", "ended unread without a wait"}},
+         {"own path prefix-17-acme-de.exe", "ended unread without a wait", "outcome KVL0012"}},
         {"the wait fails",
          false,
          [](FakeWindows& w) { w.waitResult = 0xFFFFFFFFu; },
-         {"own path prefix-17-acme-de.exe", "ended unread after a wait"}},
+         {"own path prefix-17-acme-de.exe", "ended unread after a wait", "outcome KVL0013"}},
+        {"COM refuses",
+         true,
+         [](FakeWindows& w) { w.coInitializeResult = static_cast<HResult>(0x80004005u); },
+         {"own path prefix-17-acme-de.exe", "outcome KVL0008"}},
+        {"the installer is a folder",
+         false,
+         [](FakeWindows& w) { w.folders.insert(u"C:\\Packages\\setup\\setup.exe"); },
+         {"own path prefix-17-acme-de.exe", "outcome KVL0010"}},
+        {"no manifest opens",
+         false,
+         [](FakeWindows& w) { w.files.clear(); },
+         {"own path prefix-17-acme-de.exe", "outcome KVL0005"}},
         {"the exit code does not read",
          true,
          [](FakeWindows& w) { w.exitCodeReadable = false; },
-         {"own path prefix-17-acme-de.exe", "ended unread after a wait"}},
+         {"own path prefix-17-acme-de.exe", "ended unread after a wait", "outcome KVL0013"}},
     };
     for (const Case& c : cases) {
         const Layout layout{

@@ -2,6 +2,7 @@
 
 #include "app/run_wording.h"
 #include "manifest/package_manifest.h"
+#include "platform/windows_code_text.h"
 
 namespace launcher {
 
@@ -59,36 +60,44 @@ void RunRecord::launchStageFailed(const std::exception& launchFailure) {
     failure = launchFailure.what();
 }
 
-std::optional<std::string> RunRecord::stageFailureReason(const PreparedLaunch& prepared) const {
+std::optional<std::string> RunRecord::reason(const PreparedLaunch& prepared,
+                                             const WideString& installerPath) const {
+    if (!outcome) return std::nullopt;
     const LaunchRequest& request = prepared.request;
-    if (!prepared.failedStage) {
-        if (failure) return reasons::launchStageFailed(*failure);
-        return std::nullopt;
-    }
-    switch (*prepared.failedStage) {
-        case RunStage::ownDirectory:
+    switch (*outcome) {
+        case Outcome::installerExited:
+        case Outcome::notRunAsLauncher:  // kvinspect's own finding, in its words
+            break;
+        case Outcome::ownPathUnavailable:
             return reasons::ownPathUnavailable();
-        case RunStage::optionScan: {
+        case Outcome::optionWithoutValue:
+        case Outcome::optionUnsafeValue: {
             const WideString option(optionEndWritten != nullptr ? optionEndWritten : u"");
             const std::optional<WideString> next =
                 optionEndFollowing != nullptr ? std::optional<WideString>(optionEndFollowing)
                                               : std::nullopt;
-            if (optionResult == OptionScanResult::unsafeValue)
+            if (*outcome == Outcome::optionUnsafeValue)
                 return reasons::optionUnsafeValue(option, optionEnd, next.value_or(WideString()));
             return reasons::optionWithoutValue(option, optionEnd, next);
         }
-        case RunStage::manifestLocation:
+        case Outcome::manifestNotFound:
             return reasons::manifestNotFound(triedManifests, triedManifestPaths);
-        case RunStage::requiredFields:
-            if (request.installerExe.empty())
-                return reasons::installerMissing(request.manifestRelativePath, installerLine);
+        case Outcome::installerMissing:
+            return reasons::installerMissing(request.manifestRelativePath, installerLine);
+        case Outcome::codeNameMissing:
             return reasons::codeNameMissing(request.manifestRelativePath);
-        case RunStage::passThroughText:
-        case RunStage::fileNameParameters:
-        case RunStage::manifestReading:
-        case RunStage::credentialScan:
-        case RunStage::launch:
-            break;
+        case Outcome::launchStageFailed:
+            return reasons::launchStageFailed(failure.value_or(std::string()));
+        case Outcome::installerPathTooLong:
+            return reasons::installerPathTooLong(installerPath);
+        case Outcome::installerIsFolder:
+            return reasons::installerIsFolder(installerPath);
+        case Outcome::shellRefused:
+            return reasons::shellRefused(installerPath, win32ErrorText(refusalError));
+        case Outcome::exitCodeNotRead:
+            return reasons::exitCodeNotRead();
+        case Outcome::exitCodeUnknown:
+            return reasons::exitCodeUnknown();
     }
     return std::nullopt;
 }

@@ -52,11 +52,14 @@ public:
     void installerRefused(std::uint32_t systemError);
     void installerEnded(std::optional<std::uint32_t> exitCode, bool waited);
     void launchStageFailed(const std::exception& failure);
+    void runEnded(Outcome how) { outcome = how; }
 
-    // The sentence for a run that a stage ended with 1: one before the launch
-    // (`prepared.failedStage`), or a standard failure in the launch stage.
-    // Nothing when neither happened.
-    std::optional<std::string> stageFailureReason(const PreparedLaunch& prepared) const;
+    // The sentence for the outcome the run told, from the values its events
+    // carried, `installerPath` being the installer's path as the report shows
+    // it: nothing when the installer's exit code ends the run (or no outcome
+    // was told).
+    std::optional<std::string> reason(const PreparedLaunch& prepared,
+                                      const WideString& installerPath) const;
 
     struct Atom {
         WideString atom;
@@ -88,6 +91,7 @@ public:
     std::uint32_t refusalError = 0;        // the system's error when the shell refused
     bool exitCodeRead = false;             // the started installer's exit code was read
     bool waited = false;                   // the run waited on the installer's process
+    std::optional<Outcome> outcome;        // how the run ended, once it told
 };
 
 }  // namespace launcher

@@ -32,36 +32,22 @@ std::string hexBytes(std::string_view bytes) {
     return text;
 }
 
-// The last sentence of a run that ended with `status`: the status and, when
-// it is 1, why, from what the record holds and the manifest lines that do not
-// count (`hidden`), in kvinspect's words.
+// The last sentence of a run that ended with `status`: the status, the
+// code of the outcome the run told and, when it is 1, why, from what the
+// record holds and the manifest lines that do not count (`hidden`), in
+// kvinspect's words.
 std::string endOfRun(const RunRecord& run, const PreparedLaunch& prepared, int status,
                      const std::vector<HiddenTag>& hidden) {
     std::string text = "exit status " + exitCodeText(static_cast<std::uint32_t>(status));
-    if (status != 1) return text;
-    std::optional<std::string> reason;
-    if (prepared.failedStage == RunStage::requiredFields)
-        reason = reasons::requiredFieldHidden(prepared.request, run.installerLine, hidden);
-    if (!reason) reason = run.stageFailureReason(prepared);
-    if (reason) {
-        text += ": ";
-        text += *reason;
-        return text;
-    }
-    if (!run.installerTooLong && !run.installerFolder && run.startedBy && run.exitCodeRead) {
-        text += ", the installer's exit code";
-        return text;
-    }
-    // The launch stage ran: the record has the command it built.
-    const WideString& installerPath = run.command.installerPath;
-    text += ": ";
-    text += run.installerTooLong  ? reasons::installerPathTooLong(installerPath)
-            : run.installerFolder ? reasons::installerIsFolder(installerPath)
-            : !run.startedBy
-                ? reasons::shellRefused(installerPath, win32ErrorText(run.refusalError))
-            : run.waited ? reasons::exitCodeUnknown()
-                         : reasons::exitCodeNotRead();
-    return text;
+    if (!run.outcome) return text;
+    const std::string_view code = outcomeCode(*run.outcome);
+    if (!endsWithOne(*run.outcome)) return joined({text, ", the installer's exit code, ", code});
+    std::optional<std::string> reason =
+        reasons::requiredFieldHidden(*run.outcome, prepared.request, run.installerLine, hidden);
+    // The launch stage ran where the outcome names the installer: the
+    // record has the command it built.
+    if (!reason) reason = run.reason(prepared, run.command.installerPath);
+    return joined({text, ": ", code, ": ", reason.value_or(std::string())});
 }
 
 // The observer half of the trace: a line for everything a stage reports,
@@ -195,6 +181,9 @@ public:
         sayAt(RunStage::launch, [&] { return wording::launchFailed(launchFailure.what()); });
     }
 
+    // The last line tells it.
+    void runEnded(Outcome /*outcome*/) {}
+
     // The last line: the exit status and, when it is 1, why.
     void ended(const PreparedLaunch& prepared, int status) noexcept {
         say([&] { return endOfRun(record_, prepared, status, hidden_); });
@@ -276,8 +265,7 @@ int runTracedLauncher(int argc, const char16_t* const* argv, WindowsInterface& w
     RunTrace trace(record, lines, traced.sample());
     RunObserverFanOut<RunRecord, RunTrace> observer(&record, &trace);
     const PreparedLaunch prepared = prepareLaunch(argc, argv, traced, &observer);
-    const int status =
-        prepared.failedStage ? 1 : runLaunchStage(traced, prepared.request, &observer);
+    const int status = prepared.failure ? 1 : runLaunchStage(traced, prepared.request, &observer);
     trace.ended(prepared, status);
     return status;
 }

@@ -14,6 +14,8 @@
 #include "app/trace_path.h"
 #include "platform/testing/fake_trace_output.h"
 #include "platform/testing/fake_windows.h"
+#include "run/outcome_sentence.h"
+#include "run/run_outcome.h"
 
 namespace launcher {
 namespace {
@@ -44,6 +46,24 @@ int tracedRun(FakeWindows& windows, FakeTraceOutput& output,
     argv.push_back(nullptr);
     return runTracedLauncher(static_cast<int>(argv.size() - 1), argv.data(), windows, output,
                              sampleHeader());
+}
+
+// The run's last line gives its outcome's code and, for 1, the outcome's
+// sentence as the list of outcomes words it.
+void expectOutcomeLine(std::string last) {
+    if (!last.empty() && last.back() == '\n') last.pop_back();
+    static const std::regex kEnd(
+        " exit status [0-9]+ \\(0x[0-9A-F]{8}\\)(?:, the installer's exit code, (KVL0001)|: "
+        "(KVL[0-9]{4}): (.*))$");
+    std::smatch end;
+    ASSERT_TRUE(std::regex_search(last, end, kEnd)) << last;
+    if (end[1].matched) return;
+    const auto info = std::find_if(std::begin(kOutcomes), std::end(kOutcomes),
+                                   [&end](const OutcomeInfo& o) { return o.code == end[2].str(); });
+    ASSERT_NE(info, std::end(kOutcomes)) << last;
+    EXPECT_TRUE(std::regex_match(end[3].str(), std::regex(outcomeSentencePattern(info->sentence))))
+        << info->code << " is worded \"" << info->sentence << "\" in the list:\n"
+        << last;
 }
 
 struct TraceCase {
@@ -90,7 +110,7 @@ const TraceCase kCases[] = {
       "waiting for process 777, without a time limit, dispatching messages",
       "CoWaitForMultipleHandles: 0x00000000 S_OK",
       "GetExitCodeProcess: exit code 3010 (0x00000BC2)",
-      "exit status 3010 (0x00000BC2)"},
+      "exit status 3010 (0x00000BC2), the installer's exit code, KVL0001"},
      {"ShellExecuteExW", "trying the shell route"}},
     {"service not registered",
      standardPackage,
@@ -156,7 +176,7 @@ const TraceCase kCases[] = {
      {},
      1,
      {"ShellExecuteExW: failed, error 2 ERROR_FILE_NOT_FOUND",
-      "exit status 1 (0x00000001): The shell refused to start the installer "
+      "exit status 1 (0x00000001): KVL0011: The shell refused to start the installer "
       "\"C:\\Packages\\setup\\setup.exe\" (error 2 ERROR_FILE_NOT_FOUND)."},
      {"waiting for process"}},
     {"exit code unreadable",
@@ -167,7 +187,8 @@ const TraceCase kCases[] = {
      {},
      1,
      {"GetExitCodeProcess: failed, exit code unknown",
-      "exit status 1 (0x00000001): The installer was started and has ended, but its exit code "
+      "exit status 1 (0x00000001): KVL0013: The installer was started and has ended, but its exit "
+      "code "
       "could not be read: exit code unknown."},
      {}},
     {"service handle that may not ask for its id or its exit code",
@@ -181,7 +202,8 @@ const TraceCase kCases[] = {
      1,
      {"GetProcessId 0x", ": failed, error 5 ERROR_ACCESS_DENIED",
       "GetExitCodeProcess: failed, exit code unknown",
-      "exit status 1 (0x00000001): The installer was started and has ended, but its exit code "
+      "exit status 1 (0x00000001): KVL0013: The installer was started and has ended, but its exit "
+      "code "
       "could not be read: exit code unknown."},
      {}},
     {"shell gives no process",
@@ -191,7 +213,7 @@ const TraceCase kCases[] = {
      },
      {},
      1,
-     {"exit status 1 (0x00000001): The installer was started, but there was no process to "
+     {"exit status 1 (0x00000001): KVL0012: The installer was started, but there was no process to "
       "wait on or its exit code could not be read."},
      {"waiting for", "exit code unknown"}},
     {"what each route hands the installer, said before the start",
@@ -241,7 +263,7 @@ const TraceCase kCases[] = {
      },
      {},
      1,
-     {"exit status 1 (0x00000001), the installer's exit code"},
+     {"exit status 1 (0x00000001), the installer's exit code, KVL0001"},
      {}},
     {"COM refused",
      [](FakeWindows& w) {
@@ -251,7 +273,7 @@ const TraceCase kCases[] = {
      {},
      1,
      {"CoInitialize: 0x80004005 E_FAIL", "stage 9 launch: failed: CoInitialize failed",
-      "exit status 1 (0x00000001): The launch stage failed before starting anything: "
+      "exit status 1 (0x00000001): KVL0008: The launch stage failed before starting anything: "
       "CoInitialize failed."},
      {"ShellExecuteExW"}},
     {"option without value",
@@ -259,7 +281,8 @@ const TraceCase kCases[] = {
      {u"/oid"},
      1,
      {"stage 2 option scan: \"/oid\" (argument 1) has no usable value",
-      "exit status 1 (0x00000001): The option \"/oid\" (argument 1) has no usable value: it "
+      "exit status 1 (0x00000001): KVL0003: The option \"/oid\" (argument 1) has no usable value: "
+      "it "
       "is the last argument."},
      {"stage 3", "manifest location"}},
     {"no manifest",
@@ -268,7 +291,7 @@ const TraceCase kCases[] = {
      1,
      {"stage 4 file-name parameters: not consulted, the option scan set oid",
       "stage 5 manifest location: try 2 \"korvalen-5--mui\\kvatoms.xml\": does not open",
-      "exit status 1 (0x00000001): Neither manifest location opens beside the launcher: "
+      "exit status 1 (0x00000001): KVL0005: Neither manifest location opens beside the launcher: "
       "\"korvalen-5--\\kvatoms.xml\" nor \"korvalen-5--mui\\kvatoms.xml\"."},
      {}},
     {"no code name",
@@ -278,7 +301,7 @@ const TraceCase kCases[] = {
      {},
      1,
      {"stage 7 required fields: no dp",
-      "exit status 1 (0x00000001): No \"/dp\" value was given and the manifest "
+      "exit status 1 (0x00000001): KVL0007: No \"/dp\" value was given and the manifest "
       "\"korvalen-17-acme-de\\kvatoms.xml\" has no <DPCodeName> line with a value."},
      {"stage 8"}},
     {"manifest path longer than Windows opens",
@@ -293,7 +316,7 @@ const TraceCase kCases[] = {
           std::string(230, 'p') +
           "\\korvalen-17-acme-de\\kvatoms.xml\": 265 characters, longer than Windows opens (259 "
           "at most)",
-      "exit status 1 (0x00000001): Neither manifest location opens beside the launcher: "
+      "exit status 1 (0x00000001): KVL0005: Neither manifest location opens beside the launcher: "
       "\"korvalen-17-acme-de\\kvatoms.xml\" (265 characters, longer than Windows opens (259 at "
       "most)) nor \"korvalen-17-acme-mui\\kvatoms.xml\" (266 characters, longer than Windows "
       "opens (259 at most))."},
@@ -309,7 +332,7 @@ const TraceCase kCases[] = {
      {"stage 9 launch: the shell is not asked: the installer path \"C:\\Packages\\Media\\" +
           std::string(240, 'i') +
           ".exe\" is 262 characters, longer than Windows opens (259 at most)",
-      "exit status 1 (0x00000001): The shell cannot start the installer "
+      "exit status 1 (0x00000001): KVL0009: The shell cannot start the installer "
       "\"C:\\Packages\\Media\\" +
           std::string(240, 'i') + ".exe\": its path is 262 characters"},
      {"ShellExecuteExW"}},
@@ -323,7 +346,8 @@ const TraceCase kCases[] = {
      1,
      {"stage 9 launch: the shell is not asked: the installer path \"C:\\Packages\\setup\" is a "
       "folder",
-      "exit status 1 (0x00000001): The installer \"C:\\Packages\\setup\" is a folder, not a "
+      "exit status 1 (0x00000001): KVL0010: The installer \"C:\\Packages\\setup\" is a folder, not "
+      "a "
       "program"},
      {"ShellExecuteExW"}},
     {"own path unavailable",
@@ -331,7 +355,7 @@ const TraceCase kCases[] = {
      {},
      1,
      {"GetModuleFileNameW: the full path cannot be read",
-      "exit status 1 (0x00000001): The launcher cannot read its own full path."},
+      "exit status 1 (0x00000001): KVL0002: The launcher cannot read its own full path."},
      {"stage 1"}},
 };
 
@@ -346,6 +370,7 @@ TEST(RunTrace, SaysWhatEachRouteAndEachEarlyEndDid) {
         for (const std::string& line : output.lines) all += line;
         for (const std::string& part : c.said)
             EXPECT_TRUE(output.said(part)) << part << "\n" << all;
+        expectOutcomeLine(output.lines.back());
         for (const std::string& part : c.notSaid)
             EXPECT_FALSE(output.said(part)) << part << "\n" << all;
         EXPECT_TRUE(output.lines.back().find(" exit status ") != std::string::npos) << all;
@@ -624,19 +649,21 @@ TEST(RunTrace, AManifestThatYieldsNothingIsDescribed) {
          "stage 6 manifest reading: the manifest read has 39 bytes, beginning EF BB BF 3C 49 6E 73 "
          "74 61 6C 6C 65 72 45 58 45 …\n"},
         {"byte-order mark: the reason", "\xEF\xBB\xBF<InstallerEXE>s.exe<\n<DPCodeName>X<\n",
-         "exit status 1 (0x00000001): The manifest \"korvalen-17-acme-de\\kvatoms.xml\" has no "
+         "exit status 1 (0x00000001): KVL0006: The manifest \"korvalen-17-acme-de\\kvatoms.xml\" "
+         "has no "
          "<InstallerEXE> line that counts: line 1 holds it behind a UTF-8 byte-order mark, which "
          "the launcher reads as three characters before the tag.\n"},
         {"UTF-16", std::string("\xFF\xFE<\0I\0n\0", 8),
          "the manifest read has 8 bytes, beginning FF FE 3C 00 49 00 6E 00\n"},
         {"UTF-16 holding the tag", std::string("<\0D\0P\0C\0o\0d\0e\0N\0a\0m\0e\0>\0", 24),
-         "exit status 1 (0x00000001): The manifest \"korvalen-17-acme-de\\kvatoms.xml\" has no "
+         "exit status 1 (0x00000001): KVL0006: The manifest \"korvalen-17-acme-de\\kvatoms.xml\" "
+         "has no "
          "<InstallerEXE> line.\n"},
         {"a tag in other letter case", "<?xml?>\n  <InstallerExe>s.exe<\n<DPCodeName>X<\n",
          "has no <InstallerEXE> line that counts: line 2 has <InstallerExe>, which differs from "
          "<InstallerEXE> only in letter case, and tags are matched exactly, so it does not count."},
         {"a code name's tag one letter off", "<InstallerEXE>s.exe<\n<DPCodeNme>X<\n",
-         "exit status 1 (0x00000001): No \"/dp\" value was given and the manifest "
+         "exit status 1 (0x00000001): KVL0007: No \"/dp\" value was given and the manifest "
          "\"korvalen-17-acme-de\\kvatoms.xml\" has no <DPCodeName> line that counts: line 2 has "
          "<DPCodeNme>, which differs from <DPCodeName> by one character, so it does not count."},
         {"nothing to tell", "<DPCodeName>X<\n",
@@ -653,6 +680,7 @@ TEST(RunTrace, AManifestThatYieldsNothingIsDescribed) {
         std::string all;
         for (const std::string& line : output.lines) all += line;
         EXPECT_TRUE(output.said(c.said)) << all;
+        expectOutcomeLine(output.lines.back());
     }
     // A manifest that gives what the run needs is not described.
     FakeWindows windows;

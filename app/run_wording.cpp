@@ -305,10 +305,12 @@ std::string hiddenByUtf16() {
     return "the file is UTF-16, which the launcher reads byte by byte, so the tag does not match";
 }
 
-std::optional<std::string> requiredFieldHidden(const LaunchRequest& request,
+std::optional<std::string> requiredFieldHidden(Outcome outcome, const LaunchRequest& request,
                                                std::size_t installerLine,
                                                const std::vector<HiddenTag>& hidden) {
-    const bool installer = request.installerExe.empty();
+    if (outcome != Outcome::installerMissing && outcome != Outcome::codeNameMissing)
+        return std::nullopt;
+    const bool installer = outcome == Outcome::installerMissing;
     // An <InstallerEXE> line that counts, with an empty value, says it all.
     if (installer && installerLine != 0) return std::nullopt;
     const std::u16string_view tag =

@@ -135,11 +135,12 @@ std::string hiddenByUtf16();
 // "differs from <DPCodeName> only in letter case, and tags are matched exactly"
 std::string differsFrom(std::u16string_view tag, bool caseOnly);
 
-// The sentence for a run that ends at the required fields because the line
-// meant for the missing field does not count (the first such line of its tag
-// in `hidden`); nothing when none explains it. `installerLine` as in
+// The sentence for a run that ends at the required fields (`outcome`, no
+// installer or no code name) because the line meant for the missing field
+// does not count (the first such line of its tag in `hidden`); nothing when
+// none explains it, or for another outcome. `installerLine` as in
 // installerMissing.
-std::optional<std::string> requiredFieldHidden(const LaunchRequest& request,
+std::optional<std::string> requiredFieldHidden(Outcome outcome, const LaunchRequest& request,
                                                std::size_t installerLine,
                                                const std::vector<HiddenTag>& hidden);
 

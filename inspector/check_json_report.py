@@ -83,11 +83,11 @@ def main():
                                    "exitStatusFrom": "launcher", "failingStage": "launch",
                                    "failingStageNumber": 9,
                                    "reason": report["result"]["reason"],
-                                   "warningCount": 3}, "result: %r" % report["result"])
+                                   "code": "KVL0011", "warningCount": 3}, "result: %r" % report["result"])
         # The code name holds a tab, which splits it for the installer.
         check([w["kind"] for w in report["launch"]["warnings"]] == ["value-with-space"],
               "launch warnings: %r" % report["launch"]["warnings"])
-        check(report["schemaVersion"] == 2, "schemaVersion")
+        check(report["schemaVersion"] == 3, "schemaVersion")
         version = subprocess.run([kvinspect, "--version"], stdout=subprocess.PIPE, timeout=60)
         check(version.stdout.decode() == "kvinspect %s\n" % report["kvinspectVersion"],
               "kvinspectVersion %r, --version %r" % (report["kvinspectVersion"], version.stdout))
@@ -135,7 +135,8 @@ def main():
         good, missing = media["launchers"]
         # The launcher files here are empty stand-ins, which do not run.
         check(good["codeName"] == "d\u00e9" and good["exitStatus"] == 1
-              and good["wouldLaunch"] is False and good["failingStage"] == "ownDirectory",
+              and good["wouldLaunch"] is False and good["failingStage"] == "ownDirectory"
+              and good["code"] == "KVL0014",
               "good row")
         check(good["arguments"] == " /dp d\u00e9 /locale de ..\\korvalen-17-acme-de\\kvatoms.xml",
               "good row's arguments: %r" % good["arguments"])
@@ -149,7 +150,7 @@ def main():
         check(media["orphanPackageFolders"] == ["korvalen-18-acme-fr"], "orphans")
         check(media["result"] == {"everyLauncherWouldLaunch": False, "launcherCount": 2,
                                   "warningCount": 3}, "media result")
-        check(media["schemaVersion"] == 2, "media schemaVersion")
+        check(media["schemaVersion"] == 3, "media schemaVersion")
 
     seen = {}
     for document in DOCUMENTS:

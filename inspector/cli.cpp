@@ -30,8 +30,8 @@ With --media, every launcher in DIR is inspected as it would run there
 without arguments, one row each, followed by the package folders that none of
 them resolves to.
 
-Warnings are printed as FILE(LINE): warning KIND: text, FILE being the full
-path of the file the warning is about.
+Warnings are printed as FILE(LINE): warning CODE: KIND: text, FILE being the
+full path of the file the warning is about.
 
 Exit status:
   0  the launcher would start the installer (with --media: every launcher

@@ -11,6 +11,7 @@
 #include "inspector/media.h"
 #include "inspector/report.h"
 #include "inspector/test_launcher_image.h"
+#include "inspector/test_problem_matchers.h"
 #include "inspector/test_utf16.h"
 #include "platform/testing/fake_windows.h"
 #include "platform/utf8.h"
@@ -180,7 +181,8 @@ TEST(RunInspector, ALauncherThatCannotRunWouldNotLaunch) {
             EXPECT_THAT(host.out, ::testing::HasSubstr("Exit status: the installer's exit code"));
         } else {
             EXPECT_THAT(host.out, ::testing::HasSubstr("Exit status: 1, at stage 1"));
-            EXPECT_THAT(host.out, ::testing::HasSubstr("Reason: " + std::string(c.reason)));
+            EXPECT_THAT(host.out,
+                        ::testing::HasSubstr("Reason: KVL0014: " + std::string(c.reason)));
         }
     }
 }
@@ -255,7 +257,7 @@ TEST(RunInspector, QuietGivesOnlyTheVerdict) {
         {{u"-q"},
          "<DPCodeName>demo</DPCodeName>\n",
          1,
-         "would end with 1 at stage 7 (required fields, no warnings): The manifest "
+         "would end with 1 at stage 7 (required fields, no warnings): KVL0006: The manifest "
          "\"korvalen-17-acme-de\\kvatoms.xml\" has no <InstallerEXE> line.\n"},
         // After the launcher's first argument, -q is the launcher's.
         {{u"/dp", u"x", u"-q"}, kManifest, 0, nullptr},
@@ -386,12 +388,15 @@ TEST(RunInspector, MediaListsEveryLauncherAndTheUnusedPackageFolders) {
                                     "installer's exit code\n"));
     EXPECT_THAT(text, ContainsRegex("\nprefix-17-acme-fr.exe +korvalen-17-acme-mui +shell"));
     EXPECT_THAT(text, ContainsRegex("\nPREFIX-18-ACME-DE.EXE +none +none +none .* 1\n"
-                                    "  reason: Neither manifest location opens"));
-    EXPECT_THAT(text, ContainsRegex("\nprefix-19-acme-de.exe +korvalen-19-acme-de +none .* 1\n"
-                                    "  reason: The manifest .* has no <InstallerEXE> line."));
-    EXPECT_THAT(text, ContainsRegex("\nprefix-20-acme-de.exe .* 1\n  reason: The installer "));
+                                    "  reason: KVL0005: Neither manifest location opens"));
+    EXPECT_THAT(text,
+                ContainsRegex("\nprefix-19-acme-de.exe +korvalen-19-acme-de +none .* 1\n"
+                              "  reason: KVL0006: The manifest .* has no <InstallerEXE> line."));
+    EXPECT_THAT(text,
+                ContainsRegex("\nprefix-20-acme-de.exe .* 1\n  reason: KVL0011: The installer "));
     EXPECT_THAT(text, HasSubstr("\nD:\\Media\\korvalen-21-acme-de\\kvatoms.xml(3): warning "
-                                "almost-true: The value \"True\" of <OEM>"));
+                                "KVI1011: almost-true: The value \"True\" of <OEM>"));
+    EXPECT_NE(testing::expectMatchersReadEveryWarning(text), 0u);
     EXPECT_EQ(text.find("notes.exe"), std::string::npos) << text;
     EXPECT_THAT(text, ContainsRegex("no launcher here resolves to:\n  \"korvalen-99-old-de\"\n\n"));
     EXPECT_NE(text.find("Would launch: 3 of 6 launchers"), std::string::npos) << text;
@@ -778,9 +783,9 @@ TEST(RunInspector, MediaWarnsOncePerMistakeAndNeverOnACleanPackage) {
     text.folders = host.folders;
     text.windows.files = host.windows.files;
     EXPECT_EQ(runInspector({u"--media", u"D:\\Media"}, text), 1);
-    EXPECT_THAT(text.out,
-                ::testing::HasSubstr("\nD:\\Media\\prefix-43-acme-de (1).exe: warning "
-                                     "renamed-launcher: The file name ends like a copy's name"));
+    EXPECT_THAT(text.out, ::testing::HasSubstr(
+                              "\nD:\\Media\\prefix-43-acme-de (1).exe: warning "
+                              "KVI1021: renamed-launcher: The file name ends like a copy's name"));
 }
 
 TEST(RunInspector, AMediaRowGivesTheSingleReportsReason) {

@@ -185,7 +185,7 @@ std::string mediaTextReport(const MediaReport& media) {
         line(text + row.status);
         if (r == 0) continue;
         const RunExplanation& in = media.launchers[r - 1].explanation;
-        if (!in.outcome.wouldLaunch) line("  reason: " + in.outcome.reason);
+        if (!in.outcome.wouldLaunch) line("  reason: " + codedReason(in.outcome));
         for (const StageSection& section : in.sections) {
             for (const Warning& warning : section.warnings) line(warningText(warning, in));
             for (const auto& [kind, count] : section.warningsCounted)

@@ -25,6 +25,11 @@ void verdictJson(const RunOutcome& outcome, bool withStageNumber, Json& into) {
     if (withStageNumber)
         into["failingStageNumber"] = stage ? Json(stageNumber(*stage)) : Json(nullptr);
     into["reason"] = outcome.wouldLaunch ? Json(nullptr) : Json(outcome.reason);
+    into["code"] = outcomeCode(outcome.code);
+}
+
+std::string codedReason(const RunOutcome& outcome) {
+    return std::string(outcomeCode(outcome.code)) + ": " + outcome.reason;
 }
 
 std::string warningText(const Warning& warning, const RunExplanation& explanation) {
@@ -34,8 +39,9 @@ std::string warningText(const Warning& warning, const RunExplanation& explanatio
                                                  utf16FromUtf8(warning.file)));
         if (warning.line != 0) origin += "(" + std::to_string(warning.line) + ")";
     }
-    return origin + ": warning " + std::string(warningKindKey(warning.kind)) + ": " +
-           warning.message;
+    const WarningKindInfo kind = warningKindInfo(warning.kind);
+    return joined({origin, ": ", severityName(kind.severity), " ", kind.code, ": ", kind.key, ": ",
+                   warning.message});
 }
 
 std::string countedWarningsText(WarningKind kind, std::size_t count) {
@@ -54,6 +60,7 @@ Json warningsJson(const std::vector<Warning>& warnings) {
     Json list = Json::array();
     for (const Warning& warning : warnings)
         list.push_back({{"kind", std::string(warningKindKey(warning.kind))},
+                        {"code", std::string(warningKindCode(warning.kind))},
                         {"file", warning.file.empty() ? Json(nullptr) : Json(warning.file)},
                         {"line", warning.line != 0 ? Json(warning.line) : Json(nullptr)},
                         {"message", warning.message}});
@@ -88,12 +95,13 @@ std::string textReport(const RunExplanation& in, LauncherChoice choice) {
     line("");
     const RunOutcome& outcome = in.outcome;
     if (outcome.wouldLaunch) {
-        line("Exit status: the installer's exit code (the launcher would start the installer)");
+        line("Exit status: the installer's exit code (the launcher would start the installer), " +
+             std::string(outcomeCode(outcome.code)));
     } else {
         line("Exit status: " + std::to_string(*outcome.exitStatus()) + ", at stage " +
              std::to_string(stageNumber(*outcome.failedStage)) + " (" +
              std::string(stageName(*outcome.failedStage)) + ")");
-        line("Reason: " + outcome.reason);
+        line("Reason: " + codedReason(outcome));
     }
     const std::size_t warnings = in.warningCount();
     line("Warnings: " + (warnings == 0 ? std::string("none") : std::to_string(warnings)));
@@ -145,8 +153,8 @@ std::string verdictText(const RunExplanation& explanation) {
     if (outcome.wouldLaunch) return "would launch (" + count + ")\n";
     return "would end with " + std::to_string(*outcome.exitStatus()) + " at stage " +
            std::to_string(stageNumber(*outcome.failedStage)) + " (" +
-           std::string(stageName(*outcome.failedStage)) + ", " + count + "): " + outcome.reason +
-           "\n";
+           std::string(stageName(*outcome.failedStage)) + ", " + count +
+           "): " + codedReason(outcome) + "\n";
 }
 
 }  // namespace launcher::inspector

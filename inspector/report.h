@@ -19,23 +19,28 @@ std::string jsonReport(const RunExplanation& explanation, LauncherChoice choice)
 // kvinspect's version: the launcher's, from its version block.
 std::string inspectorVersion();
 
-// The version of the JSON documents' layout, their "schemaVersion".
-inline constexpr int kJsonSchemaVersion = 2;
+// The version of the JSON documents' layout, their "schemaVersion"
+// (3: the verdict's "code").
+inline constexpr int kJsonSchemaVersion = 3;
 
 // The members every JSON document starts with.
 Json jsonDocumentHead();
 
 // The verdict in JSON, added to `into`: whether it would launch, the exit
 // status (1, or null when it is the installer's exit code, unknown here) and
-// whose it is, the failing stage (with its number, `withStageNumber`) and the
-// reason.
+// whose it is, the failing stage (with its number, `withStageNumber`), the
+// reason and the outcome's code.
 void verdictJson(const RunOutcome& outcome, bool withStageNumber, Json& into);
+
+// The reason as the text reports print it: "KVL0006: The manifest ...".
+std::string codedReason(const RunOutcome& outcome);
 
 // A warning of `explanation` as the text reports print it, in the form that
 // build tools print diagnostics and editors and problem matchers read:
-// "FILE(LINE): warning KIND: text", FILE the full path as this system shows
-// it ("FILE: warning ..." without a line; "kvinspect: warning ..." for what
-// came from the command line). And the warnings as JSON.
+// "FILE(LINE): warning CODE: KIND: text" ("...(5): warning KVI1012:
+// missing-atom: ..."), FILE the full path as this system shows it ("FILE:
+// warning ..." without a line; "kvinspect: warning ..." for what came from
+// the command line). And the warnings as JSON.
 std::string warningText(const Warning& warning, const RunExplanation& explanation);
 Json warningsJson(const std::vector<Warning>& warnings);
 // The warnings of one kind about the atoms past kAtomsInDetail, which are

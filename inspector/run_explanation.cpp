@@ -72,7 +72,7 @@ public:
 
     // After the run: the launch section, the parameters and the verdict.
     void finish(const PreparedLaunch& prepared, const DryRunSeam& seam) {
-        if (!prepared.failedStage) {
+        if (!prepared.failure) {
             findings_.launch(prepared.request);  // before the facts, which read the outcome
             if (withText_) text_.launch(seam);
             if (withFacts_) facts_.launch(seam);
@@ -152,7 +152,7 @@ RunExplanation explainRun(const ExplanationInput& input, FileReader& files,
     DryRunSeam seam(looks.seen(), system, explanation.launcherPath, explanation.commandLine);
     Explainer explainer(explanation, looks.cached(), input.detail);
     const PreparedLaunch prepared = prepareLaunch(argc, argv.data(), seam, &explainer.observer());
-    if (!prepared.failedStage) runLaunchStage(seam, prepared.request, &explainer.observer());
+    if (!prepared.failure) runLaunchStage(seam, prepared.request, &explainer.observer());
     explainer.finish(prepared, seam);
     return explanation;
 }

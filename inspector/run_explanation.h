@@ -76,6 +76,7 @@ struct RunOutcome {
 
     // The verdict: the installer's exit code when it would launch, else 1.
     bool wouldLaunch = false;
+    Outcome code = Outcome::installerExited;  // its code in the list of outcomes
     std::optional<RunStage> failedStage;
     std::string reason;  // one sentence when the status is 1
 

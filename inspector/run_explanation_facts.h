@@ -50,6 +50,8 @@ public:
     void installerRefused(std::uint32_t /*systemError*/) override {}
     void installerEnded(std::optional<std::uint32_t> /*exitCode*/, bool /*waited*/) override {}
     void launchStageFailed(const std::exception& /*failure*/) override {}
+    // The verdict reads it from the record.
+    void runEnded(Outcome /*outcome*/) override {}
 
     // The launch stage's facts read the outcome it left.
     void launch(const DryRunSeam& seam) const;

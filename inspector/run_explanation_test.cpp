@@ -13,6 +13,7 @@
 
 #include "app/run_launcher.h"
 #include "inspector/report.h"
+#include "inspector/test_problem_matchers.h"
 #include "inspector/test_utf16.h"
 #include "platform/posix/posix_files.h"
 #include "platform/report_text.h"
@@ -606,7 +607,7 @@ TEST(RunExplanation, CoInitializeRefusedEndsTheLaunchStage) {
     EXPECT_EQ(explanation.outcome.failedStage, RunStage::launch);
     EXPECT_TRUE(contains(text, "CoInitialize returned 0x80004005")) << text;
     EXPECT_TRUE(contains(text,
-                         "Reason: The launch stage failed before starting anything: "
+                         "Reason: KVL0008: The launch stage failed before starting anything: "
                          "CoInitialize failed."))
         << text;
     EXPECT_TRUE(facts(explanation, RunStage::launch)["shellRequest"].is_null());
@@ -675,10 +676,12 @@ TEST_P(PackageWarning, NamesFileAndLineAndLeavesThePredictionAsTheLauncherRuns) 
         // The form build tools print diagnostics in, the file's full path first.
         const std::string origin = toUtf8(moduleDirectory(inspected.ownPath)) + "\\" + c.file +
                                    (c.line == 0 ? "" : "(" + std::to_string(c.line) + ")");
-        EXPECT_TRUE(
-            contains(text, "\n" + origin + ": warning " + c.kind + ": " + (*found)->message + "\n"))
+        EXPECT_TRUE(contains(text, "\n" + origin + ": warning " +
+                                       std::string(warningKindCode((*found)->kind)) + ": " +
+                                       c.kind + ": " + (*found)->message + "\n"))
             << text;
     }
+    EXPECT_EQ(testing::expectMatchersReadEveryWarning(text), warnings.size());
     EXPECT_EQ(json["result"]["warningCount"], warnings.size());
     EXPECT_EQ(explanation.outcome.wouldLaunch ? 3010 : 1, status) << text;
     EXPECT_EQ(inspectorExitStatus(explanation), status == 1 ? 1 : 0);
@@ -1021,7 +1024,7 @@ TEST(RunExplanation, PathsLongerThanWindowsOpensAgreeWithTheLauncher) {
              "\": its path is 262 characters, longer than Windows opens (259 at most)."},
         {"installer to the service", u"C:\\Packages\\Media", longInstaller, 40,
          kManifestPath.c_str(), 1,
-         "Reason: The installer path \"C:\\Packages\\Media\\" + longInstaller +
+         "Reason: KVL0009: The installer path \"C:\\Packages\\Media\\" + longInstaller +
              "\" is 262 characters, longer than Windows opens (259 at most): the process-launch "
              "service most likely cannot start it"},
     };

@@ -53,6 +53,8 @@ public:
     void installerRefused(std::uint32_t /*systemError*/) override {}
     void installerEnded(std::optional<std::uint32_t> /*exitCode*/, bool /*waited*/) override {}
     void launchStageFailed(const std::exception& /*failure*/) override {}
+    // The verdict reads it from the record.
+    void runEnded(Outcome /*outcome*/) override {}
 
     // The launch stage's lines: the route, the command, what the stand-ins of
     // the dry-run seam were handed.

@@ -32,28 +32,41 @@ void decideVerdict(const PreparedLaunch& prepared, const RunRecord& record,
     RunOutcome& outcome = explanation.outcome;
     // A file that does not run as the launcher runs none of its stages.
     if (launcherProblem) {
-        outcome.failedStage = RunStage::ownDirectory;
+        outcome.code = Outcome::notRunAsLauncher;
+        outcome.failedStage = outcomeStage(outcome.code);
         outcome.reason = *launcherProblem + ", so Windows does not run it as the launcher: " +
                          quotedForReport(explanation.shown(explanation.launcherPath)) +
                          " starts nothing.";
         return;
     }
-    if (record.startedBy && !prepared.failedStage) {
+    // The stand-in installer's end is no real one: that a route started it
+    // is the verdict.
+    if (record.startedBy && !prepared.failure) {
         outcome.wouldLaunch = true;
+        outcome.code = Outcome::installerExited;
         return;
     }
-    outcome.failedStage = prepared.failedStage.value_or(RunStage::launch);
+    outcome.code = record.outcome.value_or(Outcome::launchStageFailed);
+    outcome.failedStage = outcomeStage(outcome.code);
     // Needed only where the launch stage ran, which built the command.
     const WideString installerPath = explanation.shown(record.command.installerPath);
-    outcome.reason = record.stageFailureReason(prepared).value_or(
-        record.installerFolder     ? reasons::installerIsFolder(installerPath)
-        : !record.installerTooLong ? reasons::installerDoesNotOpen(installerPath)
-        : serviceTried(record, explanation.registryCheck)
-            ? serviceCannotStartLongPath(installerPath)
-            : reasons::installerPathTooLong(installerPath));
-    if (outcome.failedStage != RunStage::requiredFields) return;
-    if (std::optional<std::string> hidden =
-            reasons::requiredFieldHidden(prepared.request, record.installerLine, manifestHidden))
+    switch (outcome.code) {
+        case Outcome::shellRefused:
+            // The dry run's shell refuses only an installer that does not open.
+            outcome.reason = reasons::installerDoesNotOpen(installerPath);
+            break;
+        case Outcome::installerPathTooLong:
+            if (serviceTried(record, explanation.registryCheck)) {
+                outcome.reason = serviceCannotStartLongPath(installerPath);
+                break;
+            }
+            [[fallthrough]];
+        default:
+            outcome.reason = record.reason(prepared, installerPath).value_or(std::string());
+            break;
+    }
+    if (std::optional<std::string> hidden = reasons::requiredFieldHidden(
+            outcome.code, prepared.request, record.installerLine, manifestHidden))
         outcome.reason = std::move(*hidden);
 }
 

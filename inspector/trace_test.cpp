@@ -10,6 +10,7 @@
 #include "app/run_trace.h"
 #include "app/trace_path.h"
 #include "inspector/cli.h"
+#include "inspector/report.h"
 #include "inspector/run_explanation.h"
 #include "inspector/test_utf16.h"
 #include "inspector/trace_check.h"
@@ -64,7 +65,7 @@ TEST(TraceAndInspector, OneReasonForALineThatDoesNotCount) {
         traced.addPackageFile(u"korvalen-17-acme-de\\kvatoms.xml", manifest);
         FakeTraceOutput output;
         EXPECT_EQ(tracedEnd(traced, u"prefix-17-acme-de.exe", output),
-                  "exit status 1 (0x00000001): " + explanation.outcome.reason + "\n");
+                  "exit status 1 (0x00000001): " + codedReason(explanation.outcome) + "\n");
     }
 }
 

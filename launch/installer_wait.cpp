@@ -15,6 +15,7 @@ std::uint32_t exitCodeOnceEnded(WindowsInterface& windows, Handle process, bool 
     if (observer != nullptr)
         observer->installerEnded(read ? std::optional<std::uint32_t>(exitCode) : std::nullopt,
                                  true);
+    tellRunEnded(observer, read ? Outcome::installerExited : Outcome::exitCodeUnknown);
     return read ? exitCode : 1;
 }
 

@@ -24,23 +24,27 @@ std::optional<std::uint32_t> launchThroughShell(WindowsInterface& windows,
     // Windows' shell refuses such a path; Wine's would start it.
     if (isLongerThanWindowsOpens(command.installerPath)) {
         if (observer != nullptr) observer->installerPathTooLong(command.installerPath);
+        tellRunEnded(observer, Outcome::installerPathTooLong);
         return std::nullopt;
     }
     // Opening a folder starts no process of its own: whatever the shell
     // handed back would not be the installer, and might never end.
     if (windows.isFolder(command.installerPath)) {
         if (observer != nullptr) observer->installerIsFolder(command.installerPath);
+        tellRunEnded(observer, Outcome::installerIsFolder);
         return std::nullopt;
     }
     const ShellExecuteResult started = windows.shellExecute(shellRequestFor(command));
     ScopedHandle process(windows, started.process);
     if (!started.launched) {
         if (observer != nullptr) observer->installerRefused(started.error);
+        tellRunEnded(observer, Outcome::shellRefused);
         return std::nullopt;
     }
     if (observer != nullptr) observer->installerStarted(LaunchRoute::shell);
     if (!process) {
         if (observer != nullptr) observer->installerEnded(std::nullopt, false);
+        tellRunEnded(observer, Outcome::exitCodeNotRead);
         return 1;
     }
     return waitForExitCode(windows, process.get(), observer);

@@ -22,6 +22,7 @@
 
 #include "run/installer_command.h"
 #include "run/launch_request.h"
+#include "run/run_outcome.h"
 #include "run/run_stage.h"
 
 namespace launcher {
@@ -73,6 +74,11 @@ constexpr bool hearsEveryEvent() {
     return true;
 }
 }  // namespace run_observer_detail
+
+// The run's end, told where it is decided.
+inline void tellRunEnded(RunObserver* observer, Outcome outcome) {
+    if (observer != nullptr) observer->runEnded(outcome);
+}
 
 // Tells each event to every observer it was given, in the order they were
 // given, skipping those given as null: the way a run has more than one

@@ -104,19 +104,19 @@ def check_routes(harness: TraceHarness, folder: Path):
             r"^waiting for process \d+, without a time limit, dispatching messages$",
             r"^CoWaitForMultipleHandles: 0x00000000 S_OK$",
             r"^GetExitCodeProcess: exit code 3010 \(0x00000BC2\)$",
-            r"^exit status 3010 \(0x00000BC2\)$"]),
+            r"^exit status 3010 \(0x00000BC2\), the installer's exit code, KVL0001$"]),
         ("shell_route", None, 0xC0000005, [
             r"RegOpenKeyExW .*: 2 ERROR_FILE_NOT_FOUND$",
             r"^stage 9 launch: the process-launch service is not registered$",
             r"^ShellExecuteExW asked to open \".*\\setup\\setup\.exe\" with parameters "
             + re.escape(f'"{ARGUMENTS}"') + r" in \".*\"$",
             r"^ShellExecuteExW: started, process handle 0x[0-9A-F]{8}$",
-            r"^exit status 3221225477 \(0xC0000005\)$"]),
+            r"^exit status 3221225477 \(0xC0000005\), the installer's exit code, KVL0001$"]),
         ("service_fails", "fail", 7, [
             r"^LaunchProcess: 0x80004005 E_FAIL$",
             r"^stage 9 launch: trying the shell route$",
             r"^stage 9 launch: the shell started the installer$",
-            r"^exit status 7 \(0x00000007\)$"]),
+            r"^exit status 7 \(0x00000007\), the installer's exit code, KVL0001$"]),
     ]
     for name, service, code, wanted in cases:
         log = folder / f"{name}.log"
@@ -162,7 +162,7 @@ def check_failed_opens_and_log_spellings(harness: TraceHarness, folder: Path):
             r"ERROR_PATH_NOT_FOUND$",
             r"^stage 5 manifest location: try 1 \"korvalen-17-acme-de\\kvatoms\.xml\": does not open",
             r"^stage 5 manifest location: try 2 \"korvalen-17-acme-mui\\kvatoms\.xml\": opened",
-            r"^exit status 5 \(0x00000005\)$"], name)
+            r"^exit status 5 \(0x00000005\), the installer's exit code, KVL0001$"], name)
 
 
 def check_log_access(harness: TraceHarness, folder: Path, probe: Path):
