@@ -281,7 +281,7 @@ for route in pkcs12 pem; do
     expect "$route: $exe verifies against the CA" \
       osslsigncode verify -CAfile "$keys/ca.pem" -in "$signed/$exe"
     refuse "$route: $exe does not verify against another CA" 1 \
-      "unable to get local issuer certificate" \
+      "Failed signing certificate chain retrieved from the signature" \
       osslsigncode verify -CAfile "$keys/other-ca.pem" -in "$signed/$exe"
     cp "$signed/$exe" "$work/tampered.exe"
     python3 -c 'import sys; p = sys.argv[1]; d = bytearray(open(p, "rb").read())
