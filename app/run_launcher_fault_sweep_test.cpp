@@ -256,7 +256,20 @@ Outcome expectedForFailure(const PackageSetup& setup, const FakeWindows& clean,
     // run ending with 1, or a skipped atom file.
     if (name == "openFileForReading") return withoutFile(setup, call.args.at(0));
     if (name == "readFile") return outcomeWithFileEndingAt(setup, clean, position);
-    // Calls without a failure mode, or whose result is not examined.
+    // Calls without a failure mode, or whose failure leaves the run as it is.
+    static const std::set<std::string> cleanWhenFailing{
+        // Releases: their result is not examined.
+        "closeFile", "closeHandle", "coTaskMemFree", "coUninitialize", "regCloseKey",
+        "releaseObject", "sysFreeString",
+        // No failure mode.
+        "commandLine", "currentProcessId",
+        // The own path kept as it is; the installer taken for no folder.
+        "longPathName", "isFolder",
+        // A failure other than an invalid handle still names a handle to
+        // wait on and close.
+        "getProcessId", "getProcessIdOfThread"};
+    if (cleanWhenFailing.count(name) == 0)
+        ADD_FAILURE() << "no outcome listed for a failure of " << name;
     return setup.clean;
 }
 

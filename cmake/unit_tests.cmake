@@ -34,6 +34,10 @@ if(NOT WIN32)
   add_test(NAME includes_run_downward
            COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tools/check_includes.py
                    ${CMAKE_CURRENT_SOURCE_DIR})
+  # Each generated table is what its generator writes from today's data.
+  add_test(NAME generated_tables_match_their_generators
+           COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tools/check_generated_tables.py
+                   ${CMAKE_CURRENT_SOURCE_DIR})
   # Every script answers -h and --help with its usage and refuses an unknown
   # option, changing nothing (run in a throwaway copy of the tree).
   add_test(NAME scripts_answer_help_and_refuse_unknown_options

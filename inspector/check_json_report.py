@@ -82,7 +82,9 @@ def main():
         check(report["result"] == {"wouldLaunch": False, "exitStatus": 1,  # result
                                    "exitStatusFrom": "launcher", "failingStage": "launch",
                                    "failingStageNumber": 9,
-                                   "reason": report["result"]["reason"],
+                                   "reason": "The installer \"%s/setup/setup.exe\" does not "
+                                             "open as a file, so the shell would refuse the "
+                                             "launch." % root,
                                    "code": "KVL0011", "warningCount": 3}, "result: %r" % report["result"])
         # The code name holds a tab, which splits it for the installer.
         check([w["kind"] for w in report["launch"]["warnings"]] == ["value-with-space"],

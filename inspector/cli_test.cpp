@@ -516,11 +516,12 @@ TEST(RunInspector, MediaTableLinesUpByDisplayedWidth) {
     json.windows.files = host.windows.files;
     EXPECT_EQ(runInspector({u"--media", u"D:\\Media", u"--json"}, json), 0);
     const nlohmann::json document = nlohmann::json::parse(json.out);
-    for (const nlohmann::json& row : document["launchers"])
-        if (row["name"] == "prefix-17-acme-de.exe") {
-            EXPECT_EQ(row["arguments"],
-                      " /dp demo /locale de ..\\korvalen-17-acme-de\\kvatoms.xml");
-        }
+    const auto& launchers = document["launchers"];
+    const auto row = std::find_if(launchers.begin(), launchers.end(), [](const auto& launcher) {
+        return launcher["name"] == "prefix-17-acme-de.exe";
+    });
+    ASSERT_NE(row, launchers.end()) << json.out;
+    EXPECT_EQ((*row)["arguments"], " /dp demo /locale de ..\\korvalen-17-acme-de\\kvatoms.xml");
 }
 
 TEST(RunInspector, MediaStatusIsZeroOnlyWhenEveryLauncherLaunches) {

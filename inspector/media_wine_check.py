@@ -7,6 +7,9 @@ and one that no launcher uses). Each launcher is run through
 exit_code_runner.exe; kvinspect.exe --media --json is then run once over the
 directory, and each row's predicted status must be what that launcher did:
 the installer's exit code exactly when the row would launch, 1 otherwise.
+Each launcher's outcome is also written out below, so that kvinspect and the
+launcher cannot be wrong together: the exit code, the stage that fails, and
+the argument string the installer receives.
 """
 
 import argparse
@@ -20,6 +23,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e" / "driver"
 from wine import (Failure, add_wine_options, parse_path_options, windows_path,  # noqa: E402
                   wine_from_options)
 from wine_check import GOOD, INSTALLER_EXIT  # noqa: E402
+from installer_record import read_record  # noqa: E402
 
 # launcher name: (package folder, manifest), or None for no package.
 LAUNCHERS = {
@@ -35,6 +39,19 @@ LAUNCHERS = {
                               b"<DPCodeName>demo</DPCodeName>\n"),
 }
 ORPHAN = "korvalen-99-old-de"
+
+# launcher name: (its exit code, the stage that fails, the argument string
+# the installer receives, or None when it is not started).
+EXPECTED = {
+    "prefix-17-acme-de.exe": (INSTALLER_EXIT, None,
+                              " /dp demo /locale de ..\\korvalen-17-acme-de\\kvatoms.xml"),
+    "prefix-17-acme-fr.exe": (INSTALLER_EXIT, None,
+                              " /dp demo /locale fr ..\\korvalen-17-acme-mui\\kvatoms.xml"),
+    "prefix-18-acme-de.exe": (1, "manifestLocation", None),
+    "prefix-19-acme-de.exe": (1, "requiredFields", None),
+    "PREFIX-20-ACME-DE.EXE": (1, "launch", None),
+    "prefix-21-acme-de.exe": (1, "requiredFields", None),
+}
 
 
 def lay_out(options, dist: Path) -> None:
@@ -76,7 +93,15 @@ def main() -> int:
             problems.append(f"{name}: the runner reported no exit code; see {stem}.*")
             continue
         real[name] = int(found.group(1))
-        for record in dist.rglob("received.txt"):
+        expected_exit, _, expected_arguments = EXPECTED[name]
+        if real[name] != expected_exit:
+            problems.append(f"{name}: launcher exit {real[name]}, expected {expected_exit}")
+        records = list(dist.rglob("received.txt"))
+        received = [read_record(record)["arguments"] for record in records]
+        if received != ([] if expected_arguments is None else [expected_arguments]):
+            problems.append(f"{name}: the installer received {received!r}, expected "
+                            f"{expected_arguments!r}")
+        for record in records:
             record.unlink()
 
     stem = options.work / "kvinspect"
@@ -107,6 +132,12 @@ def main() -> int:
         if exit_code != predicted:
             problems.append(f"{name}: launcher exit {exit_code}, kvinspect predicts "
                             f"{row['exitStatus']!r} ({row['reason']})")
+        _, expected_stage, expected_arguments = EXPECTED[name]
+        if (row["failingStage"], row["arguments"] if row["wouldLaunch"] else None) != \
+                (expected_stage, expected_arguments):
+            problems.append(f"{name}: kvinspect predicts failing stage {row['failingStage']!r} "
+                            f"and arguments {row['arguments']!r}, expected {expected_stage!r} "
+                            f"and {expected_arguments!r}")
         print(f"{'ok  ' if exit_code == predicted else 'FAIL'} {name}: exit {exit_code}")
     # The real launcher, under every name, is taken for one.
     for name, row in rows.items():

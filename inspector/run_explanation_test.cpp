@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/run_launcher.h"
+#include "inspector/command_line_quoting.h"
 #include "inspector/report.h"
 #include "inspector/test_problem_matchers.h"
 #include "inspector/test_utf16.h"
@@ -450,6 +451,9 @@ struct FakeLayout {
     std::vector<WideString> arguments;
     std::uint32_t serviceValueBytes = 0;  // registered when not 0
     std::vector<WideString> folders{};    // relative paths that name folders
+    // The launcher's raw command line after its quoted path, typed as a
+    // caller would quote `arguments`; the inspector builds its own.
+    WideString commandTail{};
 };
 
 void script(FakeWindows& windows, const FakeLayout& layout) {
@@ -464,7 +468,6 @@ void script(FakeWindows& windows, const FakeLayout& layout) {
         windows.shellResult = true;
     }
     windows.exitCode = 3010;
-    windows.rawCommandLine = rawCommandLineFor(windows.ownPath, layout.arguments);
 }
 
 void PrintTo(const FakeLayout& layout, std::ostream* out) { *out << layout.name; }
@@ -472,6 +475,7 @@ void PrintTo(const FakeLayout& layout, std::ostream* out) { *out << layout.name;
 // The launcher's exit status for `layout`, run over `launcherRun`.
 int runLauncherOn(FakeWindows& launcherRun, const FakeLayout& layout) {
     script(launcherRun, layout);
+    launcherRun.rawCommandLine = u'"' + launcherRun.ownPath + u'"' + layout.commandTail;
     std::vector<WideString> argvText{launcherRun.ownPath};
     argvText.insert(argvText.end(), layout.arguments.begin(), layout.arguments.end());
     std::vector<const char16_t*> argv;
@@ -571,13 +575,21 @@ INSTANTIATE_TEST_SUITE_P(
         FakeLayout{"OemOptionsAndPassThrough",
                    {{"korvalen-17-acme-fr\\kvatoms.xml", kOemManifest}, {"setup\\setup.exe", "MZ"}},
                    {u"/locale", u"fr", u"/args", u"-q", u"\"quoted value\""},
-                   40},
+                   40,
+                   {},
+                   uR"( /locale fr /args -q "\"quoted value\"")"},
         FakeLayout{"MuiFallback",
                    {{kMuiManifestPath, kGoodManifest}, {"setup\\setup.exe", "MZ"}},
-                   {u"/LOCALE", u"xx"}},
+                   {u"/LOCALE", u"xx"},
+                   0,
+                   {},
+                   u" /LOCALE xx"},
         FakeLayout{"MarkerInsideQuotedValue",
                    {{kManifestPath, kGoodManifest}, {"setup\\setup.exe", "MZ"}},
-                   {u"/dp", u"a /args b"}},
+                   {u"/dp", u"a /args b"},
+                   0,
+                   {},
+                   uR"( /dp "a /args b")"},
         FakeLayout{"MissingInstallerFile", {{kManifestPath, kGoodManifest}}, {}},
         FakeLayout{
             "InstallerIsAFolder", {{kManifestPath, kGoodManifest}}, {}, 0, {u"setup\\setup.exe"}},
@@ -587,10 +599,61 @@ INSTANTIATE_TEST_SUITE_P(
                     {"setup\\setup.exe", "MZ"}},
                    {},
                    40},
-        FakeLayout{"OptionWithoutValue", {{kManifestPath, kGoodManifest}}, {u"/oid"}, 40},
         FakeLayout{
-            "UnsafeOptionValue", {{kManifestPath, kGoodManifest}}, {u"/brand", u"..\\acme"}, 40}),
+            "OptionWithoutValue", {{kManifestPath, kGoodManifest}}, {u"/oid"}, 40, {}, u" /oid"},
+        FakeLayout{"UnsafeOptionValue",
+                   {{kManifestPath, kGoodManifest}},
+                   {u"/brand", u"..\\acme"},
+                   40,
+                   {},
+                   uR"( /brand ..\acme)"},
+        // The pass-through text is the raw line's, so the quoting of every
+        // argument after /args reaches the installer as typed here.
+        FakeLayout{"PassThroughQuoting",
+                   {{kManifestPath, kGoodManifest}, {"setup\\setup.exe", "MZ"}},
+                   {u"/args", u"a\tb", u"say \"hi\" there", u"C:\\my dir\\", u"x\\\"y z",
+                    u"x\\\\\"y z", u"plain\\", u""},
+                   0,
+                   {},
+                   u" /args \"a\tb\" "
+                   uR"("say \"hi\" there" "C:\my dir\\" "x\\\"y z" )"
+                   uR"("x\\\\\"y z" plain\ "")"}),
     [](const ::testing::TestParamInfo<FakeLayout>& info) { return std::string(info.param.name); });
+
+// The command line a caller quoting the usual way gives: the C runtime's
+// splitting must give each argument back. Typed out, not built.
+TEST(RunExplanation, PredictsTheCommandLineAUsualCallerGives) {
+    const WideString launcher = u"C:\\kv\\prefix.exe";
+    const struct {
+        std::vector<WideString> arguments;
+        WideString expected;
+    } cases[] = {
+        {{}, uR"("C:\kv\prefix.exe")"},
+        {{u"/dp", u"plain"}, uR"("C:\kv\prefix.exe" /dp plain)"},
+        {{u""}, uR"("C:\kv\prefix.exe" "")"},
+        {{u"a b"}, uR"("C:\kv\prefix.exe" "a b")"},
+        // Tabs, line feeds and vertical tabs split arguments as spaces do.
+        {{u"a\tb"}, u"\"C:\\kv\\prefix.exe\" \"a\tb\""},
+        {{u"a\nb", u"a\vb"}, u"\"C:\\kv\\prefix.exe\" \"a\nb\" \"a\vb\""},
+        {{u"a\"b"}, uR"("C:\kv\prefix.exe" "a\"b")"},
+        {{u"say \"hi\""}, uR"("C:\kv\prefix.exe" "say \"hi\"")"},
+        // Backslashes are literal unless a quote follows them.
+        {{u"C:\\dir\\"}, uR"("C:\kv\prefix.exe" C:\dir\)"},
+        {{u"a\\b c"}, uR"("C:\kv\prefix.exe" "a\b c")"},
+        {{u"\\\\server\\share x"}, uR"("C:\kv\prefix.exe" "\\server\share x")"},
+        // Trailing backslashes before the closing quote are doubled.
+        {{u"C:\\my dir\\"}, uR"("C:\kv\prefix.exe" "C:\my dir\\")"},
+        {{u"C:\\my dir\\\\"}, uR"("C:\kv\prefix.exe" "C:\my dir\\\\")"},
+        // One or two backslashes before an escaped quote: each doubled, plus
+        // the quote's own.
+        {{u"x\\\"y"}, uR"("C:\kv\prefix.exe" "x\\\"y")"},
+        {{u"x\\\\\"y"}, uR"("C:\kv\prefix.exe" "x\\\\\"y")"},
+        {{u"/args", u"-q", u"a b", u""}, uR"("C:\kv\prefix.exe" /args -q "a b" "")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(toUtf8(rawCommandLineFor(launcher, c.arguments)), toUtf8(c.expected));
+    EXPECT_EQ(toUtf8(rawCommandLineFor(u"C:\\my kv\\prefix.exe", {})), R"("C:\my kv\prefix.exe")");
+}
 
 TEST(RunExplanation, CoInitializeRefusedEndsTheLaunchStage) {
     FakeWindows windows;

@@ -35,8 +35,9 @@ GOOD = (b"<?xml version=\"1.0\"?>\n<kvatoms>\n"
         b"  <atom>core.xml</atom>\n"
         b"</kvatoms>\n")
 
-# name, package files, arguments, whether the installer is there, and the
-# stage the inspector must name (None: the launch goes ahead).
+# name, package files, arguments, whether the installer is there, the stage
+# the inspector must name (None: the launch goes ahead), and where given the
+# argument string the installer must receive, typed out.
 SCENARIOS = [
     dict(name="sample", sample=True, stage=None),
     dict(name="missing_directory", files={"korvalen-17-acme-fr/kvatoms.xml": GOOD},
@@ -58,6 +59,18 @@ SCENARIOS = [
     dict(name="options_and_pass_through", files={"korvalen-9-acme-fr/kvatoms.xml": GOOD},
          arguments=["/oid", "9", "/brand", "acme", "/LOCALE", "fr", "/args", "-q", "x"],
          stage=None),
+    # The pass-through text is the launcher's raw command line, so the
+    # installer receives each argument after /args quoted as the caller
+    # quoted it: tabs, quotes, backslashes before a quote and at an
+    # argument's end. Wine quotes an argument only when it holds a blank or is
+    # empty, so each one here with a quote holds a blank too: the launcher's
+    # command line is then the one kvinspect predicts for the usual caller.
+    dict(name="pass_through_quoting", files={MANIFEST: GOOD},
+         arguments=["/args", "a\tb", "say \"hi\" there", "C:\\my dir\\", "x\\\"y z",
+                    "x\\\\\"y z", "plain\\", ""],
+         stage=None,
+         received=' /dp demo /locale de "a\tb" "say \\"hi\\" there" "C:\\my dir\\\\" "x\\\\\\"y z" '
+                  '"x\\\\\\\\\\"y z" plain\\ "" ..\\korvalen-17-acme-de\\kvatoms.xml'),
 ]
 
 
@@ -121,6 +134,10 @@ def check_scenario(options, wine: Wine, scenario) -> list:
         else:
             received = read_record(records[0].with_name("received.launcher.txt"))
             launch = report["launch"]
+            typed = scenario.get("received")
+            if typed is not None and received["arguments"] != typed:
+                problems.append(f"the installer received {received['arguments']!r}, expected "
+                                f"{typed!r}")
             if launch["arguments"] != received["arguments"]:
                 problems.append(f"arguments {launch['arguments']!r}, the installer received "
                                 f"{received['arguments']!r}")

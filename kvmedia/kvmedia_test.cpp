@@ -266,6 +266,16 @@ TEST_F(Descriptions, RefusesWhatTheLauncherCannotExpressNamingTheField) {
              {"source": "other.cab", "path": "data\\σ.cab"}])");
          },
          "files[1].path puts \"data\\σ.cab\" where files[0].path already puts", "letter case"},
+        // A capital with a subscript iota is the small letter's simple
+        // upper case, though the full upper case is two letters.
+        {"brands apart only by the case of a subscript iota",
+         [&](Json& d) {
+             package(d)["brand"] = "ᾀ";
+             d["packages"][1]["brand"] = "ᾈ";
+             d["packages"][1]["locale"] = "de";
+             d["packages"][1].erase("launcherLocales");
+         },
+         "packages[1] resolves to the folder \"korvalen-17-ᾈ-de\"", "as packages[0] does"},
         {"zhe as folders",
          [](Json& d) {
              d["files"] = Json::parse(R"([

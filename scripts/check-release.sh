@@ -51,10 +51,21 @@ expect() { # expect DESCRIPTION COMMAND...: the command succeeds
   shift
   if "$@" > "$work/last.out" 2>&1; then ok "$what"; else bad "$what"; cat "$work/last.out"; fi
 }
-refuse() { # refuse DESCRIPTION COMMAND...: the command fails
-  local what="$1"
-  shift
-  if "$@" > /dev/null 2>&1; then bad "$what"; else ok "$what"; fi
+refuse() { # refuse DESCRIPTION STATUS WORDS COMMAND...: the command fails as wanted
+  # It must exit with STATUS (a grep that finds nothing: 1, not the 2 of a file
+  # it cannot read or a missing tool's 127) and, unless WORDS is empty, say WORDS.
+  local what="$1" wanted="$2" words="$3" status=0
+  shift 3
+  "$@" > "$work/last.out" 2>&1 || status=$?
+  if [ "$status" -ne "$wanted" ]; then
+    bad "$what (exit status $status, wanted $wanted)"
+    cat "$work/last.out"
+  elif [ -n "$words" ] && ! grep -qF -- "$words" "$work/last.out"; then
+    bad "$what (the output does not say \"$words\")"
+    cat "$work/last.out"
+  else
+    ok "$what"
+  fi
 }
 
 rm -rf "$work"
@@ -83,7 +94,7 @@ unsigned="$one/dist/$name"
 
 for file in kvlaunch.exe kvinspect.exe kvinspect proof/kvselftest.exe; do
   expect "$file is the same in both builds" cmp "$unsigned/$file" "$two/dist/$name/$file"
-  refuse "$file holds no build path" grep -qF "$work" "$unsigned/$file"
+  refuse "$file holds no build path" 1 "" grep -qF "$work" "$unsigned/$file"
 done
 expect "the release folders are identical" diff -r "$unsigned" "$two/dist/$name"
 # Every PE file the kit holds (programs and the verifier's DLL); release.sh
@@ -98,7 +109,7 @@ listed_programs="$(printf '%s\n' "${windows_programs[@]}" | LC_ALL=C sort | xarg
   bad "the kit's PE files are the ones signed (found: $found_programs)"
 expect "the unsigned PE files have no time stamp and no overlay" \
   "${pe_check[@]}" release --unsigned "${windows_programs[@]/#/$unsigned/}"
-refuse "the unsigned kit has no signature of SHA256SUMS" test -e "$unsigned/SHA256SUMS.p7s"
+refuse "the unsigned kit has no signature of SHA256SUMS" 1 "" test -e "$unsigned/SHA256SUMS.p7s"
 lines="$(grep -c 'unsigned' "$work/release-one.out" || true)"
 [ "$lines" = 1 ] && ok "the unsigned release says so in one line" ||
   bad "the unsigned release says so in one line (found $lines)"
@@ -140,10 +151,10 @@ sys.exit(1 if missing or len(names) < 5 else 0)
 PY
 }
 expect "every file README.txt lists is in the kit" named_files_exist "$unsigned"
-refuse "the kit's sample refers to no demo script" grep -rqF "demo.sh" "$unsigned/sample" "$unsigned/README.txt"
+refuse "the kit's sample refers to no demo script" 1 "" grep -rqF "demo.sh" "$unsigned/sample" "$unsigned/README.txt"
 # cmd's start takes a first quoted argument as the window title: every start
 # in the kit's README gives an empty title first.
-refuse "README.txt has no start without an empty title" grep -qE 'start +/' "$unsigned/README.txt"
+refuse "README.txt has no start without an empty title" 1 "" grep -qE 'start +/' "$unsigned/README.txt"
 for page in kvinspect kvmedia; do
   expect "the kit holds $page's manual page" grep -qF ".TH ${page^^}" "$unsigned/man/$page.1"
   expect "the kit holds $page's help as text with CR LF line ends" \
@@ -186,8 +197,9 @@ sample_description_passes() {
 }
 expect "the kit's sample description passes kvmedia check with the kit's own files" \
   sample_description_passes
-refuse "the Linux kvinspect needs no shared library (no program interpreter)" \
-  sh -c "readelf -l '$unsigned/kvinspect' | grep -q INTERP"
+refuse "the Linux kvinspect needs no shared library (no program interpreter)" 1 "" \
+  sh -c "readelf -l '$unsigned/kvinspect' > '$work/readelf.out' || exit 3
+         grep -q INTERP '$work/readelf.out'"
 expect "cmake --install gives kvinspect's manual page" \
   grep -qF -- '\-\-media' "$work/install-host-release/share/man/man1/kvinspect.1"
 expect "cmake --install gives kvmedia's manual page, the kit's" \
@@ -201,7 +213,7 @@ sums_match() { # sums_match FOLDER: SHA256SUMS lists every other file (but its s
 expect "SHA256SUMS matches the unsigned folder" sums_match "$unsigned"
 cp -r "$unsigned" "$work/tampered-folder"
 echo >> "$work/tampered-folder/sample/setup/core.xml"
-refuse "SHA256SUMS catches a changed file" sums_match "$work/tampered-folder"
+refuse "SHA256SUMS catches a changed file" 1 "sample/setup/core.xml: FAILED" sums_match "$work/tampered-folder"
 
 # A throwaway CA, a code-signing certificate it issued, its key encrypted
 # with a random password, and the same as PKCS#12. Passwords go through files.
@@ -243,7 +255,7 @@ failed_signing() { # failed_signing NAME EXPECTED-WORDS ENVIRONMENT...
   expect "$what: the previous release is unchanged" diff -r "$work/previous-release" "$unsigned"
   [ -z "$(leftovers)" ] && ok "$what: no half-built folder is left" ||
     bad "$what: no half-built folder is left ($(leftovers))"
-  refuse "$what: the password is in no output" grep -qF "$password" "$work/failed-$what.out"
+  refuse "$what: the password is in no output" 1 "" grep -qF "$password" "$work/failed-$what.out"
 }
 printf 'not-the-password\n' > "$keys/wrong-password"
 failed_signing "wrong password (PKCS#12)" "is KVL_SIGN_PASSWORD_FILE its password" \
@@ -275,7 +287,7 @@ for route in pkcs12 pem; do
     "$work/release-$route.out"
   expect "$route: README.txt names the signed programs" \
     grep -qF "Authenticode signature (SHA-256): kvlaunch.exe, kvinspect.exe, kvmedia.exe" "$signed/README.txt"
-  refuse "$route: the password is in no output or log" \
+  refuse "$route: the password is in no output or log" 1 "" \
     grep -rqF "$password" "$work/release-$route.out" "$one/build/release-logs"
   expect "$route: SHA256SUMS matches the signed folder" sums_match "$signed"
   expect "$route: every file README.txt lists is in the signed kit" named_files_exist "$signed" signed
@@ -286,22 +298,23 @@ for route in pkcs12 pem; do
       -purpose any -CAfile "$2" -out /dev/null
   }
   expect "$route: SHA256SUMS.p7s verifies SHA256SUMS against the CA" cms_verify "$signed" "$keys/ca.pem"
-  refuse "$route: SHA256SUMS.p7s does not verify against another CA" cms_verify "$signed" "$keys/other-ca.pem"
+  refuse "$route: SHA256SUMS.p7s does not verify against another CA" 4 "Verification failure" cms_verify "$signed" "$keys/other-ca.pem"
   rm -rf "$work/tampered-sums" && mkdir "$work/tampered-sums"
   cp "$signed/SHA256SUMS" "$signed/SHA256SUMS.p7s" "$work/tampered-sums/"
   python3 -c 'import sys; p = sys.argv[1]; d = bytearray(open(p, "rb").read())
 d[0] = ord("1") if d[0] != ord("1") else ord("2"); open(p, "wb").write(d)' "$work/tampered-sums/SHA256SUMS"
-  refuse "$route: SHA256SUMS with one character changed does not verify" \
+  refuse "$route: SHA256SUMS with one character changed does not verify" 4 "Verification failure" \
     cms_verify "$work/tampered-sums" "$keys/ca.pem"
   for exe in "${windows_programs[@]}"; do
     expect "$route: $exe verifies against the CA" \
       osslsigncode verify -CAfile "$keys/ca.pem" -in "$signed/$exe"
-    refuse "$route: $exe does not verify against another CA" \
+    refuse "$route: $exe does not verify against another CA" 1 \
+      "Failed signing certificate chain retrieved from the signature" \
       osslsigncode verify -CAfile "$keys/other-ca.pem" -in "$signed/$exe"
     cp "$signed/$exe" "$work/tampered.exe"
     python3 -c 'import sys; p = sys.argv[1]; d = bytearray(open(p, "rb").read())
 d[len(d) // 3] ^= 1; open(p, "wb").write(d)' "$work/tampered.exe"
-    refuse "$route: $exe with one byte changed does not verify" \
+    refuse "$route: $exe with one byte changed does not verify" 1 "MISMATCH" \
       osslsigncode verify -CAfile "$keys/ca.pem" -in "$work/tampered.exe"
     rm -f "$work/unsigned.exe"
     osslsigncode remove-signature -in "$signed/$exe" -out "$work/unsigned.exe" > /dev/null

@@ -4,8 +4,9 @@
 # clang for fuzzing, MinGW-w64 for the 32-bit Windows build, Wine (with i386
 # multiarch) to run it, osslsigncode and openssl for signing releases,
 # help2man for the manual pages, time (/usr/bin/time) for the media
-# benchmarks, and Python's jsonschema for the test of kvmedia's description
-# schema.
+# benchmarks, Python's jsonschema for the test of kvmedia's description
+# schema, and the Unicode Character Database that kvmedia's upper-case table is
+# made from.
 set -euo pipefail
 
 usage() {
@@ -31,6 +32,7 @@ packages=(
   help2man
   time
   python3-jsonschema
+  unicode-data
 )
 
 missing=()

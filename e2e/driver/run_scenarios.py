@@ -254,9 +254,14 @@ class Harness:
             problems.append(f"{len(calls)} service calls recorded, expected {1 if called else 0}")
         elif called:
             call = calls[0]
+            # The service is handed the installer's arguments, also where no
+            # installer runs; the table gives them then.
+            service_arguments = expect.get("service_arguments", arguments)
+            if service_arguments is None:
+                problems.append("the table gives no arguments for the service call")
             wanted = {
                 "file": f'"{directory}\\{installer_exe}"',
-                "arguments": arguments if arguments is not None else call["arguments"],
+                "arguments": service_arguments,
                 "directory": expect.get("service_directory", f'"{directory}"'),
                 "reserved1": 0,
                 "reserved2": 0,
@@ -266,8 +271,6 @@ class Harness:
             for field, value in wanted.items():
                 if call.get(field) != value:
                     problems.append(f"service call {field} {call.get(field)!r}, expected {value!r}")
-            if arguments is None and not call["arguments"].startswith(" /dp CODE"):
-                problems.append(f"service call arguments {call['arguments']!r}")
         activated = expect.get("service_activated", called)
         if not activated and activations:
             problems.append(f"the service was started {activations} time(s), expected never")

@@ -899,7 +899,13 @@ private:
                                        value.dump());
             };
             field("file", "\"" + directory + "\\" + installerExe + "\"");
-            if (!arguments.is_null()) field("arguments", arguments);
+            // The service is handed the installer's arguments, also where no
+            // installer runs; the table gives them then.
+            const Json serviceArguments = expect_.value("service_arguments", arguments);
+            if (serviceArguments.is_null())
+                problems.push_back("the table gives no arguments for the service call");
+            else
+                field("arguments", serviceArguments);
             field("directory",
                   withLetter(expect_.value("service_directory", "\"" + directory + "\"")));
             field("reserved1", 0);
