@@ -199,11 +199,20 @@ std::string identityText(const Identity& identity) {
     return text;
 }
 
+// "VVVVVVVV-HHHHHHHH-LLLLLLLL", as identityText writes it.
 std::optional<Identity> identityFromText(const std::string& text) {
-    unsigned long volume = 0, high = 0, low = 0;
-    if (text.size() != 26 || std::sscanf(text.c_str(), "%8lX-%8lX-%8lX", &volume, &high, &low) != 3)
-        return std::nullopt;
-    return Identity{static_cast<DWORD>(volume), static_cast<DWORD>(high), static_cast<DWORD>(low)};
+    if (text.size() != 26 || text[8] != '-' || text[17] != '-') return std::nullopt;
+    DWORD parts[3] = {};
+    for (int part = 0; part < 3; ++part)
+        for (std::size_t i = part * 9u; i < part * 9u + 8; ++i) {
+            const char c = text[i];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0) return std::nullopt;
+            parts[part] = parts[part] << 4 | static_cast<DWORD>(digit);
+        }
+    return Identity{parts[0], parts[1], parts[2]};
 }
 
 // An open handle, closed when it goes.
