@@ -343,8 +343,8 @@ public:
     bool empty() const { return entries_.empty(); }
 
     // A new folder, made here and now (an existing one is never taken over).
-    bool makeFolder(const std::wstring& path) {
-        if (!CreateDirectoryW(extended(path).c_str(), nullptr)) return false;
+    bool makeFolder(const std::wstring& path, SECURITY_ATTRIBUTES* security = nullptr) {
+        if (!CreateDirectoryW(extended(path).c_str(), security)) return false;
         return record(path, true);
     }
 
@@ -898,6 +898,35 @@ std::string randomToken() {
     }
     return token;
 }
+
+// The run's folder is the owner's, the system's and the administrators'
+// only, and so is everything in it: in a temporary folder that others can
+// write to (the system's, under SYSTEM), no one else can put a file beside
+// the stand-in service that the registration points at.
+class PrivateFolder {
+public:
+    PrivateFolder() {
+        using Convert = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+        Convert convert = nullptr;
+        if (!launcher::resolve(launcher::systemLibrary(L"advapi32.dll"),
+                               "ConvertStringSecurityDescriptorToSecurityDescriptorW", convert) ||
+            !convert(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)", 1, &descriptor_,
+                     nullptr))
+            throw std::runtime_error("the run's folder cannot be made private (" +
+                                     lastErrorText(GetLastError()) + ")");
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = descriptor_;
+        attributes_.bInheritHandle = FALSE;
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    ~PrivateFolder() { LocalFree(descriptor_); }
+    SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{};
+};
 
 // Waits, for a bounded time, until no process of the job is left.
 void waitForJob(HANDLE job) {
@@ -1989,7 +2018,9 @@ int run(int argc, wchar_t** argv) {
     runToken = randomToken();
     const std::wstring runFolder = options.work + L"\\" + widen(kRunFolderPrefix + runToken);
     ledger.setRoot(runFolder);
-    if (!ledger.makeFolder(runFolder) || !journal.create(runFolder + L"\\" + kMarkerName) ||
+    PrivateFolder privateFolder;
+    if (!ledger.makeFolder(runFolder, privateFolder.attributes()) ||
+        !journal.create(runFolder + L"\\" + kMarkerName) ||
         !journal.write("run " + runToken + " pid " + std::to_string(GetCurrentProcessId())))
         throw std::runtime_error("the run's folder cannot be made in " + narrow(options.work));
     ledger.writeJournal();
