@@ -2062,11 +2062,14 @@ int run(int argc, wchar_t** argv) {
     const bool kept = options.keep && std::any_of(results.begin(), results.end(), [](auto& r) {
                           return r.outcome.kind == Outcome::fail;
                       });
+    // A kept folder keeps its journal too: the next run in the same work
+    // folder removes it as an earlier run's.
     journal.close();
-    const std::vector<std::string> unremoved =
-        ledger.removeFrom(kept ? journal.path() : runFolder, kRemovalMilliseconds);
-    for (const std::string& line : unremoved) say("could not remove: " + line);
-    if (!kept) above.removeFrom(above.root(), kRemovalMilliseconds);
+    if (!kept) {
+        for (const std::string& line : ledger.removeFrom(runFolder, kRemovalMilliseconds))
+            say("could not remove: " + line);
+        above.removeFrom(above.root(), kRemovalMilliseconds);
+    }
     std::vector<std::string> left;
     for (bool perMachine : {false, true}) {
         Hive hive;
