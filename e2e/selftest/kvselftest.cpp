@@ -12,6 +12,8 @@
 // registration by the run's token in it, and never a folder that holds
 // anything it did not put there.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <restartmanager.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -274,6 +276,36 @@ bool startsWithFolder(const std::wstring& path, const std::wstring& folder) {
            sameIgnoringCase(path.substr(0, folder.size()), folder);
 }
 
+// Which programs hold a file open, as the restart manager knows them:
+// "name (process N)", or nothing where it cannot tell.
+std::string holdersOf(const std::wstring& path) {
+    decltype(&::RmStartSession) startSession = nullptr;
+    decltype(&::RmRegisterResources) registerResources = nullptr;
+    decltype(&::RmGetList) getList = nullptr;
+    decltype(&::RmEndSession) endSession = nullptr;
+    const HMODULE module = launcher::systemLibrary(L"rstrtmgr.dll");
+    if (!launcher::resolve(module, "RmStartSession", startSession) ||
+        !launcher::resolve(module, "RmRegisterResources", registerResources) ||
+        !launcher::resolve(module, "RmGetList", getList) ||
+        !launcher::resolve(module, "RmEndSession", endSession))
+        return {};
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (startSession(&session, 0, key) != ERROR_SUCCESS) return {};
+    std::string holders;
+    LPCWSTR files[] = {path.c_str()};
+    RM_PROCESS_INFO found[8];
+    UINT needed = 0, count = 8;
+    DWORD reasons = 0;
+    if (registerResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS &&
+        getList(session, &needed, &count, found, &reasons) == ERROR_SUCCESS)
+        for (UINT i = 0; i < count; ++i)
+            holders += (holders.empty() ? "" : ", ") + narrow(found[i].strAppName) + " (process " +
+                       std::to_string(found[i].Process.dwProcessId) + ")";
+    endSession(session);
+    return holders;
+}
+
 // The run's own record of everything it made, in the order it made it,
 // kept in memory and written line by line to the journal in its folder (so
 // that the next run can finish the removal of a run that was killed).
@@ -478,7 +510,13 @@ public:
                     wait = std::min<DWORD>(wait * 2, 500);
                     continue;
                 }
-                if (!removal.why.empty()) problems.push_back(removal.why);
+                std::string why = removal.why;
+                // Who holds a file is worth the restart manager's time only once.
+                if (removal.kind == Removal::held && !entry.folder) {
+                    const std::string holders = holdersOf(entry.path);
+                    if (!holders.empty()) why += ", by " + holders;
+                }
+                if (!why.empty()) problems.push_back(why);
                 entries_[i].stays = true;
                 break;
             }
