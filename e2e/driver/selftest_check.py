@@ -20,6 +20,8 @@ and three ways that it removes only what it made:
   markers  a killed run's journal whose registration someone else then
            replaced, and journals planted in the temporary folder: refused,
            the other registration untouched, nothing of the planter's gone;
+  broken_off  a run that runs out of memory, and one that faults: status 2
+           and one sentence, never a verdict, and nothing left for good;
   adversary  rounds (--rounds) of a run while this process creates files and
            folders in its folders and beside them and plants journals, at
            random moments: all of them, and all that was there before, stay
@@ -324,6 +326,33 @@ class Check:
             raise Failure(f"after: status {status}; see markers-after.out")
         print("markers: a stale and a planted one refused, someone else's registration kept")
 
+    def broken_off(self):
+        """A run that runs out of memory, and one that faults, while the
+        stand-in is registered: each ends with status 2 and one sentence,
+        never a verdict; the first removes what it made, the second leaves it
+        to the next run."""
+        work = self.work / "broken-off"
+        if work.exists():
+            shutil.rmtree(work)
+        for kind, sentence in (("memory", "kvselftest: out of memory: the run stopped"),
+                               ("fault", "kvselftest: stopped by an unexpected fault")):
+            status, output = self.selftest(f"broken-off-{kind}", "--only", "service_route",
+                                           "--break-with", kind, work=work)
+            said = (self.work / f"broken-off-{kind}.err").read_text("utf-8", "replace")
+            lines = said.strip().splitlines()
+            if status != 2 or len(lines) != 1 or not lines[0].startswith(sentence) \
+                    or SUMMARY.search(output):
+                raise Failure(f"{kind}: status {status}, said {said.strip()!r}")
+            if kind == "memory" and (self.registered() or list(work.iterdir())):
+                raise Failure("out of memory: the run left its registration or folder")
+        if not self.registered():
+            raise Failure("the faulting run left no registration: the test shows nothing")
+        status, output = self.selftest("broken-off-after", "--only", "no_manifest", work=work)
+        if status != 0 or "removed the service registration" not in output \
+                or self.registered() or list(work.iterdir()):
+            raise Failure(f"after the fault: status {status}; see broken-off-after.out")
+        print("broken off: status 2 and one sentence; what the fault left removed by the next run")
+
     def temp_folder(self) -> Path:
         users = self.wine.prefix / "drive_c" / "users"
         for name in (os.environ.get("USER", ""), "root"):
@@ -435,7 +464,7 @@ def main() -> int:
     add_wine_options(parser)
     parser.add_argument("check", nargs="+",
                         choices=["table", "broken", "occupied", "killed", "work_folder",
-                                 "markers", "adversary"])
+                                 "markers", "broken_off", "adversary"])
     parser.add_argument("--rounds", type=int, default=3, help="rounds of the adversary check")
     parser.add_argument("--work", required=True, type=Path)
     parser.add_argument("--selftest", required=True, type=Path, help="kvselftest.exe")

@@ -1005,6 +1005,7 @@ struct Options {
     bool keep = false;
     bool list = false;
     DWORD holdMilliseconds = 0;
+    std::string breakWith;  // "memory" or "fault": the test of a run that breaks off
 };
 
 struct Outcome {
@@ -1245,6 +1246,9 @@ private:
         if (service.is_object()) prepareService(service);
         if (options_.holdMilliseconds != 0)
             WaitForSingleObject(interruptEvent, options_.holdMilliseconds);
+        if (options_.breakWith == "memory") throw std::bad_alloc();
+        if (options_.breakWith == "fault")
+            RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
         if (interrupted()) throw std::runtime_error("interrupted");
         if (drive_ && !exists(launcherPath)) {
             // Wine keeps its drives in the prefix's dosdevices folder: a
@@ -1940,6 +1944,12 @@ int run(int argc, wchar_t** argv) {
             // For the test that kills a run midway: waits this long in every
             // scenario before the launcher starts.
             options.holdMilliseconds = std::wcstoul(value().c_str(), nullptr, 10);
+        } else if (argument == L"--break-with") {
+            // For the test of a run that breaks off on an error of its own:
+            // "memory" runs out of it, "fault" faults, where --hold-ms waits.
+            options.breakWith = narrow(value());
+            if (options.breakWith != "memory" && options.breakWith != "fault")
+                throw std::invalid_argument("--break-with takes memory or fault");
         } else {
             throw std::invalid_argument("unknown argument " + narrow(argument));
         }
