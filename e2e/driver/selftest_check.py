@@ -343,7 +343,8 @@ class Check:
             if status != 2 or len(lines) != 1 or not lines[0].startswith(sentence) \
                     or SUMMARY.search(output):
                 raise Failure(f"{kind}: status {status}, said {said.strip()!r}")
-            if kind == "memory" and (self.registered() or list(work.iterdir())):
+            left = work.exists() and list(work.iterdir())
+            if kind == "memory" and (self.registered() or left):
                 raise Failure("out of memory: the run left its registration or folder")
         if not self.registered():
             raise Failure("the faulting run left no registration: the test shows nothing")
