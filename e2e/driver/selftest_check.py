@@ -405,8 +405,9 @@ class Check:
                     target = work.parent / f"beside-{len(made)}.txt"
                 try:
                     target.parent.mkdir(parents=True, exist_ok=True)
+                    planted = target.name == "kvselftest-run.txt"
                     text = (f"run {target.parent.name[11:]} pid 1\n+registry HKCU 32 x\n"
-                            if target.name == "kvselftest-run.txt" else f"made by the other {target}\n")
+                            if planted else f"made by the other {target}\n")
                     target.write_text(text)
                     made[target] = text
                 except OSError:
@@ -414,7 +415,8 @@ class Check:
             status = run.wait()
             output = (self.work / f"adversary-{round_number}.out").read_text("utf-8", "replace")
             if status not in (0, 1) or not SUMMARY.search(output):
-                raise Failure(f"round {round_number}: status {status}; see adversary-{round_number}.out")
+                raise Failure(f"round {round_number}: status {status}; "
+                              f"see adversary-{round_number}.out")
             lost = [str(path) for path, text in made.items()
                     if not path.is_file() or path.read_text() != text]
             if lost:
