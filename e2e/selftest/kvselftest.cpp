@@ -3,15 +3,22 @@
 // resource) in a fresh folder, starts the launcher on it with the scenario's
 // raw command line, and holds the full exit code, what the recording
 // installer wrote about its start and what the stand-in launch service was
-// asked against the table. Everything it changes on the machine (its work
-// folder, the service's class registration, a drive letter) is written to a
-// marker file in its work folder before it is made and removed after, also
-// after Ctrl+C; a run that was killed is cleaned up by the next one.
+// asked against the table. Everything it changes on the machine (its own
+// folder, made new in the work folder; the service's class registration; a
+// drive letter) is written to the journal in its folder before it is made
+// (or, for a file, as soon as it is) and removed after, also after Ctrl+C;
+// a run that was killed is cleaned up by the next one. It removes only what
+// it made: each file and folder by its identity (volume and file ID), each
+// registration by the run's token in it, and never a folder that holds
+// anything it did not put there.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <restartmanager.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -135,15 +142,8 @@ bool exists(const std::wstring& path) {
     return GetFileAttributesW(extended(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool makeFolders(const std::wstring& path) {
-    if (path.empty() || isRoot(path) || exists(path)) return true;
-    if (!makeFolders(folderOf(path))) return false;
-    return CreateDirectoryW(extended(path).c_str(), nullptr) ||
-           GetLastError() == ERROR_ALREADY_EXISTS;
-}
-
-bool writeBytes(const std::wstring& path, const std::string& bytes) {
-    if (!makeFolders(folderOf(path))) return false;
+// A file outside the run's folders that the user named (the JUnit report).
+bool writeOutputFile(const std::wstring& path, const std::string& bytes) {
     const HANDLE file = CreateFileW(extended(path).c_str(), GENERIC_WRITE, 0, nullptr,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -168,32 +168,520 @@ std::optional<std::string> readBytes(const std::wstring& path) {
     return content;
 }
 
-bool copyFile(const std::wstring& from, const std::wstring& to) {
-    return makeFolders(folderOf(to)) &&
-           CopyFileW(extended(from).c_str(), extended(to).c_str(), FALSE);
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
-// Removes a folder with everything in it; true when it is gone.
-bool removeTree(const std::wstring& path) {
-    const std::wstring full = extended(path);
-    const DWORD attributes = GetFileAttributesW(full.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(full.c_str())
-                                                            : DeleteFileW(full.c_str());
+// --- what this run made, by identity --------------------------------------
+
+// A file or folder as the file system names it: its volume's serial number
+// and its file ID. A path can come to name something else; this cannot.
+struct Identity {
+    DWORD volume = 0;
+    DWORD high = 0;
+    DWORD low = 0;
+    bool operator==(const Identity& other) const {
+        return volume == other.volume && high == other.high && low == other.low;
     }
-    WIN32_FIND_DATAW entry;
-    const HANDLE find = FindFirstFileW((full + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
+};
+
+std::string identityText(const Identity& identity) {
+    char text[32];
+    std::snprintf(
+        text, sizeof text, "%08lX-%08lX-%08lX", static_cast<unsigned long>(identity.volume),
+        static_cast<unsigned long>(identity.high), static_cast<unsigned long>(identity.low));
+    return text;
+}
+
+// "VVVVVVVV-HHHHHHHH-LLLLLLLL", as identityText writes it.
+std::optional<Identity> identityFromText(const std::string& text) {
+    if (text.size() != 26 || text[8] != '-' || text[17] != '-') return std::nullopt;
+    DWORD parts[3] = {};
+    for (int part = 0; part < 3; ++part)
+        for (std::size_t i = part * 9u; i < part * 9u + 8; ++i) {
+            const char c = text[i];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0) return std::nullopt;
+            parts[part] = parts[part] << 4 | static_cast<DWORD>(digit);
+        }
+    return Identity{parts[0], parts[1], parts[2]};
+}
+
+// An open handle, closed when it goes.
+class Handle {
+public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : handle_(other.handle_) {
+        other.handle_ = INVALID_HANDLE_VALUE;
+    }
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = other.handle_;
+            other.handle_ = INVALID_HANDLE_VALUE;
+        }
+        return *this;
+    }
+    ~Handle() { close(); }
+    void close() {
+        if (valid()) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// Opens the file or folder at `path` itself: a link or junction there is
+// opened as what it is, not followed.
+Handle openItself(const std::wstring& path, DWORD access, DWORD share) {
+    return Handle(CreateFileW(extended(path).c_str(), access, share, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+struct Facts {
+    Identity identity;
+    bool folder = false;
+    bool link = false;  // a reparse point
+};
+
+std::optional<Facts> factsOf(const Handle& handle) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &information))
+        return std::nullopt;
+    Facts facts;
+    facts.identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                      information.nFileIndexLow};
+    facts.folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.link = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return facts;
+}
+
+bool startsWithFolder(const std::wstring& path, const std::wstring& folder) {
+    return path.size() > folder.size() + 1 && path[folder.size()] == L'\\' &&
+           sameIgnoringCase(path.substr(0, folder.size()), folder);
+}
+
+// Which programs hold a file open, as the restart manager knows them:
+// "name (process N)", or nothing where it cannot tell.
+std::string holdersOf(const std::wstring& path) {
+    decltype(&::RmStartSession) startSession = nullptr;
+    decltype(&::RmRegisterResources) registerResources = nullptr;
+    decltype(&::RmGetList) getList = nullptr;
+    decltype(&::RmEndSession) endSession = nullptr;
+    const HMODULE module = launcher::systemLibrary(L"rstrtmgr.dll");
+    if (!launcher::resolve(module, "RmStartSession", startSession) ||
+        !launcher::resolve(module, "RmRegisterResources", registerResources) ||
+        !launcher::resolve(module, "RmGetList", getList) ||
+        !launcher::resolve(module, "RmEndSession", endSession))
+        return {};
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (startSession(&session, 0, key) != ERROR_SUCCESS) return {};
+    std::string holders;
+    LPCWSTR files[] = {path.c_str()};
+    RM_PROCESS_INFO found[8];
+    UINT needed = 0, count = 8;
+    DWORD reasons = 0;
+    if (registerResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS &&
+        getList(session, &needed, &count, found, &reasons) == ERROR_SUCCESS)
+        for (UINT i = 0; i < count; ++i)
+            holders += (holders.empty() ? "" : ", ") + narrow(found[i].strAppName) + " (process " +
+                       std::to_string(found[i].Process.dwProcessId) + ")";
+    endSession(session);
+    return holders;
+}
+
+// The run's own record of everything it made, in the order it made it,
+// kept in memory and written line by line to the journal in its folder (so
+// that the next run can finish the removal of a run that was killed).
+class Journal {
+public:
+    // Made new (never an existing file taken over) and held open for the run.
+    bool create(const std::wstring& path) {
+        file_ = Handle(CreateFileW(extended(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr));
+        path_ = path;
+        return file_.valid();
+    }
+    const std::wstring& path() const { return path_; }
+    const Handle& handle() const { return file_; }
+    bool open() const { return file_.valid(); }
+    void close() { file_.close(); }
+
+    bool write(const std::string& line) {
+        if (!file_.valid()) return false;
+        const std::string text = line + "\n";
+        DWORD written = 0;
+        return WriteFile(file_.get(), text.data(), static_cast<DWORD>(text.size()), &written,
+                         nullptr) &&
+               written == text.size();
+    }
+    // "+" for what is about to be made or was made, "-" for what was removed.
+    bool add(const std::string& line) { return write("+" + line); }
+    bool remove(const std::string& line) { return write("-" + line); }
+
+private:
+    Handle file_;
+    std::wstring path_;
+};
+
+Journal journal;
+
+// The journal's lines after its first: what was added and not removed, in
+// their order.
+std::vector<std::string> standingLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> standing;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.empty()) continue;
+        if (line[0] == '+') {
+            standing.push_back(line.substr(1));
+        } else if (line[0] == '-') {
+            const auto found = std::find(standing.begin(), standing.end(), line.substr(1));
+            if (found != standing.end()) standing.erase(found);
+        }
+    }
+    return standing;
+}
+
+class Ledger {
+public:
+    struct Entry {
+        bool folder = false;
+        std::wstring path;
+        Identity identity;
+        bool stays = false;  // its removal was given up, and said why
+    };
+
+    // Everything the ledger removes lies in `root`, which it made.
+    void setRoot(const std::wstring& root) { root_ = root; }
+    const std::wstring& root() const { return root_; }
+    bool empty() const { return entries_.empty(); }
+
+    // A new folder, made here and now (an existing one is never taken over).
+    bool makeFolder(const std::wstring& path, SECURITY_ATTRIBUTES* security = nullptr) {
+        if (!CreateDirectoryW(extended(path).c_str(), security)) return false;
+        return record(path, true);
+    }
+
+    // The folders down to `path` that are missing, made new. Those that
+    // exist already must be this run's own (or lie above the run's folder).
+    bool makeFolders(const std::wstring& path) {
+        if (path.empty() || isRoot(path)) return true;
+        if (!startsWithFolder(path, root_) && !sameIgnoringCase(path, root_)) return false;
+        if (find(path) != nullptr) return owns(path);
+        if (!makeFolders(folderOf(path))) return false;
+        return makeFolder(path);
+    }
+
+    // A new file with these bytes, in a folder of this run's.
+    bool writeFile(const std::wstring& path, const std::string& bytes) {
+        if (!makeFolders(folderOf(path))) return false;
+        Handle file(CreateFileW(extended(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid()) return false;
+        DWORD written = 0;
+        const bool whole =
+            bytes.empty() || (WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                                        &written, nullptr) &&
+                              written == bytes.size());
+        return recordOpen(path, file, false) && whole;
+    }
+
+    // A copy of the data of `from` (its streams, such as the mark of where
+    // a download came from, stay behind), as a new file of this run's.
+    bool copyFile(const std::wstring& from, const std::wstring& to) {
+        Handle source(CreateFileW(extended(from).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!source.valid() || !makeFolders(folderOf(to))) return false;
+        Handle copy(CreateFileW(extended(to).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!copy.valid()) return false;
+        const bool recorded = recordOpen(to, copy, false);
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            DWORD count = 0;
+            if (!ReadFile(source.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count,
+                          nullptr))
+                return false;
+            if (count == 0) break;
+            DWORD written = 0;
+            if (!WriteFile(copy.get(), buffer.data(), count, &written, nullptr) || written != count)
+                return false;
+        }
+        return recorded;
+    }
+
+    // A file that a program this run started made in one of its folders,
+    // taken into the ledger once that program has ended. False when there
+    // is none, or something else than a plain file is there.
+    bool claim(const std::wstring& path) {
+        if (find(path) != nullptr) return true;
+        if (find(folderOf(path)) == nullptr) return false;
+        const Handle file = openItself(path, FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        const auto facts = factsOf(file);
+        if (!facts || facts->folder || facts->link) return false;
+        return recordOpen(path, file, false);
+    }
+
+    // Whether `path` is still what this run made there.
+    bool owns(const std::wstring& path) const {
+        const Entry* entry = find(path);
+        if (entry == nullptr) return false;
+        const Handle handle = openItself(path, FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        const auto facts = factsOf(handle);
+        return facts && !facts->link && facts->folder == entry->folder &&
+               facts->identity == entry->identity;
+    }
+
+    // An entry from an earlier run's journal; only entries in its root count.
+    void adopt(const Entry& entry) {
+        if (sameIgnoringCase(entry.path, root_) || startsWithFolder(entry.path, root_))
+            entries_.push_back(entry);
+    }
+
+    bool contains(const std::wstring& path) const { return find(path) != nullptr; }
+
+    // Writes every entry to the journal, for those made before it was open.
+    void writeJournal() const {
+        for (const Entry& entry : entries_) journal.add(lineOf(entry));
+    }
+
+    // The journal's line of an entry: "folder|file <identity> <path>".
+    static std::string lineOf(const Entry& entry) {
+        return std::string(entry.folder ? "folder " : "file ") + identityText(entry.identity) +
+               " " + narrow(entry.path);
+    }
+
+    static std::optional<Entry> entryOf(const std::string& line) {
+        const bool folder = line.rfind("folder ", 0) == 0;
+        if (!folder && line.rfind("file ", 0) != 0) return std::nullopt;
+        const std::size_t start = folder ? 7 : 5;
+        const auto identity = identityFromText(line.substr(start, 26));
+        if (!identity || line.size() < start + 28 || line[start + 26] != ' ') return std::nullopt;
+        return Entry{folder, widen(line.substr(start + 27)), *identity};
+    }
+
+    // Takes an open file of this run's (the journal) into the ledger.
+    bool recordHandle(const std::wstring& path, const Handle& handle) {
+        return recordOpen(path, handle, false);
+    }
+
+    // Removes the entries at and below `top`, newest first, each only while
+    // it is what the ledger holds; a folder only when it is empty. Retries
+    // a removal that something still holds, with back-off, until
+    // `milliseconds` have passed. Returns one sentence per thing that stays.
+    std::vector<std::string> removeFrom(const std::wstring& top, DWORD milliseconds) {
+        std::vector<std::string> problems;
+        const ULONGLONG deadline = GetTickCount64() + milliseconds;
+        for (std::size_t i = entries_.size(); i-- > 0;) {
+            const Entry entry = entries_[i];
+            if (entry.stays ||
+                (!sameIgnoringCase(entry.path, top) && !startsWithFolder(entry.path, top)))
+                continue;
+            DWORD wait = 20;
+            for (;;) {
+                const Removal removal = removeOne(entry);
+                if (removal.kind == Removal::gone) {
+                    removed_.push_back(entry.path);
+                    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+                    break;
+                }
+                if (removal.kind == Removal::held && GetTickCount64() < deadline) {
+                    Sleep(wait);
+                    wait = std::min<DWORD>(wait * 2, 500);
+                    continue;
+                }
+                std::string why = removal.why;
+                // Who holds a file is worth the restart manager's time only once.
+                if (removal.kind == Removal::held && !entry.folder) {
+                    const std::string holders = holdersOf(entry.path);
+                    if (!holders.empty()) why += ", by " + holders;
+                }
+                if (!why.empty()) problems.push_back(why);
+                entries_[i].stays = true;
+                break;
+            }
+        }
+        return problems;
+    }
+
+    // The ledger's folders at and below `top`.
+    std::vector<std::wstring> foldersFrom(const std::wstring& top) const {
+        std::vector<std::wstring> folders;
+        for (const Entry& entry : entries_)
+            if (entry.folder &&
+                (sameIgnoringCase(entry.path, top) || startsWithFolder(entry.path, top)))
+                folders.push_back(entry.path);
+        return folders;
+    }
+
+    // The outermost things of the ledger that are still there.
+    std::vector<std::wstring> standing() const {
+        std::vector<std::wstring> paths;
+        for (const Entry& entry : entries_)
+            if (find(folderOf(entry.path)) == nullptr) paths.push_back(entry.path);
+        return paths;
+    }
+
+private:
+    struct Removal {
+        enum Kind { gone, held, stays } kind = gone;
+        std::string why;
+    };
+
+    const Entry* find(const std::wstring& path) const {
+        for (const Entry& entry : entries_)
+            if (sameIgnoringCase(entry.path, path)) return &entry;
+        return nullptr;
+    }
+
+    bool record(const std::wstring& path, bool folder) {
+        const Handle handle = openItself(path, FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        return recordOpen(path, handle, folder);
+    }
+
+    bool recordOpen(const std::wstring& path, const Handle& handle, bool folder) {
+        const auto facts = factsOf(handle);
+        if (!facts || facts->folder != folder || facts->link) return false;
+        entries_.push_back({folder, path, facts->identity});
+        journal.add(lineOf(entries_.back()));
+        return true;
+    }
+
+    enum class Chain { held, busy, foreign };
+
+    // The folders from the root down to the entry's, each opened, checked
+    // against the ledger and held open without delete sharing: none of them
+    // can be renamed or replaced while the entry is removed.
+    Chain holdChain(const std::wstring& path, std::vector<Handle>& held) const {
+        if (sameIgnoringCase(path, root_)) return Chain::held;
+        if (!startsWithFolder(path, root_)) return Chain::foreign;
+        std::vector<std::wstring> chain;
+        for (std::wstring folder = folderOf(path); !sameIgnoringCase(folder, root_);
+             folder = folderOf(folder))
+            chain.push_back(folder);
+        chain.push_back(root_);
+        for (std::size_t i = chain.size(); i-- > 0;) {
+            const Entry* entry = find(chain[i]);
+            if (entry == nullptr) return Chain::foreign;
+            Handle folder =
+                openItself(chain[i], FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+            if (!folder.valid() && GetLastError() == ERROR_SHARING_VIOLATION) return Chain::busy;
+            const auto facts = factsOf(folder);
+            if (!facts || !facts->folder || facts->link || !(facts->identity == entry->identity))
+                return Chain::foreign;
+            held.push_back(std::move(folder));
+        }
+        return Chain::held;
+    }
+
+    // What is in `folder` that the ledger does not hold, by name.
+    std::vector<std::string> strangers(const std::wstring& folder) const {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW((extended(folder) + L"\\*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return names;
         do {
-            const std::wstring name = entry.cFileName;
-            if (name != L"." && name != L"..") removeTree(path + L"\\" + name);
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
+            const std::wstring name = found.cFileName;
+            const std::wstring path = folder + L"\\" + name;
+            if (name != L"." && name != L".." && find(path) == nullptr && !wasRemoved(path))
+                names.push_back(narrow(name));
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        return names;
     }
-    return RemoveDirectoryW(full.c_str()) != FALSE;
+
+    Removal removeOne(const Entry& entry) const {
+        const std::string where = narrow(entry.path);
+        std::vector<Handle> held;
+        const Chain chain = holdChain(entry.path, held);
+        if (chain == Chain::busy) return {Removal::held, where + "'s folder is in use"};
+        if (chain == Chain::foreign)
+            return {Removal::stays,
+                    where + " is no longer in the folders this run made: left as it is"};
+        Handle item = openItself(entry.path, DELETE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        if (!item.valid()) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+            return {Removal::held, where + " is in use (" + lastErrorText(error) + ")"};
+        }
+        const auto facts = factsOf(item);
+        if (!facts || facts->link || facts->folder != entry.folder ||
+            !(facts->identity == entry.identity))
+            return {Removal::stays,
+                    where + " is no longer what this run made there: left as it is"};
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        const bool marked = SetFileInformationByHandle(item.get(), FileDispositionInfo,
+                                                       &disposition, sizeof disposition) != FALSE;
+        const DWORD error = marked ? ERROR_SUCCESS : GetLastError();
+        item.close();
+        // Gone once no one holds it open any more; a folder only when empty.
+        const Handle after = openItself(entry.path, FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        const auto still = factsOf(after);
+        if (!still || !(still->identity == entry.identity)) return {};
+        if (entry.folder) {
+            const std::vector<std::string> others = strangers(entry.path);
+            if (!others.empty()) {
+                std::string names;
+                for (std::size_t i = 0; i < others.size() && i < 3; ++i)
+                    names += (names.empty() ? "" : ", ") + others[i];
+                if (others.size() > 3)
+                    names += " and " + std::to_string(others.size() - 3) + " more";
+                return {Removal::stays,
+                        where + " holds " + names + ", which this run did not make: left as it is"};
+            }
+            // What stays below it has said so already.
+            if (standingBelow(entry.path)) return {Removal::stays, ""};
+            return {Removal::held, where + " still holds files of this run that are in use"};
+        }
+        return {Removal::held, where + " is in use" +
+                                   (marked ? std::string() : " (" + lastErrorText(error) + ")")};
+    }
+
+    bool standingBelow(const std::wstring& folder) const {
+        return std::any_of(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return startsWithFolder(e.path, folder); });
+    }
+
+    bool wasRemoved(const std::wstring& path) const {
+        return std::any_of(removed_.begin(), removed_.end(),
+                           [&](const std::wstring& p) { return sameIgnoringCase(p, path); });
+    }
+
+    std::wstring root_;
+    std::vector<Entry> entries_;
+    std::vector<std::wstring> removed_;  // what removeFrom removed
+};
+
+Ledger ledger;
+Ledger above;  // the folders down to the work folder that the run made
+
+// A file of this run's that more than one step writes: made by the first.
+bool ensureFile(const std::wstring& path, const std::string& bytes) {
+    return ledger.contains(path) || ledger.writeFile(path, bytes);
 }
 
 // --- the registry, through advapi32 loaded from System32 -----------------
@@ -205,6 +693,7 @@ struct Registry {
     decltype(&::RegCloseKey) closeKey = nullptr;
     LSTATUS(WINAPI* deleteKeyEx)(HKEY, LPCWSTR, REGSAM, DWORD) = nullptr;
     decltype(&::RegEnumKeyExW) enumKey = nullptr;
+    decltype(&::RegQueryValueExW) queryValue = nullptr;
 
     bool load() {
         const HMODULE module = launcher::systemLibrary(L"advapi32.dll");
@@ -213,7 +702,8 @@ struct Registry {
                launcher::resolve(module, "RegOpenKeyExW", openKey) &&
                launcher::resolve(module, "RegCloseKey", closeKey) &&
                launcher::resolve(module, "RegDeleteKeyExW", deleteKeyEx) &&
-               launcher::resolve(module, "RegEnumKeyExW", enumKey);
+               launcher::resolve(module, "RegEnumKeyExW", enumKey) &&
+               launcher::resolve(module, "RegQueryValueExW", queryValue);
     }
 };
 
@@ -280,9 +770,12 @@ bool deleteTreeInView(const Hive& hive, REGSAM view, const std::wstring& path) {
     return gone && (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND);
 }
 
-bool deleteKey(const Hive& hive, REGSAM view, const std::wstring& parent, const std::wstring& sub) {
-    return deleteTreeInView(hive, view, parent + L"\\" + sub);
-}
+// The three keys the stand-in's registration consists of, each with the
+// run's token as a value of its own.
+const std::wstring kServiceKeys[] = {std::wstring(L"CLSID\\") + kClassId,
+                                     std::wstring(L"Interface\\") + kInterfaceId,
+                                     std::wstring(L"TypeLib\\") + kLibraryId};
+const wchar_t kTokenValue[] = L"kvselftest-run";
 
 bool keyExists(const Hive& hive, REGSAM view, const std::wstring& path) {
     HKEY key = nullptr;
@@ -294,19 +787,72 @@ bool keyExists(const Hive& hive, REGSAM view, const std::wstring& path) {
     return true;
 }
 
-bool unregisterService(const Hive& hive, REGSAM view) {
-    bool gone = deleteKey(hive, view, L"CLSID", kClassId);
-    gone = deleteKey(hive, view, L"Interface", kInterfaceId) && gone;
-    return deleteKey(hive, view, L"TypeLib", kLibraryId) && gone;
+// The token of the run that made the key, if a run of this program did.
+std::optional<std::string> tokenOf(const Hive& hive, REGSAM view, const std::wstring& path) {
+    HKEY key = nullptr;
+    const std::wstring full = L"Software\\Classes\\" + path;
+    if (registry.openKey(hive.root(), full.c_str(), 0, KEY_QUERY_VALUE | view, &key) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    wchar_t value[64] = {};
+    DWORD type = 0;
+    DWORD size = sizeof value - sizeof(wchar_t);
+    const LSTATUS status = registry.queryValue(key, kTokenValue, nullptr, &type,
+                                               reinterpret_cast<BYTE*>(value), &size);
+    registry.closeKey(key);
+    if (status != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
+    std::wstring text(value, size / sizeof(wchar_t));
+    while (!text.empty() && text.back() == L'\0') text.pop_back();
+    return narrow(text);
+}
+
+enum class Unregistered { nothing, removed, stays };
+
+// Removes the keys of the registration that carry `token`, and only those:
+// `stays` when a key is left (not the run's, or it could not be removed).
+Unregistered unregisterService(const Hive& hive, REGSAM view, const std::string& token) {
+    Unregistered result = Unregistered::nothing;
+    for (const std::wstring& key : kServiceKeys) {
+        if (!keyExists(hive, view, key)) continue;
+        if (tokenOf(hive, view, key) != token || !deleteTreeInView(hive, view, key))
+            result = Unregistered::stays;
+        else if (result == Unregistered::nothing)
+            result = Unregistered::removed;
+    }
+    return result;
+}
+
+// A key made here and now, its first value the run's token: one that
+// exists already (someone else's, or one that appeared meanwhile) is
+// never taken over. A key that both registry views share (TypeLib on
+// 64-bit Windows) is this run's when it carries the token already.
+bool makeOwnKey(const Hive& hive, REGSAM view, const std::wstring& path, const std::string& token) {
+    if (keyExists(hive, view, path)) return tokenOf(hive, view, path) == token;
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    const std::wstring full = L"Software\\Classes\\" + path;
+    if (registry.createKey(hive.root(), full.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr,
+                           &key, &disposition) != ERROR_SUCCESS)
+        return false;
+    const std::wstring value = widen(token);
+    const bool made =
+        disposition == REG_CREATED_NEW_KEY &&
+        registry.setValue(key, kTokenValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) ==
+            ERROR_SUCCESS;
+    registry.closeKey(key);
+    return made;
 }
 
 // The class with its local server, the interface with the type library's
 // marshaller, and the type library (embedded in the service's executable).
 bool registerService(const Hive& hive, REGSAM view, const std::wstring& server,
-                     const std::wstring& serverValue) {
-    const std::wstring clsid = std::wstring(L"CLSID\\") + kClassId;
-    const std::wstring iid = std::wstring(L"Interface\\") + kInterfaceId;
-    const std::wstring library = std::wstring(L"TypeLib\\") + kLibraryId + L"\\1.0";
+                     const std::wstring& serverValue, const std::string& token) {
+    for (const std::wstring& key : kServiceKeys)
+        if (!makeOwnKey(hive, view, key, token)) return false;
+    const std::wstring clsid = kServiceKeys[0];
+    const std::wstring iid = kServiceKeys[1];
+    const std::wstring library = kServiceKeys[2] + L"\\1.0";
     return setKey(hive, view, clsid, nullptr, L"kvselftest stand-in launch service") &&
            setKey(hive, view, clsid + L"\\LocalServer32", nullptr, serverValue) &&
            setKey(hive, view, iid, nullptr, L"IProcessLaunchService") &&
@@ -317,51 +863,6 @@ bool registerService(const Hive& hive, REGSAM view, const std::wstring& server,
            setKey(hive, view, library + L"\\0\\win32", nullptr, server) &&
            setKey(hive, view, library + L"\\FLAGS", nullptr, L"0") &&
            setKey(hive, view, library + L"\\HELPDIR", nullptr, folderOf(server));
-}
-
-// --- the marker: everything this run changes, written before it is made ---
-
-class Marker {
-public:
-    void open(const std::wstring& root) { path_ = root + L"\\" + kMarkerName; }
-    const std::wstring& path() const { return path_; }
-
-    bool add(const std::string& line) {
-        lines_.push_back(line);
-        return save();
-    }
-    bool remove(const std::string& line) {
-        lines_.erase(std::remove(lines_.begin(), lines_.end(), line), lines_.end());
-        return save();
-    }
-    bool start() {
-        lines_ = {"pid " + std::to_string(GetCurrentProcessId())};
-        return save();
-    }
-
-private:
-    bool save() const {
-        std::string text;
-        for (const std::string& line : lines_) text += line + "\n";
-        return writeBytes(path_, text);
-    }
-
-    std::wstring path_;
-    std::vector<std::string> lines_;
-};
-
-Marker marker;
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 // --- drive letters ---------------------------------------------------------
@@ -409,6 +910,89 @@ struct Machine {
 
 Machine machine;
 std::set<wchar_t> usedLetters;  // the drive letters this run mapped
+std::string runToken;           // names this run's folder and marks its registrations
+
+// How long a removal that something still holds is retried.
+constexpr DWORD kRemovalMilliseconds = 5000;
+
+std::string registryLine(const Hive& hive, REGSAM view, const std::string& token) {
+    return "registry " + hive.name() + " " + viewName(view) + " " + token;
+}
+
+// Sixteen hex digits from the system's random number generator.
+std::string randomToken() {
+    using GenerateRandom = LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG);
+    constexpr ULONG kSystemPreferredGenerator = 0x00000002;
+    GenerateRandom generate = nullptr;
+    unsigned char bytes[8] = {};
+    if (!launcher::resolve(launcher::systemLibrary(L"bcrypt.dll"), "BCryptGenRandom", generate) ||
+        generate(nullptr, bytes, sizeof bytes, kSystemPreferredGenerator) < 0)
+        throw std::runtime_error("the system's random number generator is missing");
+    std::string token;
+    for (unsigned char byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        token += digits;
+    }
+    return token;
+}
+
+// The run's folder is the owner's, the system's and the administrators'
+// only, and so is everything in it: in a temporary folder that others can
+// write to (the system's, under SYSTEM), no one else can put a file beside
+// the stand-in service that the registration points at.
+class PrivateFolder {
+public:
+    PrivateFolder() {
+        using Convert = BOOL(WINAPI*)(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
+        Convert convert = nullptr;
+        if (!launcher::resolve(launcher::systemLibrary(L"advapi32.dll"),
+                               "ConvertStringSecurityDescriptorToSecurityDescriptorW", convert) ||
+            !convert(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;OW)", 1, &descriptor_,
+                     nullptr))
+            throw std::runtime_error("the run's folder cannot be made private (" +
+                                     lastErrorText(GetLastError()) + ")");
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = descriptor_;
+        attributes_.bInheritHandle = FALSE;
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    ~PrivateFolder() { LocalFree(descriptor_); }
+    SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+// Waits, for a bounded time, until no process of the job is left.
+void waitForJob(HANDLE job) {
+    const ULONGLONG deadline = GetTickCount64() + 10000;
+    for (;;) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                       sizeof accounting, nullptr) ||
+            accounting.ActiveProcesses == 0 || GetTickCount64() > deadline)
+            return;
+        Sleep(20);
+    }
+}
+
+// The files that the programs a scenario starts write in its folders (the
+// recording installer's record, the stand-in service's calls, the
+// verifier's log), taken into the ledger once those programs have ended.
+const wchar_t* const kWrittenByPrograms[] = {L"received.txt", L"runs.txt", L"calls.jsonl",
+                                             L"launcher.rules"};
+
+void claimWhatProgramsWrote(Ledger& owner, const std::wstring& top) {
+    for (const std::wstring& folder : owner.foldersFrom(top))
+        for (const wchar_t* name : kWrittenByPrograms) {
+            const std::wstring path = folder + L"\\" + name;
+            if (GetFileAttributesW(extended(path).c_str()) != INVALID_FILE_ATTRIBUTES)
+                owner.claim(path);
+        }
+}
 
 // --- one scenario ------------------------------------------------------------
 
@@ -421,6 +1005,7 @@ struct Options {
     bool keep = false;
     bool list = false;
     DWORD holdMilliseconds = 0;
+    std::string breakWith;  // "memory" or "fault": the test of a run that breaks off
 };
 
 struct Outcome {
@@ -432,10 +1017,13 @@ HANDLE interruptEvent = nullptr;
 HANDLE cleanedEvent = nullptr;
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
+    // A log-off does not say whose: under a service (a build agent) it is
+    // some other user's, and the default handler lets the run go on.
+    if (event == CTRL_LOGOFF_EVENT) return FALSE;
     SetEvent(interruptEvent);
     // Closing the console ends the process when the handler returns: give the
     // clean-up its time first.
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT)
         WaitForSingleObject(cleanedEvent, 4000);
     return TRUE;
 }
@@ -507,8 +1095,16 @@ public:
         std::string note;
         try {
             note = stage(problems);
+        } catch (const std::bad_alloc&) {
+            // Not a verdict on the launcher: the run ends on its error status,
+            // after removing what this scenario made.
+            finish(problems);
+            throw;
         } catch (const std::exception& error) {
             problems.push_back(std::string("the scenario could not run: ") + error.what());
+        } catch (...) {
+            finish(problems);
+            throw;
         }
         finish(problems);
         if (!problems.empty()) {
@@ -572,14 +1168,20 @@ private:
 
     std::string stage(std::vector<std::string>& problems) {
         folder_ = root_ + L"\\" + widen(name_);
-        if (!removeTree(folder_)) throw std::runtime_error("an old folder of it cannot be removed");
+        // New in the run's own folder: one that is there already is not this run's.
+        if (!ledger.makeFolder(folder_)) {
+            const std::string why = lastErrorText(GetLastError());
+            folder_.clear();
+            throw std::runtime_error("its folder cannot be made (" + why + ")");
+        }
         const std::wstring folder = launcherFolder();
-        if (!makeFolders(folder)) throw std::runtime_error("its folders cannot be made");
+        if (!ledger.makeFolders(folder)) throw std::runtime_error("its folders cannot be made");
         const std::wstring self = folderOf(ownPath());
-        if (!copyFile(options_.launcher, folder + L"\\" + launcherName()))
+        if (!ledger.copyFile(options_.launcher, folder + L"\\" + launcherName()))
             throw std::runtime_error("the launcher cannot be copied");
         for (const auto& [path, content] : scenario_["files"].items())
-            if (!writeBytes(folder + L"\\" + backslashes(widen(path)), fileBytes(content, texts_)))
+            if (!ledger.writeFile(folder + L"\\" + backslashes(widen(path)),
+                                  fileBytes(content, texts_)))
                 throw std::runtime_error("a package file cannot be written");
         Json installers = scenario_.value("installers", Json::array({"setup/setup.exe"}));
         const std::uint32_t code = scenario_.value("installer_exit", 0u);
@@ -587,8 +1189,8 @@ private:
             const std::wstring path =
                 folder + L"\\" + backslashes(widen(relative.get<std::string>()));
             installerFolders_.push_back(folderOf(path));
-            if (!copyFile(self + L"\\" + kInstallerName, path) ||
-                !writeBytes(folderOf(path) + L"\\exit_code.txt", hex(code) + "\n"))
+            if (!ledger.copyFile(self + L"\\" + kInstallerName, path) ||
+                !ledger.writeFile(folderOf(path) + L"\\exit_code.txt", hex(code) + "\n"))
                 throw std::runtime_error("the recording installer cannot be copied");
         }
         std::wstring windowsFolder = folder;
@@ -598,10 +1200,10 @@ private:
             if (!letter) throw std::runtime_error("no drive letter is free");
             // Written down before it exists, so that a killed run leaves a
             // note of it.
-            marker.add(driveMarkerLine(*letter, folder));
+            journal.add(driveMarkerLine(*letter, folder));
             wchar_t device[3] = {*letter, L':', L'\0'};
             if (!DefineDosDeviceW(kDriveFlags, device, folder.c_str())) {
-                marker.remove(driveMarkerLine(*letter, folder));
+                journal.remove(driveMarkerLine(*letter, folder));
                 throw std::runtime_error("the drive letter cannot be mapped (" +
                                          lastErrorText(GetLastError()) + ")");
             }
@@ -618,7 +1220,7 @@ private:
         std::wstring startDirectory = drive_ ? windowsFolder + L"\\" : windowsFolder;
         if (scenario_.contains("runner_directory")) {
             const std::wstring relative = backslashes(widen(scenario_["runner_directory"]));
-            if (!makeFolders(folder + L"\\" + relative))
+            if (!ledger.makeFolders(folder + L"\\" + relative))
                 throw std::runtime_error("the start folder cannot be made");
             startDirectory = windowsFolder + L"\\" + relative;
         }
@@ -644,6 +1246,9 @@ private:
         if (service.is_object()) prepareService(service);
         if (options_.holdMilliseconds != 0)
             WaitForSingleObject(interruptEvent, options_.holdMilliseconds);
+        if (options_.breakWith == "memory") throw std::bad_alloc();
+        if (options_.breakWith == "fault")
+            RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, nullptr);
         if (interrupted()) throw std::runtime_error("interrupted");
         if (drive_ && !exists(launcherPath)) {
             // Wine keeps its drives in the prefix's dosdevices folder: a
@@ -733,9 +1338,9 @@ private:
         serviceFolder_ = folder_ + L"\\_service";
         const std::wstring self = folderOf(ownPath());
         server_ = serviceFolder_ + L"\\" + kServiceName;
-        if (!copyFile(self + L"\\" + kServiceName, server_) ||
-            !writeBytes(serviceFolder_ + L"\\behaviour.txt",
-                        service["behaviour"].get<std::string>() + "\n"))
+        if (!ledger.copyFile(self + L"\\" + kServiceName, server_) ||
+            !ledger.writeFile(serviceFolder_ + L"\\behaviour.txt",
+                              service["behaviour"].get<std::string>() + "\n"))
             throw std::runtime_error("the stand-in service cannot be copied");
         hive_.machine = machine.elevated() && service.value("hive", "") != "user";
         const std::string registration = service.value("registration", "32");
@@ -744,11 +1349,19 @@ private:
             if (registration == "long") value += L" /padding:" + std::wstring(600, L'x');
             hive_.views =
                 registration == "64" ? std::vector<REGSAM>{KEY_WOW64_64KEY} : machine.views();
+            // The registration names the server by path: that path must still
+            // lead, through folders of this run's only, to the copy made above.
+            for (std::wstring path = server_; startsWithFolder(path, ledger.root());
+                 path = folderOf(path))
+                if (!ledger.owns(path))
+                    throw std::runtime_error(narrow(path) +
+                                             " is no longer what this run made: the stand-in "
+                                             "service is not registered");
             for (REGSAM view : hive_.views) {
-                const std::string line = "registry " + hive_.name() + " " + viewName(view);
-                marker.add(line);
+                const std::string line = registryLine(hive_, view, runToken);
+                journal.add(line);
                 registered_.push_back(line);
-                if (!registerService(hive_, view, server_, value))
+                if (!registerService(hive_, view, server_, value, runToken))
                     throw std::runtime_error("the stand-in service cannot be registered in " +
                                              hive_.name() + " (" + viewText(view) + ")");
             }
@@ -782,11 +1395,13 @@ private:
     void stopService(std::vector<std::string>& problems) {
         if (runningServer_ != nullptr)
             outlived_ = WaitForSingleObject(runningServer_, 0) == WAIT_TIMEOUT;
-        writeBytes(serviceFolder_ + L"\\stop.txt", "stop\n");
+        ensureFile(serviceFolder_ + L"\\stop.txt", "stop\n");
         const ULONGLONG deadline = GetTickCount64() + kServerMilliseconds;
+        std::set<long> started;
         for (;;) {
             events_ = readEvents(serviceFolder_ + L"\\calls.jsonl");
-            std::set<long> started, ended;
+            std::set<long> ended;
+            started.clear();
             for (const Json& event : events_) {
                 if (event.value("event", "") == "start") started.insert(event.value("pid", 0L));
                 if (event.value("event", "") == "exit") ended.insert(event.value("pid", 0L));
@@ -797,6 +1412,17 @@ private:
                 break;
             }
             Sleep(100);
+        }
+        // A server writes its "exit" just before it ends: its image is still
+        // in use until the process has ended (COM may have started it
+        // outside the job).
+        for (long pid : started) {
+            if (pid == static_cast<long>(runningPid_) || pid <= 0) continue;
+            const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+            if (process == nullptr) continue;
+            const ULONGLONG now = GetTickCount64();
+            WaitForSingleObject(process, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
+            CloseHandle(process);
         }
         if (runningServer_ != nullptr) {
             WaitForSingleObject(runningServer_, kServerMilliseconds);
@@ -951,33 +1577,46 @@ private:
 
     void finish(std::vector<std::string>& problems) {
         if (job_ != nullptr) {
+            // Ending a process is asynchronous: what it used is released
+            // only once it has ended.
+            TerminateJobObject(job_, 1);
+            waitForJob(job_);
             CloseHandle(job_);
             job_ = nullptr;
         }
         if (runningServer_ != nullptr) {
-            writeBytes(serviceFolder_ + L"\\stop.txt", "stop\n");
-            if (WaitForSingleObject(runningServer_, 5000) != WAIT_OBJECT_0)
+            ensureFile(serviceFolder_ + L"\\stop.txt", "stop\n");
+            if (WaitForSingleObject(runningServer_, 5000) != WAIT_OBJECT_0) {
                 TerminateProcess(runningServer_, 1);
+                WaitForSingleObject(runningServer_, 10000);
+            }
             CloseHandle(runningServer_);
             runningServer_ = nullptr;
         }
         for (REGSAM view : hive_.views) {
-            const std::string line = "registry " + hive_.name() + " " + viewName(view);
+            const std::string line = registryLine(hive_, view, runToken);
             if (std::find(registered_.begin(), registered_.end(), line) == registered_.end())
                 continue;
-            if (unregisterService(hive_, view))
-                marker.remove(line);
+            if (unregisterService(hive_, view, runToken) != Unregistered::stays)
+                journal.remove(line);
             else
                 problems.push_back("the registration in " + hive_.name() + " cannot be removed");
         }
         if (drive_) {
             if (removeDrive(drive_, driveTarget_))
-                marker.remove(driveMarkerLine(drive_, driveTarget_));
+                journal.remove(driveMarkerLine(drive_, driveTarget_));
             else
                 problems.push_back("the drive mapping cannot be removed");
         }
-        if (!folder_.empty() && (problems.empty() || !options_.keep) && !removeTree(folder_))
-            problems.push_back("its folder cannot be removed");
+        if (folder_.empty()) return;
+        claimWhatProgramsWrote(ledger, folder_);
+        if (!problems.empty() && options_.keep) return;
+        const std::vector<std::string> left = ledger.removeFrom(folder_, kRemovalMilliseconds);
+        if (!left.empty()) {
+            std::string why;
+            for (const std::string& line : left) why += (why.empty() ? "" : "; ") + line;
+            problems.push_back("its folder cannot be removed: " + why);
+        }
     }
 
 public:
@@ -1012,43 +1651,166 @@ private:
 
 // --- what an earlier run left ------------------------------------------------
 
-// Removes what the marker of a run that did not finish names; the report
-// says what was found. False when another run still uses the folder.
-bool cleanLeftovers(const std::wstring& root, std::vector<std::string>& report) {
-    const auto text = readBytes(root + L"\\" + kMarkerName);
-    if (!text) return true;
-    for (const std::string& line : linesOf(*text)) {
-        if (line.rfind("pid ", 0) == 0) {
-            const DWORD pid = std::strtoul(line.c_str() + 4, nullptr, 10);
-            const HANDLE process =
-                OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
-            if (process != nullptr) {
-                std::wstring image(32768, L'\0');
-                DWORD size = 32768;
-                const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
-                                     QueryFullProcessImageNameW(process, 0, image.data(), &size);
-                CloseHandle(process);
-                image.resize(running ? size : 0);
-                if (running && pid != GetCurrentProcessId() &&
-                    sameIgnoringCase(fileNameOf(image), fileNameOf(ownPath()))) {
-                    complain("another run (process " + std::to_string(pid) + ") uses " +
-                             narrow(root));
-                    return false;
-                }
-            }
+const char kRunFolderPrefix[] = "kvselftest-";
+
+// An earlier run's folder whose journal holds together: its first line names
+// the token the folder is named by, and it records the folder and itself
+// with the identities they have now. Only what lies in that folder, and
+// registrations that carry that token, are ever removed on its word.
+struct EarlierRun {
+    std::wstring folder;
+    std::string token;
+    DWORD pid = 0;
+    std::vector<std::string> standing;
+};
+
+std::optional<EarlierRun> earlierRun(const std::wstring& work, const std::wstring& name) {
+    const std::string text = narrow(name);
+    const std::size_t prefix = sizeof kRunFolderPrefix - 1;
+    if (text.size() != prefix + 16 || text.compare(0, prefix, kRunFolderPrefix) != 0 ||
+        text.find_first_not_of("0123456789abcdef", prefix) != std::string::npos)
+        return std::nullopt;
+    EarlierRun run;
+    run.folder = work + L"\\" + name;
+    run.token = text.substr(prefix);
+    const auto folder = factsOf(openItself(run.folder, FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+    if (!folder || !folder->folder || folder->link) return std::nullopt;
+    // The journal is read through the handle that was checked.
+    const std::wstring journalPath = run.folder + L"\\" + kMarkerName;
+    const Handle file = openItself(journalPath, GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    const auto facts = factsOf(file);
+    if (!facts || facts->folder || facts->link) return std::nullopt;
+    std::string content;
+    char buffer[4096];
+    DWORD count = 0;
+    while (content.size() < (16u << 20) &&
+           ReadFile(file.get(), buffer, sizeof buffer, &count, nullptr) && count > 0)
+        content.append(buffer, count);
+    const std::vector<std::string> lines = linesOf(content);
+    const std::string first = "run " + run.token + " pid ";
+    if (lines.empty() || lines[0].rfind(first, 0) != 0) return std::nullopt;
+    run.pid = std::strtoul(lines[0].c_str() + first.size(), nullptr, 10);
+    run.standing = standingLines(lines);
+    bool folderListed = false, journalListed = false;
+    for (const std::string& line : run.standing)
+        if (const auto entry = Ledger::entryOf(line)) {
+            folderListed =
+                folderListed || (entry->folder && sameIgnoringCase(entry->path, run.folder) &&
+                                 entry->identity == folder->identity);
+            journalListed =
+                journalListed || (!entry->folder && sameIgnoringCase(entry->path, journalPath) &&
+                                  entry->identity == facts->identity);
+        }
+    if (!folderListed || !journalListed) return std::nullopt;
+    return run;
+}
+
+bool otherRunAlive(DWORD pid) {
+    if (pid == 0 || pid == GetCurrentProcessId()) return false;
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return false;
+    std::wstring image(32768, L'\0');
+    DWORD size = 32768;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+                         QueryFullProcessImageNameW(process, 0, image.data(), &size);
+    CloseHandle(process);
+    image.resize(running ? size : 0);
+    return running && sameIgnoringCase(fileNameOf(image), fileNameOf(ownPath()));
+}
+
+// The earlier runs' folders in the work folder. With `strict` (a work
+// folder the user named), anything else in it refuses the run: it is not
+// this program's to use. False, said why, when the run must not go on.
+bool findEarlierRuns(const std::wstring& work, bool strict, std::vector<EarlierRun>& runs) {
+    const auto facts = factsOf(openItself(work, FILE_READ_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+    if (!facts) return true;  // made new below
+    if (!facts->folder) {
+        complain(narrow(work) + " is a file, not a folder: name a new or empty folder with --work");
+        return false;
+    }
+    std::vector<std::string> strangers;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((extended(work) + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            if (auto run = earlierRun(work, name))
+                runs.push_back(std::move(*run));
+            else if (strict)
+                strangers.push_back(narrow(name));
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    if (!strangers.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < strangers.size() && i < 3; ++i)
+            names += (names.empty() ? "" : ", ") + strangers[i];
+        if (strangers.size() > 3) names += " and " + std::to_string(strangers.size() - 3) + " more";
+        complain("the work folder " + narrow(work) + " is not empty: it holds " + names +
+                 ", which no earlier run of kvselftest left; name a new or empty folder with "
+                 "--work (kvselftest removes only what it made, and makes its own folder in it)");
+        return false;
+    }
+    for (const EarlierRun& run : runs)
+        if (otherRunAlive(run.pid)) {
+            complain("another run (process " + std::to_string(run.pid) + ") uses " +
+                     narrow(run.folder));
+            return false;
+        }
+    return true;
+}
+
+// The registrations an earlier run journaled, with its token.
+bool journaledRegistration(const std::vector<EarlierRun>& runs, const Hive& hive, REGSAM view,
+                           const std::string& token) {
+    for (const EarlierRun& run : runs)
+        if (token == run.token && std::find(run.standing.begin(), run.standing.end(),
+                                            registryLine(hive, view, token)) != run.standing.end())
+            return true;
+    return false;
+}
+
+// Removes what an earlier run that did not finish left; the report says
+// what was found.
+void cleanEarlierRun(const EarlierRun& run, std::vector<std::string>& report) {
+    Ledger left;
+    left.setRoot(run.folder);
+    for (const std::string& line : run.standing) {
+        if (const auto entry = Ledger::entryOf(line)) {
+            left.adopt(*entry);
         } else if (line.rfind("registry ", 0) == 0) {
+            // "registry HKCU|HKLM 32|64|only <token>"
+            const std::vector<std::string> words = [&] {
+                std::vector<std::string> parts;
+                std::size_t start = 0;
+                for (std::size_t space; (space = line.find(' ', start)) != std::string::npos;
+                     start = space + 1)
+                    parts.push_back(line.substr(start, space - start));
+                parts.push_back(line.substr(start));
+                return parts;
+            }();
+            if (words.size() != 4 || words[3] != run.token) continue;
             Hive hive;
-            hive.machine = line.compare(9, 4, "HKLM") == 0;
-            const std::string view = line.substr(14);
-            const REGSAM sam = view == "64" ? KEY_WOW64_64KEY : view == "32" ? KEY_WOW64_32KEY : 0;
-            report.push_back(unregisterService(hive, sam)
-                                 ? "removed the service registration (" + line.substr(9) + ")"
-                                 : "could not remove the service registration (" + line.substr(9) +
-                                       ")");
+            hive.machine = words[1] == "HKLM";
+            const REGSAM view = words[2] == "64"   ? KEY_WOW64_64KEY
+                                : words[2] == "32" ? KEY_WOW64_32KEY
+                                                   : 0;
+            const std::string what = words[1] + " " + words[2];
+            const Unregistered result = unregisterService(hive, view, run.token);
+            if (result == Unregistered::removed)
+                report.push_back("removed the service registration (" + what + ")");
+            else if (result == Unregistered::stays)
+                report.push_back("left the service registration (" + what +
+                                 ") as it is: it is not that run's");
         } else if (line.rfind("drive ", 0) == 0 && line.size() > 8) {
             const wchar_t letter = static_cast<wchar_t>(line[6]);
-            usedLetters.insert(letter);
             const std::wstring target = widen(line.substr(8));
+            if (!startsWithFolder(target, run.folder)) continue;
+            usedLetters.insert(letter);
             report.push_back(removeDrive(letter, target)
                                  ? "removed the drive mapping " + line.substr(6, 1) + ":"
                                  : "could not remove the drive mapping " + line.substr(6, 1) + ":");
@@ -1056,24 +1818,19 @@ bool cleanLeftovers(const std::wstring& root, std::vector<std::string>& report) 
     }
     // A stand-in service of that run may still be serving: its stop file
     // ends it within a moment.
-    WIN32_FIND_DATAW entry;
-    const HANDLE find = FindFirstFileW((extended(root) + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring service = root + L"\\" + entry.cFileName + L"\\_service";
-            if (exists(service)) writeBytes(service + L"\\stop.txt", "stop\n");
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
+    for (const std::wstring& folder : left.foldersFrom(run.folder))
+        if (fileNameOf(folder) == L"_service" && left.owns(folder))
+            left.writeFile(folder + L"\\stop.txt", "stop\n");
+    claimWhatProgramsWrote(left, run.folder);
+    const std::vector<std::string> problems = left.removeFrom(run.folder, 2 * kRemovalMilliseconds);
+    if (problems.empty() && left.empty()) {
+        report.push_back("removed the folders it left");
+        return;
     }
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (removeTree(root)) {
-            report.push_back("removed the folders it left");
-            return true;
-        }
-        Sleep(200);
-    }
-    report.push_back("could not remove everything in " + narrow(root));
-    return true;
+    std::string why;
+    for (const std::string& line : problems) why += (why.empty() ? "" : "; ") + line;
+    report.push_back("could not remove everything in " + narrow(run.folder) +
+                     (why.empty() ? "" : ": " + why));
 }
 
 // --- report ------------------------------------------------------------------
@@ -1126,7 +1883,7 @@ bool writeJunit(const std::wstring& path, const std::vector<Result>& results) {
                " message=\"" + xmlText(r.outcome.why) + "\"/>\n  </testcase>\n";
     }
     xml += "</testsuite>\n";
-    return writeBytes(path, xml);
+    return writeOutputFile(path, xml);
 }
 
 const char kUsage[] =
@@ -1150,8 +1907,9 @@ const char kUsage[] =
     "                  verifier; DIR also holds api_rules.dll): a broken rule fails\n"
     "  --list          list the scenarios and what each needs\n"
     "\n"
-    "Exit status: 0 when nothing failed, 1 when a scenario failed, 2 for wrong\n"
-    "arguments or a run that could not start, 3 when interrupted.\n";
+    "Exit status: 0 when nothing failed, 1 when a scenario failed or the run left\n"
+    "something on the machine, 2 for wrong arguments, a run that could not start\n"
+    "or one that broke off on an error of its own, 3 when interrupted.\n";
 
 std::wstring fullPath(const std::wstring& path) {
     std::wstring full(32768, L'\0');
@@ -1192,6 +1950,12 @@ int run(int argc, wchar_t** argv) {
             // For the test that kills a run midway: waits this long in every
             // scenario before the launcher starts.
             options.holdMilliseconds = std::wcstoul(value().c_str(), nullptr, 10);
+        } else if (argument == L"--break-with") {
+            // For the test of a run that breaks off on an error of its own:
+            // "memory" runs out of it, "fault" faults, where --hold-ms waits.
+            options.breakWith = narrow(value());
+            if (options.breakWith != "memory" && options.breakWith != "fault")
+                throw std::invalid_argument("--break-with takes memory or fault");
         } else {
             throw std::invalid_argument("unknown argument " + narrow(argument));
         }
@@ -1238,34 +2002,46 @@ int run(int argc, wchar_t** argv) {
                                       !exists(options.verifier + L"\\api_rules.dll")))
         throw std::runtime_error("the verifier folder lacks api_verifier.exe or api_rules.dll");
     if (!registry.load()) throw std::runtime_error("advapi32.dll's registry calls are missing");
-    if (options.work.empty()) {
+    // The work folder holds the run's own folder, made new under a name no
+    // one can guess: by default the temporary folder (which others may
+    // share: the system's, under SYSTEM), else the folder named, which
+    // must be new, empty or hold only earlier runs' folders.
+    const bool named = !options.work.empty();
+    if (!named) {
         std::wstring temp(MAX_PATH + 1, L'\0');
         temp.resize(GetTempPathW(MAX_PATH + 1, temp.data()));
         if (temp.empty()) throw std::runtime_error("no temporary folder");
-        options.work = temp + L"kvselftest";
+        options.work = temp;
     }
     while (options.work.size() > 3 && options.work.back() == L'\\') options.work.pop_back();
+    // In its long form: %TEMP% may be given with 8.3 names, and the launcher
+    // names its folder by the long one.
+    {
+        std::wstring longForm(32768, L'\0');
+        const DWORD length = GetLongPathNameW(options.work.c_str(), longForm.data(), 32768);
+        if (length != 0 && length < 32768) options.work = longForm.substr(0, length);
+    }
 
     machine.facts = launcher::traceHeader().machine;
     say("kvselftest " LAUNCHER_VERSION_TEXT ", launcher " + narrow(options.launcher));
     say(launcher::describeMachine(machine.facts));
 
-    std::vector<std::string> leftovers;
-    if (!cleanLeftovers(options.work, leftovers)) return 2;
-    if (!leftovers.empty()) {
-        say("an earlier run did not finish:");
-        for (const std::string& line : leftovers) say("  " + line);
-    }
+    std::vector<EarlierRun> earlier;
+    if (!findEarlierRuns(options.work, named, earlier)) return 2;
     // The stand-in takes the real service's class and interface: on a machine
     // where they are registered, the run would replace that registration
     // and remove it after, and the other scenarios would meet the real
-    // service.
+    // service. Only a registration that carries the token of an earlier run
+    // found above is that run's, to be removed; any other refuses the run,
+    // before anything is removed.
     for (bool perMachine : {false, true}) {
         Hive hive;
         hive.machine = perMachine;
         for (REGSAM view : machine.views())
-            if (keyExists(hive, view, std::wstring(L"CLSID\\") + kClassId) ||
-                keyExists(hive, view, std::wstring(L"Interface\\") + kInterfaceId)) {
+            for (const std::wstring& key : kServiceKeys) {
+                if (!keyExists(hive, view, key)) continue;
+                const auto token = tokenOf(hive, view, key);
+                if (token && journaledRegistration(earlier, hive, view, *token)) continue;
                 complain("the process-launch service is registered on this machine (" +
                          hive.name() + "\\Software\\Classes, " + viewText(view) +
                          "); kvselftest registers its stand-in under the same class and "
@@ -1274,16 +2050,36 @@ int run(int argc, wchar_t** argv) {
                 return 2;
             }
     }
-    if (!makeFolders(options.work)) throw std::runtime_error("the work folder cannot be made");
-    // In its long form: %TEMP% may be given with 8.3 names, and the launcher
-    // names its folder by the long one.
-    {
-        std::wstring longForm(32768, L'\0');
-        const DWORD length = GetLongPathNameW(options.work.c_str(), longForm.data(), 32768);
-        if (length != 0 && length < 32768) options.work = longForm.substr(0, length);
+    std::vector<std::string> leftovers;
+    for (const EarlierRun& run : earlier) cleanEarlierRun(run, leftovers);
+    if (!leftovers.empty()) {
+        say("an earlier run did not finish:");
+        for (const std::string& line : leftovers) say("  " + line);
     }
-    marker.open(options.work);
-    if (!marker.start()) throw std::runtime_error("the work folder cannot be written");
+
+    // The folders down to the work folder that are missing, made by this run
+    // (and removed after if empty), then the run's own.
+    {
+        std::vector<std::wstring> missing;
+        for (std::wstring path = options.work; !path.empty() && !isRoot(path) && !exists(path);
+             path = folderOf(path))
+            missing.push_back(path);
+        if (!missing.empty()) above.setRoot(missing.back());
+        for (std::size_t i = missing.size(); i-- > 0;)
+            if (!above.makeFolder(missing[i]))
+                throw std::runtime_error("the work folder cannot be made");
+    }
+    runToken = randomToken();
+    const std::wstring runFolder = options.work + L"\\" + widen(kRunFolderPrefix + runToken);
+    ledger.setRoot(runFolder);
+    PrivateFolder privateFolder;
+    if (!ledger.makeFolder(runFolder, privateFolder.attributes()) ||
+        !journal.create(runFolder + L"\\" + kMarkerName) ||
+        !journal.write("run " + runToken + " pid " + std::to_string(GetCurrentProcessId())))
+        throw std::runtime_error("the run's folder cannot be made in " + narrow(options.work));
+    ledger.writeJournal();
+    if (!ledger.recordHandle(journal.path(), journal.handle()))
+        throw std::runtime_error("the run's folder cannot be written");
 
     std::vector<Result> results;
     std::vector<std::string> unproven;
@@ -1297,7 +2093,7 @@ int run(int argc, wchar_t** argv) {
             continue;
         }
         const ULONGLONG started = GetTickCount64();
-        ScenarioRun scenarioRun(*scenario, texts, options, options.work);
+        ScenarioRun scenarioRun(*scenario, texts, options, runFolder);
         Outcome outcome = scenarioRun.run();
         if (outcome.kind == Outcome::pass && !scenarioRun.skipped_.empty()) {
             outcome = {Outcome::skip, scenarioRun.skipped_};
@@ -1320,23 +2116,33 @@ int run(int argc, wchar_t** argv) {
     const bool kept = options.keep && std::any_of(results.begin(), results.end(), [](auto& r) {
                           return r.outcome.kind == Outcome::fail;
                       });
-    if (kept)
-        DeleteFileW(extended(marker.path()).c_str());
-    else
-        removeTree(options.work);
+    // A kept folder keeps its journal too: the next run in the same work
+    // folder removes it as an earlier run's.
+    journal.close();
+    if (!kept) {
+        for (const std::string& line : ledger.removeFrom(runFolder, kRemovalMilliseconds))
+            say("could not remove: " + line);
+        above.removeFrom(above.root(), kRemovalMilliseconds);
+    }
     std::vector<std::string> left;
     for (bool perMachine : {false, true}) {
         Hive hive;
         hive.machine = perMachine;
         for (REGSAM view : machine.views())
-            if (keyExists(hive, view, std::wstring(L"CLSID\\") + kClassId) ||
-                keyExists(hive, view, std::wstring(L"Interface\\") + kInterfaceId))
+            if (std::any_of(std::begin(kServiceKeys), std::end(kServiceKeys),
+                            [&](auto& key) { return tokenOf(hive, view, key) == runToken; }))
                 left.push_back("the service registration in " + hive.name() + " (" +
                                viewText(view) + ")");
     }
     for (wchar_t letter : usedLetters)
         if (!letterFree(letter)) left.push_back("drive " + narrow(std::wstring(1, letter)) + ":");
-    if (!kept && exists(options.work)) left.push_back("the folder " + narrow(options.work));
+    if (!kept)
+        for (const std::wstring& path : ledger.standing())
+            left.push_back((exists(path) && (GetFileAttributesW(extended(path).c_str()) &
+                                             FILE_ATTRIBUTE_DIRECTORY)
+                                ? "the folder "
+                                : "the file ") +
+                           narrow(path));
     std::string leftText;
     for (const std::string& item : left) leftText += (leftText.empty() ? "" : ", ") + item;
     say("left on this machine: " + (left.empty() ? std::string("nothing") : leftText));
@@ -1391,8 +2197,35 @@ int run(int argc, wchar_t** argv) {
 
 }  // namespace
 
+// What is left of a run that broke off on an error: what the ledger holds
+// goes, and what cannot go now is in the journal for the next run.
+void endBrokenRun() {
+    try {
+        journal.close();
+        if (!ledger.root().empty()) ledger.removeFrom(ledger.root(), kRemovalMilliseconds);
+        if (!above.root().empty()) above.removeFrom(above.root(), kRemovalMilliseconds);
+    } catch (...) {
+    }
+}
+
+// A fault no handler caught ends the run on its error status, with a sentence
+// (what it made stays in its journal for the next run to remove).
+LONG WINAPI onCrash(EXCEPTION_POINTERS* exception) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "kvselftest: stopped by an unexpected fault (exception 0x%08lX); run it again "
+                  "to remove what it left\n",
+                  static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(std::strlen(line)), &written,
+              nullptr);
+    TerminateProcess(GetCurrentProcess(), 2);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 int wmain(int argc, wchar_t** argv) {
     launcher::restrictDllSearchToSystem32();
+    SetUnhandledExceptionFilter(onCrash);
     interruptEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     cleanedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
@@ -1402,8 +2235,15 @@ int wmain(int argc, wchar_t** argv) {
     } catch (const std::invalid_argument& error) {
         complain(error.what());
         launcher::writeStandardStream(launcher::StandardStream::error, kUsage);
+    } catch (const std::bad_alloc&) {
+        endBrokenRun();
+        complain("out of memory: the run stopped");
     } catch (const std::exception& error) {
+        endBrokenRun();
         complain(error.what());
+    } catch (...) {
+        endBrokenRun();
+        complain("stopped by an unexpected error");
     }
     SetEvent(cleanedEvent);
     return status;
