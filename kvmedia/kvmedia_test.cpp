@@ -85,6 +85,7 @@ protected:
         writeFile(temp_.path() / "outside.exe", "MZ outside the description's folder");
         fs::create_symlink(temp_.path() / "outside.exe", source() / "link.exe");
         ::mkfifo((source() / "pipe.exe").c_str(), 0600);
+        fs::create_directory_symlink(source(), source() / "loop");
     }
 
     fs::path source() const { return temp_.path() / "source"; }
@@ -222,8 +223,9 @@ TEST_F(Descriptions, RefusesWhatTheLauncherCannotExpressNamingTheField) {
         {"missing source", [&](Json& d) { package(d)["installer"]["source"] = "nowhere.exe"; },
          "packages[0].installer.source \"nowhere.exe\" cannot be read: there is no file \"",
          "/source/nowhere.exe\" (sources are relative to the description's folder, \""},
-        // Sources only from below the description's folder, links followed;
-        // regular files only; a name is never cut at U+0000.
+        // Sources only from below the description's folder, through no link
+        // (not even one that stays inside); regular files only; a name is
+        // never cut at U+0000.
         {"source above the folder",
          [&](Json& d) { package(d)["installer"]["source"] = "../outside.exe"; },
          "packages[0].installer.source \"../outside.exe\" lies outside the description's folder",
@@ -233,9 +235,14 @@ TEST_F(Descriptions, RefusesWhatTheLauncherCannotExpressNamingTheField) {
              d["files"] = Json::parse(R"([{"source": "/etc/passwd",
                                                                     "path": "setup\\p"}])");
          },
-         "files[0].source \"/etc/passwd\" lies outside", "links followed"},
+         "files[0].source \"/etc/passwd\" lies outside", ""},
         {"link leading out", [&](Json& d) { package(d)["installer"]["source"] = "link.exe"; },
-         "packages[0].installer.source \"link.exe\" lies outside", ""},
+         "packages[0].installer.source \"link.exe\" cannot be read",
+         "(a symbolic link, which kvmedia never follows)"},
+        {"folder link on the way",
+         [&](Json& d) { package(d)["installer"]["source"] = "loop/setup.exe"; },
+         "packages[0].installer.source \"loop/setup.exe\" cannot be read",
+         "passes through \"loop\", a symbolic link"},
         {"launcher from outside", [](Json& d) { d["launcher"] = "../outside.exe"; },
          "launcher \"../outside.exe\" lies outside", ""},
         {"a pipe", [&](Json& d) { package(d)["installer"]["source"] = "pipe.exe"; },
@@ -483,8 +490,8 @@ TEST_F(Descriptions, CopiesSourcesWholeAndRefusesOnesThatGiveMoreThanTheirSize) 
 
     // A file of the system's that says it is empty and yet gives bytes: its
     // copy would not be what its size says, so nothing is built.
-    description["files"] =
-        Json::parse(R"([{"source": "/proc/self/status", "path": "setup\\status.txt"}])");
+    description["files"] = Json{{{"source", "/proc/" + std::to_string(::getpid()) + "/status"},
+                                 {"path", "setup\\status.txt"}}};
     planned = planMedium(description, SourceRules{source(), fs::path("/"), std::nullopt});
     ASSERT_TRUE(planned.plan) << planned.refusal;
     built = buildMedium(*planned.plan, temp_.path() / "second", std::nullopt, host);
@@ -783,6 +790,11 @@ void writeSmallMedium(const fs::path& root, const std::string& list) {
     writeFile(root / kChecksumFile, list);
 }
 
+std::string toUpper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 TEST(Verify, ReadsTheListAsSha256sumDoes) {
     const std::string wrong(64, '0');
     struct Case {
@@ -792,6 +804,7 @@ TEST(Verify, ReadsTheListAsSha256sumDoes) {
         const char* problem;  // a part of it, when the list is refused
         std::size_t matching;
         std::vector<std::string> changed;
+        std::vector<std::string> missing = {}, extra = {};
     };
     const Case cases[] = {
         {"LF lines", kSumA + "  a\n" + kSumB + "  d/b\n", true, "", 2, {}},
@@ -799,6 +812,16 @@ TEST(Verify, ReadsTheListAsSha256sumDoes) {
         {"binary marks, no last line end", kSumA + " *a\n" + kSumB + " *d/b", true, "", 2, {}},
         {"./ and repeated slashes", kSumA + "  ./a\n" + kSumB + "  ./d//./b\n", true, "", 2, {}},
         {"a wrong sum", wrong + "  a\n" + kSumB + "  d/b\n", true, "", 1, {"a"}},
+        {"upper-case digits", toUpper(kSumA) + "  a\n" + kSumB + "  d/b\n", true, "", 2, {}},
+        // "a/" names a folder: the file a is not it.
+        {"a slash at the end",
+         kSumA + "  a/\n" + kSumB + "  d/b\n",
+         true,
+         "",
+         1,
+         {},
+         {"a/"},
+         {"a"}},
         {"listed twice, first wrong, second right",
          wrong + "  a\n" + kSumA + "  a\n" + kSumB + "  d/b\n",
          false,
@@ -829,14 +852,15 @@ TEST(Verify, ReadsTheListAsSha256sumDoes) {
             << c.why << ": " << result.problem;
         EXPECT_EQ(result.matching, c.matching) << c.why;
         EXPECT_EQ(result.changed, c.changed) << c.why;
-        EXPECT_TRUE(result.missing.empty() && result.extra.empty()) << c.why;
-        EXPECT_EQ(result.ok(), c.listRead && c.changed.empty()) << c.why;
+        EXPECT_EQ(result.missing, c.missing) << c.why;
+        EXPECT_EQ(result.extra, c.extra) << c.why;
+        EXPECT_EQ(result.ok(), c.listRead && c.changed.empty() && c.missing.empty()) << c.why;
     }
 }
 
 TEST(Verify, RefusesAHugeOrSpecialListWithoutReadingItAll) {
-    // 2 GB without a line end (sparse: it takes no room): refused at its
-    // first line, with the peak memory grown by far less than the list.
+    // 2 GB (sparse: it takes no room): refused by its size, unread, with the
+    // peak memory grown by far less than the list.
     TempFolder temp;
     writeSmallMedium(temp.path(), "");
     { std::ofstream grow(temp.path() / kChecksumFile, std::ios::binary); }
@@ -849,7 +873,8 @@ TEST(Verify, RefusesAHugeOrSpecialListWithoutReadingItAll) {
         const VerifyResult result = verifyMedium(temp.path());
         ::getrusage(RUSAGE_SELF, &after);
         const long grownKiB = after.ru_maxrss - before.ru_maxrss;
-        ::_exit(!result.listRead && result.problem.find("longer than") != std::string::npos &&
+        ::_exit(!result.listRead &&
+                        result.problem.find("larger than the 64 MiB") != std::string::npos &&
                         grownKiB < 64 * 1024
                     ? 0
                     : 1);
@@ -864,13 +889,15 @@ TEST(Verify, RefusesAHugeOrSpecialListWithoutReadingItAll) {
     ASSERT_EQ(::mkfifo((temp.path() / kChecksumFile).c_str(), 0600), 0);
     VerifyResult result = verifyMedium(temp.path());
     EXPECT_FALSE(result.listRead);
-    EXPECT_EQ(result.problem, "SHA256SUMS cannot be read: not a regular file.");
+    EXPECT_EQ(result.problem, "SHA256SUMS cannot be read: it is not a regular file (a FIFO).");
     fs::remove(temp.path() / kChecksumFile);
     writeFile(temp.path() / "real", kSumA + "  a\n");
     fs::create_symlink(temp.path() / "real", temp.path() / kChecksumFile);
     result = verifyMedium(temp.path());
     EXPECT_FALSE(result.listRead);
-    EXPECT_EQ(result.problem, "SHA256SUMS cannot be read: a symbolic link.");
+    EXPECT_EQ(result.problem,
+              "SHA256SUMS cannot be read: it is not a regular file (a symbolic link, which "
+              "kvmedia never follows).");
 }
 
 // Runs `check` as an unprivileged user when the tests run as root, who reads
@@ -909,6 +936,26 @@ TEST(Verify, ReportsFoldersThatCannotBeListedAndGoesOn) {
     });
     fs::permissions(root / "locked", fs::perms::owner_all);
     EXPECT_TRUE(held);
+
+    // A link in the folder that cannot be listed, listed through with the
+    // right sum of what it leads to: never followed, not even there.
+    fs::create_directory_symlink("/etc", root / "locked" / "sub");
+    writeFile(root / kChecksumFile,
+              kSumA + "  a\n" + kSumB + "  locked/b\n" + sha256Hex("c bytes") + "  z/c\n" +
+                  sha256Hex(readFile("/etc/passwd")) + "  locked/sub/passwd\n");
+    fs::permissions(root / "locked",
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    const bool heldLink = holdsWithoutPrivileges([&] {
+        const VerifyResult result = verifyMedium(root);
+        return result.matching == 3 && result.unreadable.size() == 2 &&
+               result.unreadable[1].path == "locked/sub/passwd" &&
+               result.unreadable[1].why.find("\"sub\", a symbolic link") != std::string::npos;
+    });
+    fs::permissions(root / "locked", fs::perms::owner_all);
+    fs::remove(root / "locked" / "sub");
+    writeFile(root / kChecksumFile,
+              kSumA + "  a\n" + kSumB + "  locked/b\n" + sha256Hex("c bytes") + "  z/c\n");
+    EXPECT_TRUE(heldLink);
 
     // Without even the right to pass through, the listed file cannot be read.
     fs::permissions(root / "locked", fs::perms::none);
