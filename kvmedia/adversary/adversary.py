@@ -41,8 +41,6 @@ from pathlib import Path
 SEEDS = [11, 23, 37, 41, 53, 67, 79, 83, 97, 101, 113, 127]
 TIMEOUT = 60  # seconds for one run: far beyond any run here; a hang fails
 SENTINEL_MARK = b"KVMEDIA-ADVERSARY-SENTINEL-"
-ACTIONS = ["link-source", "fifo-source", "link-folder", "file-at-out", "folder-at-out",
-           "file-beside", "file-in-staging", "second-build", "kill-build"]
 
 
 class Runner:
@@ -102,7 +100,7 @@ class Round:
         (source / "setup.exe").write_bytes(b"MZ the installer" + self.random.randbytes(1 << 16))
         files = []
         for index in range(4):
-            (source / f"data-{index}.bin").write_bytes(self.random.randbytes(1 << 20))
+            (source / f"data-{index}.bin").write_bytes(self.random.randbytes(12 << 20))
             files.append({"source": f"data-{index}.bin", "path": f"setup\\data-{index}.bin"})
         (source / "sub" / "data.bin").write_bytes(self.random.randbytes(1 << 20))
         files.append({"source": "sub/data.bin", "path": "setup\\sub.bin"})
@@ -307,18 +305,35 @@ def snapshot(root: Path):
     return entries
 
 
+SPOILERS = ["link-source", "fifo-source", "link-folder", "file-at-out", "folder-at-out",
+            "second-build", "kill-build", None]
+BYSTANDERS = ["file-beside", "file-in-staging"]
+
+
 def build_round(runner, base: Path, seed: int, launcher: Path, span: float):
+    """One build (and a check) with one spoiler at a random moment, which
+    may make it fail, and bystanders that put files where its own are,
+    once its staging folder is there."""
     work = base / f"build-{seed}"
     current = Round(runner, work, seed, launcher)
     current.lay_out()
-    actions = current.random.sample(ACTIONS, current.random.randint(1, 3))
+    spoiler = current.random.choice(SPOILERS)
+    bystanders = current.random.sample(BYSTANDERS, current.random.randint(0, 2))
+    actions = bystanders + ([spoiler] if spoiler else [])
     current.build("first")
     current.start("check", ["check", runner.path(work / "source" / "media.json")])
-    for action in actions:
-        time.sleep(current.random.uniform(0, span))
+    deadline = time.monotonic() + span
+    while (time.monotonic() < deadline and current.runs[0][1].poll() is None
+           and not any(current.out.parent.glob(".m1.kvmedia-staging-*"))):
+        time.sleep(0.002)
+    time.sleep(current.random.uniform(0, span / 10))
+    for action in bystanders:
         current.act(action)
+    if spoiler:
+        time.sleep(current.random.uniform(0, span / 3))
+        current.act(spoiler)
     current.wait_all()
-    names = ["first"] + (["second"] if "second-build" in actions else [])
+    names = ["first"] + (["second"] if spoiler == "second-build" else [])
     current.check(names)
     if current.killed:
         # The next build takes the dead build's staging folder back.
@@ -335,6 +350,8 @@ def build_round(runner, base: Path, seed: int, launcher: Path, span: float):
                 current.problems.append(f"the next build did not say it removed {staging.name}")
         if status not in (0, 1):
             current.problems.append(f"the build after the kill ended with {status}: {err}")
+    if os.environ.get("KVMEDIA_ADVERSARY_VERBOSE"):
+        print(f"round {seed}: {actions}: first ended with {current.result('first')[0]}")
     status, _, err = current.result("check")
     if status not in (0, 1):
         current.problems.append(f"check ended with {status}: {err.strip()}")
