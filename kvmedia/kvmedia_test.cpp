@@ -471,6 +471,145 @@ TEST_F(Descriptions, RefusesAnOutputFolderThatHoldsFiles) {
     EXPECT_EQ(readFile(out() / "old.txt"), "x");
 }
 
+TEST_F(Descriptions, RefusesAnOutputFolderItCannotBuildBeforeMakingAnything) {
+    const PlanResult planned = plan(valid());
+    ASSERT_TRUE(planned.plan) << planned.refusal;
+    PosixTestHost host;
+    fs::create_symlink(temp_.path() / "nowhere", temp_.path() / "dangling");
+    writeFile(temp_.path() / "file", "a file");
+    struct Case {
+        const char* why;
+        fs::path out;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"a dangling link", temp_.path() / "dangling", "is a symbolic link"},
+        {"below a file", temp_.path() / "file" / "m1", "which is not a folder"},
+        {"a last name too long for the staging folder beside it",
+         temp_.path() / "new" / "deeper" / std::string(240, 'm'), "too long for the staging"},
+        {"a name no folder can have", temp_.path() / "new" / std::string(300, 'n') / "m1",
+         "longer than 255"},
+    };
+    for (const Case& c : cases) {
+        const BuildResult built = buildMedium(*planned.plan, c.out, std::nullopt, host);
+        EXPECT_FALSE(built.built) << c.why;
+        EXPECT_NE(built.refusal.find(c.refusal), std::string::npos)
+            << c.why << ": " << built.refusal;
+        EXPECT_EQ(leftBeside(), (std::vector<std::string>{"dangling", "file"})) << c.why;
+    }
+}
+
+TEST_F(Descriptions, AFailedBuildRemovesOnlyWhatItMade) {
+    // It fails at its check, after everything was laid out.
+    Json description = valid();
+    description["packages"][0]["atoms"][1]["source"] = "bom.xml";
+    const PlanResult planned = plan(description);
+    ASSERT_TRUE(planned.plan) << planned.refusal;
+    PosixTestHost host;
+    const fs::path out = temp_.path() / "new" / "m1";
+
+    // The folder it made above --out goes, being empty again.
+    BuildResult built = buildMedium(*planned.plan, out, std::nullopt, host);
+    EXPECT_FALSE(built.built);
+    EXPECT_EQ(leftBeside(), std::vector<std::string>{});
+
+    // Files others put there meanwhile, beside --out and in the staging
+    // folder, stay, and so do the folders that hold them.
+    fs::path staging;
+    PosixTestHost watched;
+    watched.onCheck = [&](int check) {
+        if (check != 0) return;
+        for (const auto& entry : fs::directory_iterator(out.parent_path()))
+            if (entry.path().filename().string().starts_with(".m1.kvmedia-staging-"))
+                staging = entry.path();
+        writeFile(out.parent_path() / "user.txt", "the user's");
+        writeFile(staging / "dropped.txt", "another program's");
+    };
+    built = buildMedium(*planned.plan, out, std::nullopt, watched);
+    EXPECT_FALSE(built.built);
+    ASSERT_FALSE(staging.empty());
+    EXPECT_EQ(readFile(out.parent_path() / "user.txt"), "the user's");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(staging))
+        left.push_back(entry.path().lexically_relative(staging).string());
+    EXPECT_EQ(left, std::vector<std::string>{"dropped.txt"});
+    EXPECT_NE(built.refusal.find("Left behind"), std::string::npos) << built.refusal;
+}
+
+TEST_F(Descriptions, TakesBackTheStagingFolderOfABuildThatEndedOnly) {
+    const PlanResult planned = plan(valid());
+    ASSERT_TRUE(planned.plan) << planned.refusal;
+    PosixTestHost host;
+    // A process that has ended: a child, waited for.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const ProcessStamp self = currentProcess();
+    ASSERT_FALSE(self.start.empty());
+    const auto stagingOf = [&](int n) {
+        return temp_.path() / (".out.kvmedia-staging-" + std::to_string(n));
+    };
+    const auto leave = [&](int n, const std::string& owner) {
+        fs::create_directory(stagingOf(n));
+        writeFile(stagingOf(n) / "setup.exe", "half a copy");
+        const std::optional<FileIdentity> folder = identityOf(stagingOf(n));
+        ASSERT_TRUE(folder);
+        if (owner.empty()) return;
+        writeFile(stagingOf(n) / ".kvmedia-owner", "kvmedia staging folder\nprocess " + owner +
+                                                       "\nstart " + self.start + "\nfolder " +
+                                                       std::to_string(folder->volume) + " " +
+                                                       std::to_string(folder->file) + "\n");
+    };
+    leave(0, std::to_string(child));       // its owner has ended: taken back
+    leave(1, std::to_string(::getpid()));  // its owner runs (this test)
+    leave(2, "");                          // no owner record: nobody's to take
+    fs::create_directory(stagingOf(3));
+    fs::copy_file(stagingOf(0) / ".kvmedia-owner", stagingOf(3) / ".kvmedia-owner");
+    // (3 holds a record copied from another folder: it names that one)
+
+    const BuildResult built = buildMedium(*planned.plan, out(), std::nullopt, host);
+    ASSERT_TRUE(built.built) << built.refusal;
+    ASSERT_EQ(built.notes.size(), 1u);
+    EXPECT_NE(built.notes[0].find(".out.kvmedia-staging-0, the staging folder of an earlier build "
+                                  "(process " +
+                                  std::to_string(child) + ")"),
+              std::string::npos)
+        << built.notes[0];
+    EXPECT_FALSE(fs::exists(stagingOf(0)));
+    for (int n : {1, 2, 3}) EXPECT_TRUE(fs::exists(stagingOf(n))) << n;
+}
+
+TEST_F(Descriptions, TwoBuildsToOneNewFolderBuildItOnce) {
+    const PlanResult planned = plan(valid());
+    ASSERT_TRUE(planned.plan) << planned.refusal;
+    // The second build runs while the first is at its first step; the first
+    // then finds its place taken at the move, and leaves the other's medium.
+    PosixTestHost first, second;
+    BuildResult inner;
+    first.onCheck = [&](int check) {
+        if (check == 0) inner = buildMedium(*planned.plan, out(), std::nullopt, second);
+    };
+    const BuildResult outer = buildMedium(*planned.plan, out(), std::nullopt, first);
+    EXPECT_TRUE(inner.built) << inner.refusal;
+    EXPECT_FALSE(outer.built);
+    EXPECT_NE(outer.refusal.find("something else appeared there"), std::string::npos)
+        << outer.refusal;
+    EXPECT_TRUE(verifyMedium(out()).ok());
+    EXPECT_EQ(leftBeside(), std::vector<std::string>{"out"});
+}
+
+TEST_F(Descriptions, ChecksALauncherInOneBoundedRead) {
+    // 2 GB, sparse: refused by its size, never read whole.
+    { std::ofstream grow(source() / "huge.exe", std::ios::binary); }
+    fs::resize_file(source() / "huge.exe", 2'000'000'000);
+    Json description = valid();
+    description["launcher"] = "huge.exe";
+    const PlanResult planned = plan(description);
+    EXPECT_FALSE(planned.plan);
+    EXPECT_NE(planned.refusal.find("is larger than 16 MiB"), std::string::npos) << planned.refusal;
+}
+
 TEST_F(Descriptions, CopiesSourcesWholeAndRefusesOnesThatGiveMoreThanTheirSize) {
     // Larger than the copy's blocks, so that it is copied in several.
     std::mt19937 random(7);
@@ -997,6 +1136,12 @@ TEST(KvmediaCli, NamesTheWordItDoesNotKnowAndStartsEveryMessageWithItsName) {
          "kvmedia: unexpected argument \"other\" for kvmedia verify",
          ""},
         {{"build", "d.json"}, 2, "kvmedia: ", ""},
+        {{"build", "d.json", "--out", ""},
+         2,
+         "kvmedia: --out is empty: it names the folder the medium is built in",
+         ""},
+        // A list that is not a regular file is refused unread.
+        {{"verify", "/dev"}, 2, "kvmedia: /dev: SHA256SUMS cannot be read: it does not exist", ""},
         {{"verify", medium, "--json", "-q"},
          2,
          "kvmedia: --quiet and --json do not go together",

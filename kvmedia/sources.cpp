@@ -96,7 +96,6 @@ std::string Sources::launcherBytes(const fs::path& path, const std::string& show
                std::to_string(kLargestLauncher >> 20) +
                " MiB, far larger than the launcher program.");
     bytes.resize(got);
-    bytes.shrink_to_fit();
     return bytes;
 }
 

@@ -1,6 +1,7 @@
 #include "kvmedia/verify.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -177,8 +178,23 @@ std::optional<std::string> listedPath(std::string_view text) {
     return path;
 }
 
+// A listed file's digest, as 32 bytes: a list of many lines is held in
+// little more memory than its paths.
+using Digest = std::array<unsigned char, 32>;
+
+int hexValue(char c) { return c <= '9' ? c - '0' : c <= 'F' ? c - 'A' + 10 : c - 'a' + 10; }
+
+// The digest written as 64 hexadecimal digits (either case).
+Digest digestOf(std::string_view hex) {
+    Digest digest{};
+    for (std::size_t i = 0; i < digest.size(); ++i)
+        digest[i] =
+            static_cast<unsigned char>(hexValue(hex[2 * i]) << 4 | hexValue(hex[2 * i + 1]));
+    return digest;
+}
+
 struct Listed {
-    std::string sum;
+    Digest sum;
     std::size_t line;
 };
 
@@ -202,10 +218,8 @@ bool readList(ReadFile& file, unsigned char* buffer, std::map<std::string, Liste
             return false;
         }
         // Digits in either case, as sha256sum takes them.
-        std::string sum = line.substr(0, 64);
-        for (char& c : sum)
-            if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-        const auto [at, added] = listed.try_emplace(*path, Listed{std::move(sum), number});
+        const auto [at, added] = listed.try_emplace(
+            *path, Listed{digestOf(std::string_view(line).substr(0, 64)), number});
         if (!added) {
             problem = "line " + std::to_string(number) + " of " + name + " lists " + *path +
                       " again, as line " + std::to_string(at->second.line) +
@@ -290,7 +304,7 @@ VerifyResult verifyMedium(const fs::path& given) {
                 hasher.hash(pathOfKey(directory, path), failure);
             if (!actual)
                 result.unreadable.push_back({path, failure});
-            else if (*actual == entry.sum)
+            else if (digestOf(*actual) == entry.sum)
                 ++result.matching;
             else
                 result.changed.push_back(path);
