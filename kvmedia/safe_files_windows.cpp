@@ -170,6 +170,11 @@ std::optional<ReadFile> ReadFile::open(const fs::path& path, std::string& why, b
             }
             return std::nullopt;
         }
+        // Only a file on a disk is read: never a pipe or a device.
+        if (last && GetFileType(next.get()) != FILE_TYPE_DISK) {
+            why = "is not a regular file (a pipe or a device)";
+            return std::nullopt;
+        }
         BY_HANDLE_FILE_INFORMATION info{};
         if (!GetFileInformationByHandle(next.get(), &info)) {
             why = "cannot be asked about (" + errorWords(GetLastError()) + ")";
@@ -193,8 +198,7 @@ std::optional<ReadFile> ReadFile::open(const fs::path& path, std::string& why, b
                 why = "is a folder";
                 return std::nullopt;
             }
-            if (GetFileType(next.get()) != FILE_TYPE_DISK ||
-                (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+            if ((info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) {
                 why = "is not a regular file (a device)";
                 return std::nullopt;
             }

@@ -18,6 +18,7 @@ import argparse
 import copy
 import hashlib
 import json
+import os
 import re
 import shutil
 import sys
@@ -116,6 +117,10 @@ REFUSALS = [
      "packages[0] makes the path \"korvalen-17-bbb"),
     ("same_folder", lambda d: d["packages"].__setitem__(1, package(locale="DE")),
      "packages[1] resolves to the folder \"korvalen-17-acme-DE\", as packages[0] does"),
+    ("file_link", lambda d: d["files"].append({"source": "secret.txt", "path": "secret.txt"}),
+     "files[1].source \"secret.txt\" cannot be read"),
+    ("fifo", lambda d: d["files"].append({"source": "pipe.txt", "path": "pipe.txt"}),
+     "files[1].source \"pipe.txt\" cannot be read"),
     ("not_the_launcher", lambda d: d.update(launcher="exit_code.txt"),
      "launcher \"exit_code.txt\" is not the launcher"),
     ("folder_too_long", lambda d: d["files"].append({"source": "exit_code.txt",
@@ -129,6 +134,11 @@ def sources(options, folder: Path) -> None:
     shutil.copyfile(options.launcher, folder / "kvlaunch.exe")
     shutil.copyfile(options.installer, folder / "setup.exe")
     (folder / "exit_code.txt").write_text(f"{INSTALLER_EXIT}\n")
+    # A file link out of the folder (which Wine does not show as a reparse
+    # point) and a FIFO: neither is ever read.
+    (folder.parent / "secret-outside.txt").write_text("outside the description's folder\n")
+    (folder / "secret.txt").symlink_to(folder.parent / "secret-outside.txt")
+    os.mkfifo(folder / "pipe.txt")
 
 
 def kvmedia(wine: Wine, options, arguments, log_stem: Path, epoch=None):
@@ -188,6 +198,26 @@ def check_verify(options, wine: Wine, root: Path, medium: Path) -> list:
     if status != 1 or [entry["path"] for entry in report["notRegular"]] != ["outside"] \
             or report["extra"] or report["changed"] or report["missing"]:
         problems.append(f"verify of a copy with a link out of it: status {status}, {report}")
+
+    # A listed file that is a link to a twin of its own bytes outside the
+    # medium: never followed, so never a match.
+    twin = root / "outside" / "twin"
+    shutil.copyfile(linked / victim, twin)
+    (linked / victim).unlink()
+    (linked / victim).symlink_to(twin)
+    status, out, _ = kvmedia(wine, options, ["verify", windows_path(linked), "--json"],
+                             root / "verify-file-link")
+    report = json.loads(out)
+    if status != 1 or [entry["path"] for entry in report["unreadable"]] != [victim]:
+        problems.append(f"verify of a copy with a file link out of it: status {status}, {report}")
+
+    # A list that is a FIFO is refused unread, as a list that cannot be read.
+    (linked / "SHA256SUMS").unlink()
+    os.mkfifo(linked / "SHA256SUMS")
+    status, out, _ = kvmedia(wine, options, ["verify", windows_path(linked), "--json"],
+                             root / "verify-fifo")
+    if status != 2 or "is not a regular file" not in (json.loads(out)["problem"] or ""):
+        problems.append(f"verify of a copy whose list is a FIFO: status {status}, {out}")
     return problems
 
 
@@ -331,7 +361,7 @@ def check_refusal(options, wine: Wine, name, change, refusal) -> list:
     # Beside the source: the run's output and, under the verifier, its rules log.
     left = sorted(p.name for p in root.iterdir()
                   if p.name != "source" and not p.name.endswith(".rules"))
-    if left != ["build.err", "build.out", "check.err", "check.out"]:
+    if left != ["build.err", "build.out", "check.err", "check.out", "secret-outside.txt"]:
         problems.append(f"left behind: {left}")
     return problems
 
