@@ -71,8 +71,7 @@ std::string ownerRecord(const ProcessStamp& owner, const FileIdentity& folder) {
 // the process ID "id".
 bool abandonedStaging(const fs::path& folder, std::uint64_t& ownerId) {
     const std::optional<FileIdentity> identity = identityOf(folder);
-    std::error_code error;
-    if (!identity || !fs::is_directory(fs::symlink_status(folder, error))) return false;
+    if (!identity || entryKind(folder) != EntryKind::folder) return false;
     std::string why;
     std::optional<ReadFile> record = ReadFile::open(folder / kOwnerRecordName, why);
     if (!record || record->size() > 1024) return false;
@@ -99,20 +98,22 @@ bool abandonedStaging(const fs::path& folder, std::uint64_t& ownerId) {
 // there, and how long the paths below it grow.
 std::string outRefusal(const fs::path& out, const fs::path& outGiven, const MediumPlan& plan) {
     std::error_code error;
-    const fs::file_status status = fs::symlink_status(out, error);
-    if (fs::is_symlink(status))
+    const EntryKind kind = entryKind(out);
+    if (kind == EntryKind::link)
         return "--out " + pathText(out) +
                " is a symbolic link; name a new folder (kvmedia never builds through a link).";
-    if (fs::exists(status) && !(fs::is_directory(status) && fs::is_empty(out, error)))
+    if (kind != EntryKind::missing && !(kind == EntryKind::folder && folderIsEmpty(out)))
         return "--out " + pathText(out) + " already exists and is not an empty folder.";
     // Every folder above it is a folder, reached through no link that the
     // build would have to make; a missing one is made.
     for (fs::path above = out.parent_path(); !above.empty(); above = above.parent_path()) {
-        const fs::file_status at = fs::symlink_status(above, error);
-        if (fs::exists(at) && !fs::is_directory(fs::status(above, error)))
+        // A link above is the user's: followed, it must lead to a folder.
+        const EntryKind at = entryKind(above);
+        if (at != EntryKind::missing && at != EntryKind::folder &&
+            !(at == EntryKind::link && fs::is_directory(fs::status(above, error))))
             return "--out " + pathText(outGiven) + " lies below " + pathText(above) +
                    ", which is not a folder.";
-        if (fs::exists(at) || above == above.parent_path()) break;
+        if (at != EntryKind::missing || above == above.parent_path()) break;
     }
     // The staging folder's name, and the longest path below it.
     fs::path staging(".");
@@ -186,7 +187,7 @@ fs::path makeStaging(const fs::path& out, Ledger& ledger, std::vector<std::strin
 void makeFoldersAbove(const fs::path& folder, Ledger& ledger) {
     std::vector<fs::path> missing;
     std::error_code error;
-    for (fs::path at = folder; !at.empty() && !fs::exists(fs::symlink_status(at, error));
+    for (fs::path at = folder; !at.empty() && entryKind(at) == EntryKind::missing;
          at = at.parent_path()) {
         missing.push_back(at);
         if (at == at.parent_path()) break;
@@ -196,7 +197,7 @@ void makeFoldersAbove(const fs::path& folder, Ledger& ledger) {
         bool existed = false;
         // One made meanwhile by another program serves as well.
         if (!ledger.makeFolder(*at, why, &existed) &&
-            !(existed && fs::is_directory(fs::symlink_status(*at, error))))
+            !(existed && entryKind(*at) == EntryKind::folder))
             fail("could not make the folder " + pathText(*at) + errorSuffix(why) + ".");
     }
 }
@@ -391,6 +392,27 @@ std::vector<BuiltFile> layOut(const MediumPlan& plan, const fs::path& root, Medi
     return files;
 }
 
+// Every entry below `root` (paths relative to it, folders before what is in
+// them), no link followed; `fail`s when a folder cannot be listed.
+std::vector<std::pair<fs::path, EntryKind>> walkBelow(const fs::path& root, const char* what) {
+    std::vector<std::pair<fs::path, EntryKind>> found;
+    std::vector<fs::path> folders{fs::path()};
+    while (!folders.empty()) {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        std::string why;
+        const auto entries = listFolder(folder.empty() ? root : root / folder, why);
+        if (!entries)
+            fail(std::string("could not list the built medium") + what + " (" + why + ").");
+        for (const FolderEntry& entry : *entries) {
+            const fs::path path = folder.empty() ? entry.name : folder / entry.name;
+            found.emplace_back(path, entry.kind);
+            if (entry.kind == EntryKind::folder) folders.push_back(path);
+        }
+    }
+    return found;
+}
+
 // The built medium as the launcher would read it from the root of a drive
 // (X:\): its paths are as long as they will be there, and its messages name
 // the medium's own paths. Names are looked up as Windows does, ignoring
@@ -400,19 +422,15 @@ public:
     static constexpr std::u16string_view kRoot = u"X:";
 
     explicit MediumAtDriveRoot(const fs::path& root) {
-        std::error_code error;
-        for (auto entry = fs::recursive_directory_iterator(root, error);
-             !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+        for (const auto& [below, kind] : walkBelow(root, "")) {
             WideString relative;
-            for (const fs::path& part : entry->path().lexically_relative(root))
+            for (const fs::path& part : below)
                 relative += (relative.empty() ? u"" : u"\\") + part.u16string();
-            std::error_code kind;
-            if (entry->is_directory(kind))
+            if (kind == EntryKind::folder)
                 folders_.insert(nameKey(relative));
             else
-                files_.emplace(nameKey(relative), entry->path());
+                files_.emplace(nameKey(relative), root / below);
         }
-        if (error) fail("could not list the built medium.");
     }
 
     FileHandle openFileForReading(const WideString& path, FileOpenError& error) override {
@@ -456,14 +474,12 @@ public:
     std::vector<WideString> rootFiles, rootFolders;
 
     void listRoot(const fs::path& root) {
-        std::error_code error;
-        for (auto entry = fs::directory_iterator(root, error);
-             !error && entry != fs::directory_iterator(); entry.increment(error)) {
-            std::error_code kind;
-            (entry->is_directory(kind) ? rootFolders : rootFiles)
-                .push_back(entry->path().filename().u16string());
-        }
-        if (error) fail("could not list the built medium.");
+        std::string why;
+        const auto entries = listFolder(root, why);
+        if (!entries) fail("could not list the built medium (" + why + ").");
+        for (const FolderEntry& entry : *entries)
+            (entry.kind == EntryKind::folder ? rootFolders : rootFiles)
+                .push_back(entry.name.u16string());
     }
 
 private:
@@ -666,11 +682,8 @@ void selfCheck(const MediumPlan& plan, const fs::path& root, MediaHost& host) {
 
 void setTimes(const fs::path& root, std::int64_t time, MediaHost& host) {
     std::vector<fs::path> paths;
-    std::error_code error;
-    for (auto entry = fs::recursive_directory_iterator(root, error);
-         !error && entry != fs::recursive_directory_iterator(); entry.increment(error))
-        paths.push_back(entry->path());
-    if (error) fail("could not list the built medium to set its times.");
+    for (const auto& entry : walkBelow(root, " to set its times"))
+        paths.push_back(root / entry.first);
     // Deepest first, so that setting a folder's time comes after its content.
     std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
         return a.native().size() > b.native().size();
@@ -698,7 +711,7 @@ void moveIntoPlace(const fs::path& staging, const fs::path& out,
         host.pause(kMovePause);
     }
     std::error_code error;
-    if (!move.moved && fs::exists(fs::symlink_status(out, error)))
+    if (!move.moved && entryKind(out) != EntryKind::missing)
         fail("could not move the built medium to " + pathText(out) +
              ": something else appeared there while it was built (another build to the same "
              "folder, say); it was left as it is.");
@@ -807,7 +820,8 @@ BuildResult buildMedium(const MediumPlan& plan, const fs::path& outGiven,
     }
     // The medium replaces an empty --out; the folder a program stands in
     // must not go from under it.
-    if (fs::equivalent(out, fs::current_path(error), error)) {
+    if (entryKind(out) != EntryKind::missing &&
+        fs::equivalent(out, fs::current_path(error), error)) {
         result.refusal = "--out " + pathText(outGiven) +
                          " is the current folder, which the medium would replace; name a new "
                          "folder.";
@@ -817,7 +831,7 @@ BuildResult buildMedium(const MediumPlan& plan, const fs::path& outGiven,
     result.refusal = outRefusal(out, outGiven, plan);
     if (!result.refusal.empty()) return result;
     std::optional<FileIdentity> emptyOut;
-    if (fs::exists(fs::symlink_status(out, error))) emptyOut = identityOf(out);
+    if (entryKind(out) != EntryKind::missing) emptyOut = identityOf(out);
 
     // What this build makes, removed again unless the medium is moved into
     // place: each file and folder only while it is still what was made here.

@@ -93,6 +93,24 @@ private:
     FileIdentity identity_;
 };
 
+// What `path` names itself: a link (a symbolic link, a junction, any
+// reparse point) is not followed.
+enum class EntryKind { missing, file, folder, link, other };
+EntryKind entryKind(const fs::path& path);
+// An entry of a folder, as it is itself (a link is not followed); `what`
+// says what it is ("a FIFO", "a symbolic link") unless it is a file or folder.
+struct FolderEntry {
+    fs::path name;
+    EntryKind kind;
+    std::string what;
+};
+// The entries of the folder `path`; nothing, with `why` (the system's words),
+// when it cannot be listed.
+std::optional<std::vector<FolderEntry>> listFolder(const fs::path& path, std::string& why);
+
+// Whether the folder `path` holds nothing (false when it cannot be listed).
+bool folderIsEmpty(const fs::path& path);
+
 // The identity of what `path` names itself (a link is not followed);
 // nothing when there is nothing, or it cannot be asked.
 std::optional<FileIdentity> identityOf(const fs::path& path);

@@ -208,6 +208,61 @@ std::optional<FileIdentity> identityOf(const fs::path& path) {
     return identityFrom(status);
 }
 
+EntryKind entryKind(const fs::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return EntryKind::missing;
+    if (S_ISLNK(status.st_mode)) return EntryKind::link;
+    if (S_ISDIR(status.st_mode)) return EntryKind::folder;
+    return S_ISREG(status.st_mode) ? EntryKind::file : EntryKind::other;
+}
+
+std::optional<std::vector<FolderEntry>> listFolder(const fs::path& path, std::string& why) {
+    DIR* entries = ::opendir(path.c_str());
+    if (entries == nullptr) {
+        why = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::vector<FolderEntry> found;
+    errno = 0;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat status {};
+        FolderEntry item{name, EntryKind::other, "not a regular file"};
+        if (::fstatat(::dirfd(entries), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            item.kind = S_ISLNK(status.st_mode)   ? EntryKind::link
+                        : S_ISDIR(status.st_mode) ? EntryKind::folder
+                        : S_ISREG(status.st_mode) ? EntryKind::file
+                                                  : EntryKind::other;
+            item.what = item.kind == EntryKind::file || item.kind == EntryKind::folder
+                            ? ""
+                            : kindOf(status.st_mode);
+        }
+        found.push_back(std::move(item));
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(entries);
+    if (error != 0) {
+        why = std::strerror(error);
+        return std::nullopt;
+    }
+    return found;
+}
+
+bool folderIsEmpty(const fs::path& path) {
+    DIR* entries = ::opendir(path.c_str());
+    if (entries == nullptr) return false;
+    bool empty = true;
+    while (const dirent* entry = ::readdir(entries))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    ::closedir(entries);
+    return empty;
+}
+
 bool Ledger::makeFolder(const fs::path& path, std::string& why, bool* existed) {
     if (::mkdir(path.c_str(), 0777) != 0) {
         if (existed) *existed = errno == EEXIST;

@@ -65,7 +65,9 @@ std::wstring finalPath(HANDLE handle) {
             path.resize(length);
             return path;
         }
-        path.resize(length);
+        // Too small: the size needed, with the terminating null (some
+        // systems leave it out).
+        path.resize(length + 1);
     }
     return {};
 }
@@ -76,10 +78,14 @@ bool sameIgnoringCase(const std::wstring& a, const std::wstring& b) {
 }
 
 // Whether the handle `child`, opened as `name` in the folder `parent`, is
-// that folder's entry and not one reached through a link.
+// that folder's entry and not one reached through a link. Windows shows
+// every link as a reparse point, which the handle's attributes tell; the
+// final path also catches the links a system does not show so (Wine's file
+// links). Where a system gives no final path (Wine's beyond MAX_PATH), the
+// attributes decide.
 bool reachedDirectly(HANDLE parent, HANDLE child, const std::wstring& name) {
     const std::wstring above = finalPath(parent), at = finalPath(child);
-    if (above.empty() || at.empty()) return false;
+    if (above.empty() || at.empty()) return true;
     const std::wstring expected = above + (above.back() == L'\\' ? L"" : L"\\") + name;
     return sameIgnoringCase(expected, at);
 }
@@ -121,6 +127,7 @@ Handle openNoFollow(const std::wstring& path, DWORD access, DWORD share) {
 }  // namespace
 
 fs::path systemPath(const fs::path& absolute) {
+    if (absolute.native().compare(0, 4, L"\\\\?\\") == 0) return absolute;
     std::wstring path = absolute.lexically_normal().native();
     for (wchar_t& c : path)
         if (c == L'/') c = L'\\';
@@ -206,7 +213,8 @@ std::optional<ReadFile> ReadFile::open(const fs::path& path, std::string& why, b
             std::wstring expected = finalPath(held.front().get());
             for (const std::wstring& name : parts.parts)
                 expected += (expected.empty() || expected.back() == L'\\' ? L"" : L"\\") + name;
-            if (!sameIgnoringCase(expected, finalPath(next.get()))) {
+            const std::wstring found = finalPath(next.get());
+            if (!found.empty() && !sameIgnoringCase(expected, found)) {
                 why = "is reached through a link, which kvmedia never follows";
                 return std::nullopt;
             }
@@ -287,6 +295,63 @@ std::optional<FileIdentity> identityOf(const fs::path& path) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
     return identityFrom(info);
+}
+
+EntryKind entryKind(const fs::path& path) {
+    Handle handle = openNoFollow(systemPath(path).native(), FILE_READ_ATTRIBUTES, kShareAll);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!handle.valid()) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryKind::missing
+                                                                              : EntryKind::other;
+    }
+    if (!GetFileInformationByHandle(handle.get(), &info)) return EntryKind::other;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::link;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::folder;
+    return GetFileType(handle.get()) == FILE_TYPE_DISK ? EntryKind::file : EntryKind::other;
+}
+
+std::optional<std::vector<FolderEntry>> listFolder(const fs::path& path, std::string& why) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW((systemPath(path).native() + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        why = errorWords(GetLastError());
+        return std::nullopt;
+    }
+    std::vector<FolderEntry> entries;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const DWORD attributes = found.dwFileAttributes;
+        FolderEntry entry{name, EntryKind::file, ""};
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            entry = {name, EntryKind::link, "a reparse point (a link or junction)"};
+        else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0)
+            entry = {name, EntryKind::other, "a device"};
+        else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            entry.kind = EntryKind::folder;
+        entries.push_back(std::move(entry));
+    } while (FindNextFileW(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) {
+        why = errorWords(error);
+        return std::nullopt;
+    }
+    return entries;
+}
+
+bool folderIsEmpty(const fs::path& path) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW((systemPath(path).native() + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool empty = true;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") empty = false;
+    } while (empty && FindNextFileW(search, &found));
+    FindClose(search);
+    return empty;
 }
 
 bool Ledger::makeFolder(const fs::path& path, std::string& why, bool* existed) {

@@ -13,10 +13,6 @@
 #include "platform/sha256.h"
 #include "platform/utf8.h"
 
-#ifdef _WIN32
-#include "platform/windows/file_attributes.h"
-#endif
-
 namespace launcher::kvmedia {
 namespace {
 
@@ -81,16 +77,6 @@ struct Walk {
     std::set<std::string> unlisted;  // folders that cannot be listed
 };
 
-std::string kindOf(const fs::directory_entry& entry) {
-    std::error_code error;
-    if (entry.is_symlink(error)) return "a symbolic link";
-    if (entry.is_fifo(error)) return "a FIFO";
-    if (entry.is_socket(error)) return "a socket";
-    if (entry.is_block_file(error)) return "a block device";
-    if (entry.is_character_file(error)) return "a character device";
-    return "not a regular file";
-}
-
 // Every entry below `root`, without following a link: a link or special
 // file is noted and never entered, a folder that cannot be listed is noted
 // and the walk goes on with the others.
@@ -100,44 +86,30 @@ Walk walkMedium(const fs::path& root) {
     while (!folders.empty()) {
         const auto [folder, prefix] = std::move(folders.back());
         folders.pop_back();
-        std::error_code error;
-        fs::directory_iterator entry(folder, error);
-        for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-            const std::string key = prefix + nameKey(entry->path().filename());
-            std::error_code kind;
-#ifdef _WIN32
-            // The C++ library does not tell a junction or a link from what it
-            // points at on Windows: ask the system.
-            const PathKind windowsKind = pathKind(entry->path().native());
-            if (windowsKind == PathKind::reparsePoint || windowsKind == PathKind::device) {
-                walk.notRegular.push_back({key, windowsKind == PathKind::device
-                                                    ? "a device"
-                                                    : "a reparse point (a link or junction)"});
-                walk.entries[key] = Found::other;
-                continue;
-            }
-#endif
-            if (entry->is_symlink(kind)) {
-                walk.notRegular.push_back({key, "a symbolic link"});
-                walk.entries[key] = Found::other;
-            } else if (entry->is_directory(kind)) {
+        std::string why;
+        const auto entries = listFolder(folder, why);
+        if (!entries && !prefix.empty()) {
+            const std::string path = prefix.substr(0, prefix.size() - 1);
+            walk.unreadable.push_back({path, "the folder cannot be listed: " + why});
+            walk.unlisted.insert(path);
+            continue;
+        }
+        if (!entries) {
+            walk.unreadable.push_back({".", "the medium's folder cannot be listed: " + why});
+            walk.unlisted.insert("");
+            continue;
+        }
+        for (const FolderEntry& entry : *entries) {
+            const std::string key = prefix + nameKey(entry.name);
+            if (entry.kind == EntryKind::folder) {
                 walk.entries[key] = Found::folder;
-                folders.emplace_back(entry->path(), key + "/");
-            } else if (entry->is_regular_file(kind)) {
+                folders.emplace_back(folder / entry.name, key + "/");
+            } else if (entry.kind == EntryKind::file) {
                 walk.entries[key] = Found::file;
             } else {
-                walk.notRegular.push_back({key, kindOf(*entry)});
+                walk.notRegular.push_back({key, entry.what});
                 walk.entries[key] = Found::other;
             }
-        }
-        if (error && !prefix.empty()) {
-            const std::string path = prefix.substr(0, prefix.size() - 1);
-            walk.unreadable.push_back({path, "the folder cannot be listed: " + error.message()});
-            walk.unlisted.insert(path);
-        } else if (error) {
-            walk.unreadable.push_back(
-                {".", "the medium's folder cannot be listed: " + error.message()});
-            walk.unlisted.insert("");
         }
     }
     return walk;

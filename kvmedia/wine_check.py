@@ -317,6 +317,28 @@ def check_digests(options, wine: Wine) -> list:
     return problems
 
 
+def check_long_paths(options, wine: Wine) -> list:
+    """A medium whose paths, below a deep --out, pass MAX_PATH: built and
+    verified (every file call takes the long form of its path)."""
+    root = options.work / "long_paths"
+    shutil.rmtree(root, ignore_errors=True)
+    sources(options, root / "source")
+    deep = root / ("d" * 120) / ("e" * 120)
+    files = [EXIT_CODE_FILE, {"source": "exit_code.txt", "path": "f" * 100 + "\\" + "g" * 100}]
+    (root / "source" / "media.json").write_text(
+        json.dumps(description(package(), files=files)), encoding="utf-8")
+    status, out, err = kvmedia(wine, options, ["build", windows_path(root / "source" / "media.json"),
+                                               "--out", windows_path(deep / "medium")],
+                               root / "build")
+    if status != 0:
+        return [f"a build below a deep --out ended with {status}: {out} {err}"]
+    status, out, _ = kvmedia(wine, options, ["verify", windows_path(deep / "medium"), "--json"],
+                             root / "verify")
+    if status != 0 or not json.loads(out)["ok"]:
+        return [f"verify of a medium below a deep folder: status {status}, {out}"]
+    return []
+
+
 def check_command_line(options, wine: Wine) -> list:
     """kvmedia.exe names a word it does not know and gives its version."""
     root = options.work / "command_line"
@@ -417,6 +439,7 @@ def main() -> int:
     checks = [(case["name"], lambda case=case: check_medium(options, wine, case)) for case in MEDIA]
     checks.append(("digests", lambda: check_digests(options, wine)))
     checks.append(("command_line", lambda: check_command_line(options, wine)))
+    checks.append(("long_paths", lambda: check_long_paths(options, wine)))
     checks.append(("refusal_base", lambda: check_medium(
         options, wine, dict(name="refusal_base", description=changed(lambda d: None),
                             launches={"prefix-17-acme-de.exe":
