@@ -186,7 +186,6 @@ fs::path makeStaging(const fs::path& out, Ledger& ledger, std::vector<std::strin
 // Makes every missing folder above `folder`, one at a time, each noted.
 void makeFoldersAbove(const fs::path& folder, Ledger& ledger) {
     std::vector<fs::path> missing;
-    std::error_code error;
     for (fs::path at = folder; !at.empty() && entryKind(at) == EntryKind::missing;
          at = at.parent_path()) {
         missing.push_back(at);
@@ -710,7 +709,6 @@ void moveIntoPlace(const fs::path& staging, const fs::path& out,
         if (move.moved || !move.mayPass || attempt == kMoveAttempts) break;
         host.pause(kMovePause);
     }
-    std::error_code error;
     if (!move.moved && entryKind(out) != EntryKind::missing)
         fail("could not move the built medium to " + pathText(out) +
              ": something else appeared there while it was built (another build to the same "
