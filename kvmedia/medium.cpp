@@ -67,8 +67,8 @@ std::string ownerRecord(const ProcessStamp& owner, const FileIdentity& folder) {
 
 // Whether `folder` is the staging folder of a build that has ended without
 // removing it: a folder (not a link) holding its owner record, which names
-// this very folder and a process that surely is not running. The owner of
-// the process ID "id".
+// this very folder and a process that surely is not running (its ID is
+// given in `ownerId`).
 bool abandonedStaging(const fs::path& folder, std::uint64_t& ownerId) {
     const std::optional<FileIdentity> identity = identityOf(folder);
     if (!identity || entryKind(folder) != EntryKind::folder) return false;
@@ -267,7 +267,7 @@ std::string writeFile(const MediumFile& file, const fs::path& target, MediaHost&
     std::string why;
     std::optional<WriteFile> out = ledger.makeFile(target, why);
     if (!out) fail("could not write " + name + " into the medium" + errorSuffix(why) + ".");
-    bool written_ok = true;
+    bool writtenWhole = true;
     std::string sha256;
     std::uintmax_t size = 0;
     std::optional<ReadFile> in;
@@ -277,7 +277,7 @@ std::string writeFile(const MediumFile& file, const fs::path& target, MediaHost&
     if (file.bytes) {
         size = file.bytes->size();
         sha256 = sha256Hex(*file.bytes);
-        written_ok = out->write(file.bytes->data(), file.bytes->size());
+        writtenWhole = out->write(file.bytes->data(), file.bytes->size());
     } else {
         const std::string source = pathText(*file.source);
         // The file checked when the description was read, through no link.
@@ -310,11 +310,11 @@ std::string writeFile(const MediumFile& file, const fs::path& target, MediaHost&
             if (kept) kept->bytes.append(buffer.data(), block);
             copied += block;
             if (!out->write(buffer.data(), block)) {
-                written_ok = false;
+                writtenWhole = false;
                 break;
             }
         }
-        if (written_ok && copied != size)
+        if (writtenWhole && copied != size)
             fail("could read only " + std::to_string(copied) + " of the " + std::to_string(size) +
                  " bytes of " + source + ", the source of " + name + ".");
         sha256 = same ? known->sha256 : hash.hexDigest();
@@ -325,7 +325,7 @@ std::string writeFile(const MediumFile& file, const fs::path& target, MediaHost&
         }
     }
     const FileIdentity made = out->identity();
-    if (!out->close() || !written_ok)
+    if (!out->close() || !writtenWhole)
         fail("could not write " + name + " into the medium (the disk may be full).");
 
     // The copy as it is on the disk, against what was written.

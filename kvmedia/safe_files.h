@@ -144,9 +144,6 @@ public:
     // Keeps everything: the ledger forgets it.
     void keep() { made_.clear(); }
 
-    // The entries below `folder` now stand below `to`.
-    void moved(const fs::path& folder, const fs::path& to);
-
 private:
     struct Made {
         fs::path path;

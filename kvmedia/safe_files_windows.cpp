@@ -434,14 +434,6 @@ bool Ledger::removeFile(const fs::path& path) {
     return false;
 }
 
-void Ledger::moved(const fs::path& folder, const fs::path& to) {
-    for (Made& made : made_) {
-        const fs::path relative = made.path.lexically_relative(folder);
-        if (!relative.empty() && *relative.begin() != "..")
-            made.path = relative == "." ? to : to / relative;
-    }
-}
-
 bool moveFolderNoReplace(const fs::path& from, const fs::path& to, std::string& why,
                          bool& mayPass) {
     // Without MOVEFILE_REPLACE_EXISTING: never over what is at `to`.
