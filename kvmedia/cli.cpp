@@ -218,6 +218,8 @@ int build(const std::string& descriptionArgument, const std::string& outArgument
         result.refusal =
             planned.problems.empty() ? planned.refusal : planned.problems.front().message;
 
+    if (!json)
+        for (const std::string& note : result.notes) host.writeError("kvmedia: " + note + "\n");
     if (json) {
         Json report{{"schemaVersion", kSchemaVersion},
                     {"kvmediaVersion", LAUNCHER_VERSION_TEXT},
@@ -228,7 +230,8 @@ int build(const std::string& descriptionArgument, const std::string& outArgument
                     {"refusal", nullable(result.refusal)},
                     {"problems", problemsJson(planned.problems)},
                     {"launchers", Json::array()},
-                    {"files", Json::array()}};
+                    {"files", Json::array()},
+                    {"notes", result.notes}};
         for (const ExpectedLaunch& launch : result.launches)
             report["launchers"].push_back(launchJson(launch));
         for (const BuiltFile& file : result.files)
@@ -503,6 +506,9 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
                      *buildCommand   ? "kvmedia build"
                      : *checkCommand ? "kvmedia check"
                                      : "kvmedia verify");
+    if (*buildCommand && out.empty())
+        return usage(host, "--out is empty: it names the folder the medium is built in",
+                     "kvmedia build");
     if (*buildCommand)
         return build(description, out, launcher, sourcesFrom, buildJson, buildQuiet, host);
     if (*checkCommand) return check(checked, checkLauncher, checkJson, checkQuiet, host);

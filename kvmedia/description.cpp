@@ -42,11 +42,8 @@ MediumPlan plan(const Json& description, const SourceRules& rules,
         const std::string launcherShown = rules.launcher
                                               ? "--launcher " + shownPath(*rules.launcher)
                                               : "launcher " + shown(launcherSource);
-        const std::optional<std::string> launcherBytes = readFileAllOrNothing(launcher);
-        if (!launcherBytes)
-            refuse(launcherShown + " cannot be read: reading " + shownPath(launcher) + " failed.");
-        if (const std::optional<std::string> wrong =
-                inspector::launcherImageProblem(*launcherBytes))
+        const std::string launcherBytes = sources.launcherBytes(launcher, launcherShown);
+        if (const std::optional<std::string> wrong = inspector::launcherImageProblem(launcherBytes))
             refuse(launcherShown + " is not the launcher: the file " + *wrong + ".");
         launcherPath = launcher;
     });
@@ -153,6 +150,7 @@ MediumPlan plan(const Json& description, const SourceRules& rules,
               [](const auto& a, const auto& b) { return a.first < b.first; });
     plan.launches.clear();
     for (auto& launch : launches) plan.launches.push_back(std::move(launch.second));
+    plan.sourceIdentities = sources.identities();
     return plan;
 }
 

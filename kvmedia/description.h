@@ -11,12 +11,14 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kvmedia/refusal.h"
+#include "kvmedia/safe_files.h"
 #include "platform/wide_string.h"
 
 namespace launcher::kvmedia {
@@ -52,6 +54,8 @@ struct ExpectedLaunch {
 struct MediumPlan {
     std::vector<MediumFile> files;         // sorted by path; launchers included
     std::vector<ExpectedLaunch> launches;  // sorted by launcher name
+    // Each source's identity when it was checked: the copy must read the same file.
+    std::map<fs::path, FileIdentity> sourceIdentities;
 };
 
 struct PlanResult {
@@ -63,8 +67,8 @@ struct PlanResult {
 // Where the files a description names are taken from.
 struct SourceRules {
     fs::path descriptionFolder;  // every source is relative to it
-    // Sources must lie below this folder instead of the description's, after
-    // every link is followed (--sources-from).
+    // Sources must lie below this folder instead of the description's, with
+    // no link on the way below it (--sources-from).
     std::optional<fs::path> sourcesFrom;
     // The launcher given on the command line, in place of the description's,
     // taken from wherever it lies.
@@ -72,7 +76,7 @@ struct SourceRules {
 };
 
 // The medium of `description`. Every source must be a regular file below the
-// description's folder (or rules.sourcesFrom) after its links are followed.
+// description's folder (or rules.sourcesFrom), reached through no link.
 // `stopRequested` is asked at each package and file; StopTaken is thrown
 // when it says to stop.
 PlanResult planMedium(const nlohmann::json& description, const SourceRules& rules,

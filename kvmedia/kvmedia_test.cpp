@@ -85,6 +85,7 @@ protected:
         writeFile(temp_.path() / "outside.exe", "MZ outside the description's folder");
         fs::create_symlink(temp_.path() / "outside.exe", source() / "link.exe");
         ::mkfifo((source() / "pipe.exe").c_str(), 0600);
+        fs::create_directory_symlink(source(), source() / "loop");
     }
 
     fs::path source() const { return temp_.path() / "source"; }
@@ -222,8 +223,9 @@ TEST_F(Descriptions, RefusesWhatTheLauncherCannotExpressNamingTheField) {
         {"missing source", [&](Json& d) { package(d)["installer"]["source"] = "nowhere.exe"; },
          "packages[0].installer.source \"nowhere.exe\" cannot be read: there is no file \"",
          "/source/nowhere.exe\" (sources are relative to the description's folder, \""},
-        // Sources only from below the description's folder, links followed;
-        // regular files only; a name is never cut at U+0000.
+        // Sources only from below the description's folder, through no link
+        // (not even one that stays inside); regular files only; a name is
+        // never cut at U+0000.
         {"source above the folder",
          [&](Json& d) { package(d)["installer"]["source"] = "../outside.exe"; },
          "packages[0].installer.source \"../outside.exe\" lies outside the description's folder",
@@ -233,9 +235,14 @@ TEST_F(Descriptions, RefusesWhatTheLauncherCannotExpressNamingTheField) {
              d["files"] = Json::parse(R"([{"source": "/etc/passwd",
                                                                     "path": "setup\\p"}])");
          },
-         "files[0].source \"/etc/passwd\" lies outside", "links followed"},
+         "files[0].source \"/etc/passwd\" lies outside", ""},
         {"link leading out", [&](Json& d) { package(d)["installer"]["source"] = "link.exe"; },
-         "packages[0].installer.source \"link.exe\" lies outside", ""},
+         "packages[0].installer.source \"link.exe\" cannot be read",
+         "(a symbolic link, which kvmedia never follows)"},
+        {"folder link on the way",
+         [&](Json& d) { package(d)["installer"]["source"] = "loop/setup.exe"; },
+         "packages[0].installer.source \"loop/setup.exe\" cannot be read",
+         "passes through \"loop\", a symbolic link"},
         {"launcher from outside", [](Json& d) { d["launcher"] = "../outside.exe"; },
          "launcher \"../outside.exe\" lies outside", ""},
         {"a pipe", [&](Json& d) { package(d)["installer"]["source"] = "pipe.exe"; },
@@ -474,6 +481,145 @@ TEST_F(Descriptions, RefusesAnOutputFolderThatHoldsFiles) {
     EXPECT_EQ(readFile(out() / "old.txt"), "x");
 }
 
+TEST_F(Descriptions, RefusesAnOutputFolderItCannotBuildBeforeMakingAnything) {
+    const PlanResult planned = plan(valid());
+    ASSERT_TRUE(planned.plan) << planned.refusal;
+    PosixTestHost host;
+    fs::create_symlink(temp_.path() / "nowhere", temp_.path() / "dangling");
+    writeFile(temp_.path() / "file", "a file");
+    struct Case {
+        const char* why;
+        fs::path out;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"a dangling link", temp_.path() / "dangling", "is a symbolic link"},
+        {"below a file", temp_.path() / "file" / "m1", "which is not a folder"},
+        {"a last name too long for the staging folder beside it",
+         temp_.path() / "new" / "deeper" / std::string(240, 'm'), "too long for the staging"},
+        {"a name no folder can have", temp_.path() / "new" / std::string(300, 'n') / "m1",
+         "longer than 255"},
+    };
+    for (const Case& c : cases) {
+        const BuildResult built = buildMedium(*planned.plan, c.out, std::nullopt, host);
+        EXPECT_FALSE(built.built) << c.why;
+        EXPECT_NE(built.refusal.find(c.refusal), std::string::npos)
+            << c.why << ": " << built.refusal;
+        EXPECT_EQ(leftBeside(), (std::vector<std::string>{"dangling", "file"})) << c.why;
+    }
+}
+
+TEST_F(Descriptions, AFailedBuildRemovesOnlyWhatItMade) {
+    // It fails at its check, after everything was laid out.
+    Json description = valid();
+    description["packages"][0]["atoms"][1]["source"] = "bom.xml";
+    const PlanResult planned = plan(description);
+    ASSERT_TRUE(planned.plan) << planned.refusal;
+    PosixTestHost host;
+    const fs::path out = temp_.path() / "new" / "m1";
+
+    // The folder it made above --out goes, being empty again.
+    BuildResult built = buildMedium(*planned.plan, out, std::nullopt, host);
+    EXPECT_FALSE(built.built);
+    EXPECT_EQ(leftBeside(), std::vector<std::string>{});
+
+    // Files others put there meanwhile, beside --out and in the staging
+    // folder, stay, and so do the folders that hold them.
+    fs::path staging;
+    PosixTestHost watched;
+    watched.onCheck = [&](int check) {
+        if (check != 0) return;
+        for (const auto& entry : fs::directory_iterator(out.parent_path()))
+            if (entry.path().filename().string().starts_with(".m1.kvmedia-staging-"))
+                staging = entry.path();
+        writeFile(out.parent_path() / "user.txt", "the user's");
+        writeFile(staging / "dropped.txt", "another program's");
+    };
+    built = buildMedium(*planned.plan, out, std::nullopt, watched);
+    EXPECT_FALSE(built.built);
+    ASSERT_FALSE(staging.empty());
+    EXPECT_EQ(readFile(out.parent_path() / "user.txt"), "the user's");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(staging))
+        left.push_back(entry.path().lexically_relative(staging).string());
+    EXPECT_EQ(left, std::vector<std::string>{"dropped.txt"});
+    EXPECT_NE(built.refusal.find("Left behind"), std::string::npos) << built.refusal;
+}
+
+TEST_F(Descriptions, TakesBackTheStagingFolderOfABuildThatEndedOnly) {
+    const PlanResult planned = plan(valid());
+    ASSERT_TRUE(planned.plan) << planned.refusal;
+    PosixTestHost host;
+    // A process that has ended: a child, waited for.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const ProcessStamp self = currentProcess();
+    ASSERT_FALSE(self.start.empty());
+    const auto stagingOf = [&](int n) {
+        return temp_.path() / (".out.kvmedia-staging-" + std::to_string(n));
+    };
+    const auto leave = [&](int n, const std::string& owner) {
+        fs::create_directory(stagingOf(n));
+        writeFile(stagingOf(n) / "setup.exe", "half a copy");
+        const std::optional<FileIdentity> folder = identityOf(stagingOf(n));
+        ASSERT_TRUE(folder);
+        if (owner.empty()) return;
+        writeFile(stagingOf(n) / ".kvmedia-owner", "kvmedia staging folder\nprocess " + owner +
+                                                       "\nstart " + self.start + "\nfolder " +
+                                                       std::to_string(folder->volume) + " " +
+                                                       std::to_string(folder->file) + "\n");
+    };
+    leave(0, std::to_string(child));       // its owner has ended: taken back
+    leave(1, std::to_string(::getpid()));  // its owner runs (this test)
+    leave(2, "");                          // no owner record: nobody's to take
+    fs::create_directory(stagingOf(3));
+    fs::copy_file(stagingOf(0) / ".kvmedia-owner", stagingOf(3) / ".kvmedia-owner");
+    // (3 holds a record copied from another folder: it names that one)
+
+    const BuildResult built = buildMedium(*planned.plan, out(), std::nullopt, host);
+    ASSERT_TRUE(built.built) << built.refusal;
+    ASSERT_EQ(built.notes.size(), 1u);
+    EXPECT_NE(built.notes[0].find(".out.kvmedia-staging-0, the staging folder of an earlier build "
+                                  "(process " +
+                                  std::to_string(child) + ")"),
+              std::string::npos)
+        << built.notes[0];
+    EXPECT_FALSE(fs::exists(stagingOf(0)));
+    for (int n : {1, 2, 3}) EXPECT_TRUE(fs::exists(stagingOf(n))) << n;
+}
+
+TEST_F(Descriptions, TwoBuildsToOneNewFolderBuildItOnce) {
+    const PlanResult planned = plan(valid());
+    ASSERT_TRUE(planned.plan) << planned.refusal;
+    // The second build runs while the first is at its first step; the first
+    // then finds its place taken at the move, and leaves the other's medium.
+    PosixTestHost first, second;
+    BuildResult inner;
+    first.onCheck = [&](int check) {
+        if (check == 0) inner = buildMedium(*planned.plan, out(), std::nullopt, second);
+    };
+    const BuildResult outer = buildMedium(*planned.plan, out(), std::nullopt, first);
+    EXPECT_TRUE(inner.built) << inner.refusal;
+    EXPECT_FALSE(outer.built);
+    EXPECT_NE(outer.refusal.find("something else appeared there"), std::string::npos)
+        << outer.refusal;
+    EXPECT_TRUE(verifyMedium(out()).ok());
+    EXPECT_EQ(leftBeside(), std::vector<std::string>{"out"});
+}
+
+TEST_F(Descriptions, ChecksALauncherInOneBoundedRead) {
+    // 2 GB, sparse: refused by its size, never read whole.
+    { std::ofstream grow(source() / "huge.exe", std::ios::binary); }
+    fs::resize_file(source() / "huge.exe", 2'000'000'000);
+    Json description = valid();
+    description["launcher"] = "huge.exe";
+    const PlanResult planned = plan(description);
+    EXPECT_FALSE(planned.plan);
+    EXPECT_NE(planned.refusal.find("is larger than 16 MiB"), std::string::npos) << planned.refusal;
+}
+
 TEST_F(Descriptions, CopiesSourcesWholeAndRefusesOnesThatGiveMoreThanTheirSize) {
     // Larger than the copy's blocks, so that it is copied in several.
     std::mt19937 random(7);
@@ -493,8 +639,8 @@ TEST_F(Descriptions, CopiesSourcesWholeAndRefusesOnesThatGiveMoreThanTheirSize) 
 
     // A file of the system's that says it is empty and yet gives bytes: its
     // copy would not be what its size says, so nothing is built.
-    description["files"] =
-        Json::parse(R"([{"source": "/proc/self/status", "path": "setup\\status.txt"}])");
+    description["files"] = Json{{{"source", "/proc/" + std::to_string(::getpid()) + "/status"},
+                                 {"path", "setup\\status.txt"}}};
     planned = planMedium(description, SourceRules{source(), fs::path("/"), std::nullopt});
     ASSERT_TRUE(planned.plan) << planned.refusal;
     built = buildMedium(*planned.plan, temp_.path() / "second", std::nullopt, host);
@@ -793,6 +939,11 @@ void writeSmallMedium(const fs::path& root, const std::string& list) {
     writeFile(root / kChecksumFile, list);
 }
 
+std::string toUpper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 TEST(Verify, ReadsTheListAsSha256sumDoes) {
     const std::string wrong(64, '0');
     struct Case {
@@ -802,6 +953,7 @@ TEST(Verify, ReadsTheListAsSha256sumDoes) {
         const char* problem;  // a part of it, when the list is refused
         std::size_t matching;
         std::vector<std::string> changed;
+        std::vector<std::string> missing = {}, extra = {};
     };
     const Case cases[] = {
         {"LF lines", kSumA + "  a\n" + kSumB + "  d/b\n", true, "", 2, {}},
@@ -809,6 +961,16 @@ TEST(Verify, ReadsTheListAsSha256sumDoes) {
         {"binary marks, no last line end", kSumA + " *a\n" + kSumB + " *d/b", true, "", 2, {}},
         {"./ and repeated slashes", kSumA + "  ./a\n" + kSumB + "  ./d//./b\n", true, "", 2, {}},
         {"a wrong sum", wrong + "  a\n" + kSumB + "  d/b\n", true, "", 1, {"a"}},
+        {"upper-case digits", toUpper(kSumA) + "  a\n" + kSumB + "  d/b\n", true, "", 2, {}},
+        // "a/" names a folder: the file a is not it.
+        {"a slash at the end",
+         kSumA + "  a/\n" + kSumB + "  d/b\n",
+         true,
+         "",
+         1,
+         {},
+         {"a/"},
+         {"a"}},
         {"listed twice, first wrong, second right",
          wrong + "  a\n" + kSumA + "  a\n" + kSumB + "  d/b\n",
          false,
@@ -839,14 +1001,15 @@ TEST(Verify, ReadsTheListAsSha256sumDoes) {
             << c.why << ": " << result.problem;
         EXPECT_EQ(result.matching, c.matching) << c.why;
         EXPECT_EQ(result.changed, c.changed) << c.why;
-        EXPECT_TRUE(result.missing.empty() && result.extra.empty()) << c.why;
-        EXPECT_EQ(result.ok(), c.listRead && c.changed.empty()) << c.why;
+        EXPECT_EQ(result.missing, c.missing) << c.why;
+        EXPECT_EQ(result.extra, c.extra) << c.why;
+        EXPECT_EQ(result.ok(), c.listRead && c.changed.empty() && c.missing.empty()) << c.why;
     }
 }
 
 TEST(Verify, RefusesAHugeOrSpecialListWithoutReadingItAll) {
-    // 2 GB without a line end (sparse: it takes no room): refused at its
-    // first line, with the peak memory grown by far less than the list.
+    // 2 GB (sparse: it takes no room): refused by its size, unread, with the
+    // peak memory grown by far less than the list.
     TempFolder temp;
     writeSmallMedium(temp.path(), "");
     { std::ofstream grow(temp.path() / kChecksumFile, std::ios::binary); }
@@ -859,7 +1022,8 @@ TEST(Verify, RefusesAHugeOrSpecialListWithoutReadingItAll) {
         const VerifyResult result = verifyMedium(temp.path());
         ::getrusage(RUSAGE_SELF, &after);
         const long grownKiB = after.ru_maxrss - before.ru_maxrss;
-        ::_exit(!result.listRead && result.problem.find("longer than") != std::string::npos &&
+        ::_exit(!result.listRead &&
+                        result.problem.find("larger than the 64 MiB") != std::string::npos &&
                         grownKiB < 64 * 1024
                     ? 0
                     : 1);
@@ -874,13 +1038,15 @@ TEST(Verify, RefusesAHugeOrSpecialListWithoutReadingItAll) {
     ASSERT_EQ(::mkfifo((temp.path() / kChecksumFile).c_str(), 0600), 0);
     VerifyResult result = verifyMedium(temp.path());
     EXPECT_FALSE(result.listRead);
-    EXPECT_EQ(result.problem, "SHA256SUMS cannot be read: not a regular file.");
+    EXPECT_EQ(result.problem, "SHA256SUMS cannot be read: it is not a regular file (a FIFO).");
     fs::remove(temp.path() / kChecksumFile);
     writeFile(temp.path() / "real", kSumA + "  a\n");
     fs::create_symlink(temp.path() / "real", temp.path() / kChecksumFile);
     result = verifyMedium(temp.path());
     EXPECT_FALSE(result.listRead);
-    EXPECT_EQ(result.problem, "SHA256SUMS cannot be read: a symbolic link.");
+    EXPECT_EQ(result.problem,
+              "SHA256SUMS cannot be read: it is not a regular file (a symbolic link, which "
+              "kvmedia never follows).");
 }
 
 // Runs `check` as an unprivileged user when the tests run as root, who reads
@@ -919,6 +1085,26 @@ TEST(Verify, ReportsFoldersThatCannotBeListedAndGoesOn) {
     });
     fs::permissions(root / "locked", fs::perms::owner_all);
     EXPECT_TRUE(held);
+
+    // A link in the folder that cannot be listed, listed through with the
+    // right sum of what it leads to: never followed, not even there.
+    fs::create_directory_symlink("/etc", root / "locked" / "sub");
+    writeFile(root / kChecksumFile,
+              kSumA + "  a\n" + kSumB + "  locked/b\n" + sha256Hex("c bytes") + "  z/c\n" +
+                  sha256Hex(readFile("/etc/passwd")) + "  locked/sub/passwd\n");
+    fs::permissions(root / "locked",
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    const bool heldLink = holdsWithoutPrivileges([&] {
+        const VerifyResult result = verifyMedium(root);
+        return result.matching == 3 && result.unreadable.size() == 2 &&
+               result.unreadable[1].path == "locked/sub/passwd" &&
+               result.unreadable[1].why.find("\"sub\", a symbolic link") != std::string::npos;
+    });
+    fs::permissions(root / "locked", fs::perms::owner_all);
+    fs::remove(root / "locked" / "sub");
+    writeFile(root / kChecksumFile,
+              kSumA + "  a\n" + kSumB + "  locked/b\n" + sha256Hex("c bytes") + "  z/c\n");
+    EXPECT_TRUE(heldLink);
 
     // Without even the right to pass through, the listed file cannot be read.
     fs::permissions(root / "locked", fs::perms::none);
@@ -960,6 +1146,12 @@ TEST(KvmediaCli, NamesTheWordItDoesNotKnowAndStartsEveryMessageWithItsName) {
          "kvmedia: unexpected argument \"other\" for kvmedia verify",
          ""},
         {{"build", "d.json"}, 2, "kvmedia: ", ""},
+        {{"build", "d.json", "--out", ""},
+         2,
+         "kvmedia: --out is empty: it names the folder the medium is built in",
+         ""},
+        // A list that is not a regular file is refused unread.
+        {{"verify", "/dev"}, 2, "kvmedia: /dev: SHA256SUMS cannot be read: it does not exist", ""},
         {{"verify", medium, "--json", "-q"},
          2,
          "kvmedia: --quiet and --json do not go together",

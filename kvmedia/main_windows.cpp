@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kvmedia/cli.h"
+#include "kvmedia/safe_files.h"
 #include "platform/utf8.h"
 #include "platform/windows/console_output.h"
 #include "platform/windows/environment.h"
@@ -19,17 +20,22 @@
 namespace {
 
 // The console's request to stop (Ctrl+C, Ctrl+Break, the console closed, the
-// user logging off, the system shutting down); kNone while there is none.
+// system shutting down); kNone while there is none.
 constexpr DWORD kNone = 0xFFFFFFFF;
 std::atomic<DWORD> stopRequest{kNone};
 // Set once the build has cleaned up after a request to stop.
 HANDLE cleanedUp = nullptr;
 
 // Runs on a thread of its own. Ctrl+C and Ctrl+Break are taken (the build
-// stops at its next step and removes what it made); on the others Windows
-// ends the process when the handler returns, so it waits for that clean-up
-// first, for a little less than the time Windows gives it.
+// stops at its next step and removes what it made); on the closing of the
+// console and the shutdown Windows ends the process when the handler
+// returns, so it waits for that clean-up first, for a little less than the
+// time Windows gives it. A log-off is no request to stop: it does not say
+// which user logs off, and under a service (a build agent) it may be any
+// user's; the default handler decides (a service's does not end the
+// process).
 BOOL WINAPI onConsoleControl(DWORD type) {
+    if (type == CTRL_LOGOFF_EVENT) return FALSE;
     stopRequest = type;
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && cleanedUp != nullptr)
         WaitForSingleObject(cleanedUp, 4000);
@@ -39,11 +45,11 @@ BOOL WINAPI onConsoleControl(DWORD type) {
 class WindowsHost final : public launcher::kvmedia::CliHost {
 public:
     bool setModificationTime(const std::filesystem::path& path, std::int64_t seconds) override {
-        // Folders open only with backup semantics.
-        const HANDLE file =
-            CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        // Folders open only with backup semantics; a link is never followed.
+        const HANDLE file = CreateFileW(
+            launcher::kvmedia::systemPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE) return false;
         // 100-nanosecond intervals since 1601-01-01.
         const ULONGLONG ticks = (static_cast<ULONGLONG>(seconds) + 11644473600ULL) * 10000000ULL;
@@ -56,22 +62,6 @@ public:
     }
 
     bool interrupted() override { return stopRequest != kNone; }
-
-    // MoveFileExW without flags: a folder moves only within its volume, and
-    // never over an existing one. A file in it held open by another program
-    // without delete sharing makes the move fail with a sharing violation or
-    // access denied, which may pass once that program lets go.
-    FolderMove moveFolder(const std::filesystem::path& from,
-                          const std::filesystem::path& to) override {
-        if (MoveFileExW(from.c_str(), to.c_str(), 0) != FALSE) return {true, false, ""};
-        const DWORD error = GetLastError();
-        const char* name = error == ERROR_SHARING_VIOLATION ? " ERROR_SHARING_VIOLATION"
-                           : error == ERROR_ACCESS_DENIED   ? " ERROR_ACCESS_DENIED"
-                           : error == ERROR_LOCK_VIOLATION  ? " ERROR_LOCK_VIOLATION"
-                                                            : "";
-        return {false, *name != '\0',
-                "MoveFileExW failed with error " + std::to_string(error) + name};
-    }
 
     void pause(std::chrono::milliseconds time) override { Sleep(static_cast<DWORD>(time.count())); }
 

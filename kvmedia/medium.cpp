@@ -14,6 +14,8 @@
 #include "inspector/report.h"
 #include "inspector/run_explanation.h"
 #include "kvmedia/description_json.h"
+#include "kvmedia/safe_files.h"
+#include "kvmedia/sources.h"
 #include "kvmedia/windows_names.h"
 #include "manifest/package_manifest.h"
 #include "platform/ascii_case.h"
@@ -43,75 +45,161 @@ std::string pathText(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-// The staging folder: removed again unless the build keeps it.
-class StagingFolder {
-public:
-    explicit StagingFolder(const fs::path& out) {
-        const fs::path parent = out.parent_path();
-        for (int attempt = 0; attempt < 1000 && path_.empty(); ++attempt) {
-            // Built from the system's own form of the name, which need not
-            // be valid text.
-            fs::path name(".");
-            name += out.filename();
-            name += ".kvmedia-staging-" + std::to_string(attempt);
-            const fs::path candidate = parent / name;
-            std::error_code error;
-            if (fs::create_directory(candidate, error)) path_ = candidate;
-        }
-    }
-    ~StagingFolder() {
-        if (path_.empty()) return;
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-    void release() { path_.clear(); }
-
-private:
-    fs::path path_;
-};
-
-// The folders made on the way to --out: removed again unless the build
-// succeeds. Only the first of them is removed, with what is inside it, since
-// everything below it was made here.
-class MadeFolders {
-public:
-    // Makes every missing folder of `folder`; false when one cannot be made.
-    bool make(const fs::path& folder) {
-        std::error_code error;
-        fs::path missing;
-        for (fs::path at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
-            missing = at;
-            if (at == at.parent_path()) break;
-        }
-        if (missing.empty()) return true;
-        fs::create_directories(folder, error);
-        if (error) return false;
-        first_ = missing;
-        return true;
-    }
-    ~MadeFolders() {
-        if (first_.empty()) return;
-        std::error_code error;
-        fs::remove_all(first_, error);
-    }
-    MadeFolders() = default;
-    MadeFolders(const MadeFolders&) = delete;
-    MadeFolders& operator=(const MadeFolders&) = delete;
-    void release() { first_.clear(); }
-
-private:
-    fs::path first_;
-};
-
 struct Failed {
     std::string message;
 };
 
 [[noreturn]] void fail(std::string message) { throw Failed{std::move(message)}; }
+
+std::string errorSuffix(const std::string& why) { return why.empty() ? "" : " (" + why + ")"; }
+
+constexpr char kOwnerRecordName[] = ".kvmedia-owner";
+constexpr char kOwnerRecordTitle[] = "kvmedia staging folder";
+
+// The owner record a build keeps in its staging folder while it runs: the
+// process that made the folder, and the folder's own identity, so that a
+// record copied into another folder names none.
+std::string ownerRecord(const ProcessStamp& owner, const FileIdentity& folder) {
+    return std::string(kOwnerRecordTitle) + "\nprocess " + std::to_string(owner.id) + "\nstart " +
+           owner.start + "\nfolder " + std::to_string(folder.volume) + " " +
+           std::to_string(folder.file) + "\n";
+}
+
+// Whether `folder` is the staging folder of a build that has ended without
+// removing it: a folder (not a link) holding its owner record, which names
+// this very folder and a process that surely is not running (its ID is
+// given in `ownerId`).
+bool abandonedStaging(const fs::path& folder, std::uint64_t& ownerId) {
+    const std::optional<FileIdentity> identity = identityOf(folder);
+    if (!identity || entryKind(folder) != EntryKind::folder) return false;
+    std::string why;
+    std::optional<ReadFile> record = ReadFile::open(folder / kOwnerRecordName, why);
+    if (!record || record->size() > 1024) return false;
+    std::string text(static_cast<std::size_t>(record->size()) + 1, '\0');
+    const std::ptrdiff_t got = record->read(text.data(), text.size());
+    if (got < 0) return false;
+    text.resize(static_cast<std::size_t>(got));
+    std::istringstream lines(text);
+    std::string title, processWord, startWord, start, folderWord;
+    ProcessStamp owner;
+    FileIdentity named;
+    if (!std::getline(lines, title) || title != kOwnerRecordTitle) return false;
+    if (!(lines >> processWord >> owner.id >> startWord >> start >> folderWord >> named.volume >>
+          named.file) ||
+        processWord != "process" || startWord != "start" || folderWord != "folder")
+        return false;
+    owner.start = start;
+    if (named != *identity || ownerRecord(owner, named) != text) return false;
+    ownerId = owner.id;
+    return !processMayRun(owner);
+}
+
+// The checks of --out made before anything is written: what must not be
+// there, and how long the paths below it grow.
+std::string outRefusal(const fs::path& out, const fs::path& outGiven, const MediumPlan& plan) {
+    std::error_code error;
+    const EntryKind kind = entryKind(out);
+    if (kind == EntryKind::link)
+        return "--out " + pathText(out) +
+               " is a symbolic link; name a new folder (kvmedia never builds through a link).";
+    if (kind != EntryKind::missing && !(kind == EntryKind::folder && folderIsEmpty(out)))
+        return "--out " + pathText(out) + " already exists and is not an empty folder.";
+    // Every folder above it is a folder, reached through no link that the
+    // build would have to make; a missing one is made.
+    for (fs::path above = out.parent_path(); !above.empty(); above = above.parent_path()) {
+        // A link above is the user's: followed, it must lead to a folder.
+        const EntryKind at = entryKind(above);
+        if (at != EntryKind::missing && at != EntryKind::folder &&
+            !(at == EntryKind::link && fs::is_directory(fs::status(above, error))))
+            return "--out " + pathText(outGiven) + " lies below " + pathText(above) +
+                   ", which is not a folder.";
+        if (at != EntryKind::missing || above == above.parent_path()) break;
+    }
+    // The staging folder's name, and the longest path below it.
+    fs::path staging(".");
+    staging += out.filename();
+    staging += ".kvmedia-staging-999";
+    std::size_t longest = std::string(kChecksumFile).size();
+    for (const MediumFile& file : plan.files)
+        longest = std::max(longest, fs::path(std::u16string(file.path)).native().size());
+#ifdef _WIN32
+    constexpr std::size_t kLongestName = 255, kLongestPath = 32767 - 8;  // "\\?\" and the end
+#else
+    constexpr std::size_t kLongestName = 255, kLongestPath = 4095;
+#endif
+    if (staging.native().size() > kLongestName)
+        return "--out " + pathText(outGiven) + " has a last name too long for the staging " +
+               "folder kvmedia builds beside it (" +
+               std::to_string(out.filename().native().size()) + " characters; at most " +
+               std::to_string(kLongestName - 24) + ").";
+    for (const fs::path& part : out)
+        if (part.native().size() > kLongestName)
+            return "--out " + pathText(outGiven) + " has a name longer than " +
+                   std::to_string(kLongestName) + " characters, which no folder can have.";
+    if (systemPath(out.parent_path() / staging).native().size() + 1 + longest > kLongestPath)
+        return "--out " + pathText(outGiven) + " is too long a path for the medium's files " +
+               "below it (at most " + std::to_string(kLongestPath) + " characters in all).";
+    return {};
+}
+
+// The staging folder, beside --out: made new, never one that is there
+// already, with the owner record in it. A staging folder a build that has
+// ended left behind is removed first, and said so in `notes`.
+fs::path makeStaging(const fs::path& out, Ledger& ledger, std::vector<std::string>& notes) {
+    const fs::path parent = out.parent_path();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        // Built from the system's own form of the name, which need not be
+        // valid text.
+        fs::path name(".");
+        name += out.filename();
+        name += ".kvmedia-staging-" + std::to_string(attempt);
+        const fs::path candidate = parent / name;
+        std::string why;
+        bool existed = false;
+        bool made = ledger.makeFolder(candidate, why, &existed);
+        std::uint64_t owner = 0;
+        if (!made && existed && abandonedStaging(candidate, owner)) {
+            if (!removeTreeNoFollow(candidate)) continue;
+            notes.push_back("removed " + pathText(candidate) +
+                            ", the staging folder of an earlier build (process " +
+                            std::to_string(owner) + ") that ended without removing it.");
+            made = ledger.makeFolder(candidate, why, &existed);
+        }
+        if (made) {
+            const std::optional<FileIdentity> identity = identityOf(candidate);
+            std::optional<WriteFile> record;
+            const std::string text = identity ? ownerRecord(currentProcess(), *identity) : "";
+            if (identity) record = ledger.makeFile(candidate / kOwnerRecordName, why);
+            if (!record || !record->write(text.data(), text.size()) || !record->close())
+                fail("could not write the owner record of the staging folder " +
+                     pathText(candidate) + errorSuffix(why) + ".");
+            return candidate;
+        }
+        if (!existed)
+            fail("could not make a staging folder beside " + pathText(out) + errorSuffix(why) +
+                 ".");
+    }
+    fail("could not make a staging folder beside " + pathText(out) +
+         ": 1000 of them are there already.");
+}
+
+// Makes every missing folder above `folder`, one at a time, each noted.
+void makeFoldersAbove(const fs::path& folder, Ledger& ledger) {
+    std::vector<fs::path> missing;
+    for (fs::path at = folder; !at.empty() && entryKind(at) == EntryKind::missing;
+         at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+        std::string why;
+        bool existed = false;
+        // One made meanwhile by another program serves as well.
+        if (!ledger.makeFolder(*at, why, &existed) &&
+            !(existed && entryKind(*at) == EntryKind::folder))
+            fail("could not make the folder " + pathText(*at) + errorSuffix(why) + ".");
+    }
+}
 
 // How a file of the medium is named in messages: by its path in the medium,
 // never by where the medium is being built.
@@ -121,13 +209,6 @@ constexpr std::size_t kCopyBlock = 1 << 18;
 
 void checkInterrupted(MediaHost& host) {
     if (host.interrupted()) fail("the build was interrupted; nothing was left.");
-}
-
-// Reads up to `capacity` bytes, as many as there are; -1 on a read error.
-std::ptrdiff_t readBlock(std::ifstream& in, char* buffer, std::size_t capacity) {
-    in.read(buffer, static_cast<std::streamsize>(capacity));
-    if (in.bad()) return -1;
-    return static_cast<std::ptrdiff_t>(in.gcount());
 }
 
 // A source that several files of the medium copy (the launcher, under every
@@ -180,26 +261,29 @@ private:
 // while it is copied, or a copy cut short by the disk, fails the build.
 // Returns the copy's SHA-256.
 std::string writeFile(const MediumFile& file, const fs::path& target, MediaHost& host,
-                      KnownSources& sources, std::vector<char>& buffer, std::vector<char>& other) {
+                      KnownSources& sources, std::vector<char>& buffer, std::vector<char>& other,
+                      Ledger& ledger, const std::map<fs::path, FileIdentity>& identities) {
     const std::string name = inMedium(file.path);
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) fail("could not write " + name + " into the medium.");
+    std::string why;
+    std::optional<WriteFile> out = ledger.makeFile(target, why);
+    if (!out) fail("could not write " + name + " into the medium" + errorSuffix(why) + ".");
+    bool writtenWhole = true;
     std::string sha256;
     std::uintmax_t size = 0;
-    std::ifstream in;
+    std::optional<ReadFile> in;
     // The bytes the copy must hold, when they are in memory.
     const std::string* written = file.bytes ? &*file.bytes : nullptr;
     std::optional<KnownSource> kept;
     if (file.bytes) {
         size = file.bytes->size();
         sha256 = sha256Hex(*file.bytes);
-        out.write(file.bytes->data(), static_cast<std::streamsize>(file.bytes->size()));
+        writtenWhole = out->write(file.bytes->data(), file.bytes->size());
     } else {
         const std::string source = pathText(*file.source);
-        std::error_code error;
-        size = fs::file_size(*file.source, error);
-        in.open(*file.source, std::ios::binary);
-        if (error || !in) fail("could not read " + source + ", the source of " + name + ".");
+        // The file checked when the description was read, through no link.
+        in = openPlannedSource(identities, *file.source, why);
+        if (!in) fail("could not read " + source + ", the source of " + name + ": it " + why + ".");
+        size = in->size();
         const KnownSource* known = sources.find(*file.source);
         // Whether every byte read so far is the known one.
         bool same = known != nullptr && known->bytes.size() == size;
@@ -208,7 +292,7 @@ std::string writeFile(const MediumFile& file, const fs::path& target, MediaHost&
         std::uintmax_t copied = 0;
         for (;;) {
             checkInterrupted(host);
-            const std::ptrdiff_t got = readBlock(in, buffer.data(), buffer.size());
+            const std::ptrdiff_t got = in->read(buffer.data(), buffer.size());
             if (got < 0) fail("could not read " + source + ", the source of " + name + ".");
             if (got == 0) break;
             const auto block = static_cast<std::size_t>(got);
@@ -225,10 +309,12 @@ std::string writeFile(const MediumFile& file, const fs::path& target, MediaHost&
             if (!same) hash.update(reinterpret_cast<const unsigned char*>(buffer.data()), block);
             if (kept) kept->bytes.append(buffer.data(), block);
             copied += block;
-            out.write(buffer.data(), got);
-            if (!out) break;
+            if (!out->write(buffer.data(), block)) {
+                writtenWhole = false;
+                break;
+            }
         }
-        if (out && copied != size)
+        if (writtenWhole && copied != size)
             fail("could read only " + std::to_string(copied) + " of the " + std::to_string(size) +
                  " bytes of " + source + ", the source of " + name + ".");
         sha256 = same ? known->sha256 : hash.hexDigest();
@@ -238,30 +324,29 @@ std::string writeFile(const MediumFile& file, const fs::path& target, MediaHost&
             written = &kept->bytes;
         }
     }
-    out.close();
-    if (!out) fail("could not write " + name + " into the medium (the disk may be full).");
+    const FileIdentity made = out->identity();
+    if (!out->close() || !writtenWhole)
+        fail("could not write " + name + " into the medium (the disk may be full).");
 
     // The copy as it is on the disk, against what was written.
-    std::error_code error;
-    if (fs::file_size(target, error) != size || error)
+    std::optional<ReadFile> copy = ReadFile::open(target, why);
+    if (!copy || copy->identity() != made)
+        fail("could not read back " + name + " from the medium" +
+             (copy ? " (another program replaced it)" : errorSuffix(why)) + ".");
+    if (copy->size() != size)
         fail("the copy of " + name + " in the medium does not have its source's " +
              std::to_string(size) + " bytes.");
-    std::ifstream copy(target, std::ios::binary);
-    if (!copy) fail("could not read back " + name + " from the medium.");
-    if (!written) {
-        in.clear();
-        in.seekg(0);
-    }
+    if (!written && !in->rewind()) fail("could not read " + pathText(*file.source) + " again.");
     for (std::uintmax_t at = 0;;) {
         checkInterrupted(host);
-        const std::ptrdiff_t got = readBlock(copy, buffer.data(), buffer.size());
+        const std::ptrdiff_t got = copy->read(buffer.data(), buffer.size());
         std::ptrdiff_t wanted;
         if (written) {
             wanted = static_cast<std::ptrdiff_t>(
                 std::min<std::uintmax_t>(buffer.size(), size - std::min(at, size)));
             std::copy_n(written->data() + at, wanted, other.data());
         } else {
-            wanted = readBlock(in, other.data(), other.size());
+            wanted = in->read(other.data(), other.size());
         }
         if (got < 0 || wanted < 0 || got != wanted ||
             !std::equal(buffer.data(), buffer.data() + got, other.data()))
@@ -276,7 +361,8 @@ std::string writeFile(const MediumFile& file, const fs::path& target, MediaHost&
     return sha256;
 }
 
-std::vector<BuiltFile> layOut(const MediumPlan& plan, const fs::path& root, MediaHost& host) {
+std::vector<BuiltFile> layOut(const MediumPlan& plan, const fs::path& root, MediaHost& host,
+                              Ledger& ledger) {
     std::vector<BuiltFile> files;
     files.reserve(plan.files.size());
     std::vector<char> buffer(kCopyBlock), other(kCopyBlock);
@@ -284,19 +370,46 @@ std::vector<BuiltFile> layOut(const MediumPlan& plan, const fs::path& root, Medi
     std::set<fs::path> folders;
     for (const MediumFile& file : plan.files) {
         const fs::path target = pathBelow(root, file.path);
-        if (folders.insert(target.parent_path()).second) {
-            std::error_code error;
-            fs::create_directories(target.parent_path(), error);
-            if (error)
-                fail("could not make the folder of " + inMedium(file.path) + " in the medium.");
+        // Each folder below the root made here, new.
+        fs::path folder = root;
+        for (const fs::path& part : target.parent_path().lexically_relative(root)) {
+            if (part == ".") continue;
+            folder /= part;
+            if (!folders.insert(folder).second) continue;
+            std::string why;
+            if (!ledger.makeFolder(folder, why))
+                fail("could not make the folder of " + inMedium(file.path) + " in the medium" +
+                     errorSuffix(why) + ".");
         }
-        // Only the bytes are copied, not the source's permissions or times.
-        files.push_back(
-            {slashPath(file.path), writeFile(file, target, host, sources, buffer, other)});
+        // Only the bytes are copied, not the source's permissions, times or
+        // other streams.
+        files.push_back({slashPath(file.path), writeFile(file, target, host, sources, buffer, other,
+                                                         ledger, plan.sourceIdentities)});
     }
     std::sort(files.begin(), files.end(),
               [](const BuiltFile& a, const BuiltFile& b) { return a.path < b.path; });
     return files;
+}
+
+// Every entry below `root` (paths relative to it, folders before what is in
+// them), no link followed; `fail`s when a folder cannot be listed.
+std::vector<std::pair<fs::path, EntryKind>> walkBelow(const fs::path& root, const char* what) {
+    std::vector<std::pair<fs::path, EntryKind>> found;
+    std::vector<fs::path> folders{fs::path()};
+    while (!folders.empty()) {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        std::string why;
+        const auto entries = listFolder(folder.empty() ? root : root / folder, why);
+        if (!entries)
+            fail(std::string("could not list the built medium") + what + " (" + why + ").");
+        for (const FolderEntry& entry : *entries) {
+            const fs::path path = folder.empty() ? entry.name : folder / entry.name;
+            found.emplace_back(path, entry.kind);
+            if (entry.kind == EntryKind::folder) folders.push_back(path);
+        }
+    }
+    return found;
 }
 
 // The built medium as the launcher would read it from the root of a drive
@@ -308,19 +421,15 @@ public:
     static constexpr std::u16string_view kRoot = u"X:";
 
     explicit MediumAtDriveRoot(const fs::path& root) {
-        std::error_code error;
-        for (auto entry = fs::recursive_directory_iterator(root, error);
-             !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+        for (const auto& [below, kind] : walkBelow(root, "")) {
             WideString relative;
-            for (const fs::path& part : entry->path().lexically_relative(root))
+            for (const fs::path& part : below)
                 relative += (relative.empty() ? u"" : u"\\") + part.u16string();
-            std::error_code kind;
-            if (entry->is_directory(kind))
+            if (kind == EntryKind::folder)
                 folders_.insert(nameKey(relative));
             else
-                files_.emplace(nameKey(relative), entry->path());
+                files_.emplace(nameKey(relative), root / below);
         }
-        if (error) fail("could not list the built medium.");
     }
 
     FileHandle openFileForReading(const WideString& path, FileOpenError& error) override {
@@ -334,12 +443,13 @@ public:
             error.code = folder ? kAccessDenied : parent ? kFileNotFound : kPathNotFound;
             return FileHandle::none;
         }
-        auto file = std::make_unique<std::ifstream>(found->second, std::ios::binary);
-        if (!*file) {
+        std::string why;
+        std::optional<ReadFile> file = ReadFile::open(found->second, why);
+        if (!file) {
             error.code = kAccessDenied;
             return FileHandle::none;
         }
-        open_.push_back(std::move(file));
+        open_.push_back(std::make_unique<ReadFile>(std::move(*file)));
         return static_cast<FileHandle>(open_.size());
     }
 
@@ -349,9 +459,9 @@ public:
     }
 
     std::ptrdiff_t readFile(FileHandle file, unsigned char* buffer, std::size_t capacity) override {
-        std::ifstream* in = streamOf(file);
+        ReadFile* in = streamOf(file);
         if (in == nullptr) return -1;
-        return readBlock(*in, reinterpret_cast<char*>(buffer), capacity);
+        return in->read(buffer, capacity);
     }
 
     void closeFile(FileHandle file) override {
@@ -363,14 +473,12 @@ public:
     std::vector<WideString> rootFiles, rootFolders;
 
     void listRoot(const fs::path& root) {
-        std::error_code error;
-        for (auto entry = fs::directory_iterator(root, error);
-             !error && entry != fs::directory_iterator(); entry.increment(error)) {
-            std::error_code kind;
-            (entry->is_directory(kind) ? rootFolders : rootFiles)
-                .push_back(entry->path().filename().u16string());
-        }
-        if (error) fail("could not list the built medium.");
+        std::string why;
+        const auto entries = listFolder(root, why);
+        if (!entries) fail("could not list the built medium (" + why + ").");
+        for (const FolderEntry& entry : *entries)
+            (entry.kind == EntryKind::folder ? rootFolders : rootFiles)
+                .push_back(entry.name.u16string());
     }
 
 private:
@@ -403,7 +511,7 @@ private:
         return key;
     }
 
-    std::ifstream* streamOf(FileHandle file) {
+    ReadFile* streamOf(FileHandle file) {
         const auto index = static_cast<std::size_t>(file);
         if (index == 0 || index > open_.size()) return nullptr;
         return open_[index - 1].get();
@@ -411,7 +519,7 @@ private:
 
     std::unordered_map<WideString, fs::path> files_;
     std::unordered_set<WideString> folders_;
-    std::vector<std::unique_ptr<std::ifstream>> open_;
+    std::vector<std::unique_ptr<ReadFile>> open_;
 };
 
 // Every launcher on the disk of the staged medium, run through the
@@ -493,7 +601,8 @@ std::vector<ExpectedLaunch> checkLaunchers(const MediumPlan& plan, FileReader& m
 // `root` as Windows finds it (ignoring the case of A to Z).
 class PlannedFiles final : public FileReader {
 public:
-    PlannedFiles(const MediumPlan& plan, const WideString& root) : root_(root) {
+    PlannedFiles(const MediumPlan& plan, const WideString& root)
+        : root_(root), identities_(plan.sourceIdentities) {
         for (const MediumFile& file : plan.files) files_.emplace(key(file.path), &file);
     }
 
@@ -507,11 +616,13 @@ public:
         if (file->bytes) {
             open.bytes = &*file->bytes;
         } else {
-            open.source = std::make_unique<std::ifstream>(*file->source, std::ios::binary);
-            if (!*open.source) {
+            std::string why;
+            std::optional<ReadFile> source = openPlannedSource(identities_, *file->source, why);
+            if (!source) {
                 error.code = kAccessDenied;
                 return FileHandle::none;
             }
+            open.source = std::make_unique<ReadFile>(std::move(*source));
         }
         open_[++last_] = std::move(open);
         error.code = 0;
@@ -528,9 +639,7 @@ public:
             open.at += count;
             return static_cast<std::ptrdiff_t>(count);
         }
-        open.source->read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(capacity));
-        if (open.source->bad()) return -1;
-        return static_cast<std::ptrdiff_t>(open.source->gcount());
+        return open.source->read(buffer, capacity);
     }
 
     void closeFile(FileHandle file) override { open_.erase(static_cast<std::uintptr_t>(file)); }
@@ -551,7 +660,7 @@ private:
     struct Open {
         const std::string* bytes = nullptr;
         std::size_t at = 0;
-        std::unique_ptr<std::ifstream> source;
+        std::unique_ptr<ReadFile> source;
     };
 
     const MediumFile* find(const WideString& path) const {
@@ -571,6 +680,7 @@ private:
 
     std::map<WideString, const MediumFile*> files_;  // by path, A to Z folded
     WideString root_;
+    const std::map<fs::path, FileIdentity>& identities_;
     std::map<std::uintptr_t, Open> open_;
     std::uintptr_t last_ = 0;
 };
@@ -585,11 +695,8 @@ std::vector<ExpectedLaunch> selfCheck(const MediumPlan& plan, const fs::path& ro
 
 void setTimes(const fs::path& root, std::int64_t time, MediaHost& host) {
     std::vector<fs::path> paths;
-    std::error_code error;
-    for (auto entry = fs::recursive_directory_iterator(root, error);
-         !error && entry != fs::recursive_directory_iterator(); entry.increment(error))
-        paths.push_back(entry->path());
-    if (error) fail("could not list the built medium to set its times.");
+    for (const auto& entry : walkBelow(root, " to set its times"))
+        paths.push_back(root / entry.first);
     // Deepest first, so that setting a folder's time comes after its content.
     std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
         return a.native().size() > b.native().size();
@@ -601,15 +708,25 @@ void setTimes(const fs::path& root, std::int64_t time, MediaHost& host) {
                  " in the medium.");
 }
 
-void moveIntoPlace(StagingFolder& staging, const fs::path& out, MediaHost& host) {
-    std::error_code error;
-    if (fs::exists(out, error)) fs::remove(out, error);  // an empty folder: checked before
+// Moves the staged medium to `out`, never over anything: an empty folder
+// that was there from the start (`emptyOut`) is removed first only while it
+// is still that empty folder.
+void moveIntoPlace(const fs::path& staging, const fs::path& out,
+                   const std::optional<FileIdentity>& emptyOut, MediaHost& host) {
+    if (emptyOut && !removeEmptyFolder(out, *emptyOut))
+        fail("--out " + pathText(out) +
+             " changed while the medium was built (it is no longer the empty folder it was); "
+             "the medium was not moved there.");
     MediaHost::FolderMove move;
     for (int attempt = 1;; ++attempt) {
-        move = host.moveFolder(staging.path(), out);
+        move = host.moveFolder(staging, out);
         if (move.moved || !move.mayPass || attempt == kMoveAttempts) break;
         host.pause(kMovePause);
     }
+    if (!move.moved && entryKind(out) != EntryKind::missing)
+        fail("could not move the built medium to " + pathText(out) +
+             ": something else appeared there while it was built (another build to the same "
+             "folder, say); it was left as it is.");
     if (!move.moved)
         fail("could not move the built medium to " + pathText(out) + ": " + move.reason +
              (move.mayPass ? "; tried again for " +
@@ -617,7 +734,6 @@ void moveIntoPlace(StagingFolder& staging, const fs::path& out, MediaHost& host)
                                  " ms (another program, a virus scanner say, may hold one of "
                                  "its files open)."
                            : "."));
-    staging.release();
 }
 
 }  // namespace
@@ -629,9 +745,9 @@ std::string slashPath(const WideString& path) {
 }
 
 MediaHost::FolderMove MediaHost::moveFolder(const fs::path& from, const fs::path& to) {
-    std::error_code error;
-    fs::rename(from, to, error);
-    return {!error, false, error.message()};
+    FolderMove move;
+    move.moved = moveFolderNoReplace(from, to, move.reason, move.mayPass);
+    return move;
 }
 
 void MediaHost::pause([[maybe_unused]] std::chrono::milliseconds time) {
@@ -718,43 +834,54 @@ BuildResult buildMedium(const MediumPlan& plan, const fs::path& outGiven,
     }
     // The medium replaces an empty --out; the folder a program stands in
     // must not go from under it.
-    if (fs::equivalent(out, fs::current_path(error), error)) {
+    if (entryKind(out) != EntryKind::missing &&
+        fs::equivalent(out, fs::current_path(error), error)) {
         result.refusal = "--out " + pathText(outGiven) +
                          " is the current folder, which the medium would replace; name a new "
                          "folder.";
         return result;
     }
-    if (fs::exists(out, error) && !(fs::is_directory(out, error) && fs::is_empty(out, error))) {
-        result.refusal = "--out " + pathText(out) + " already exists and is not an empty folder.";
-        return result;
-    }
-    MadeFolders parents;
-    if (!parents.make(out.parent_path())) {
-        result.refusal = "could not make the folder " + pathText(out.parent_path()) + ".";
-        return result;
-    }
-    StagingFolder staging(out);
-    if (staging.path().empty()) {
-        result.refusal = "could not make a staging folder beside " + pathText(out) + ".";
-        return result;
-    }
+    // Everything that can be known before is checked before anything is made.
+    result.refusal = outRefusal(out, outGiven, plan);
+    if (!result.refusal.empty()) return result;
+    std::optional<FileIdentity> emptyOut;
+    if (entryKind(out) != EntryKind::missing) emptyOut = identityOf(out);
+
+    // What this build makes, removed again unless the medium is moved into
+    // place: each file and folder only while it is still what was made here.
+    Ledger ledger;
     try {
-        result.files = layOut(plan, staging.path(), host);
+        makeFoldersAbove(out.parent_path(), ledger);
+        const fs::path staging = makeStaging(out, ledger, result.notes);
+        result.files = layOut(plan, staging, host, ledger);
         MediumFile list{utf16FromUtf8(kChecksumFile), checksumList(result.files), std::nullopt};
         std::vector<char> buffer(kCopyBlock), other(kCopyBlock);
         KnownSources none(MediumPlan{});
-        writeFile(list, staging.path() / kChecksumFile, host, none, buffer, other);
-        result.launches = selfCheck(plan, staging.path(), host);
-        if (fileTime) setTimes(staging.path(), *fileTime, host);
+        writeFile(list, staging / kChecksumFile, host, none, buffer, other, ledger, {});
+        result.launches = selfCheck(plan, staging, host);
         checkInterrupted(host);
-        moveIntoPlace(staging, out, host);
+        // The owner record goes before the times are set, so that the
+        // folder's own time is the last set.
+        if (!ledger.removeFile(staging / kOwnerRecordName))
+            fail("could not remove the owner record from the staging folder " + pathText(staging) +
+                 ".");
+        if (fileTime) setTimes(staging, *fileTime, host);
+        checkInterrupted(host);
+        moveIntoPlace(staging, out, emptyOut, host);
     } catch (const Failed& failed) {
         result.files.clear();
         result.launches.clear();
         result.refusal = failed.message;
+        const std::vector<fs::path> left = ledger.undo();
+        if (!left.empty())
+            result.refusal += " Left behind, as other programs put files in it or hold it: " +
+                              pathText(left.front()) +
+                              (left.size() > 1 ? " and " + std::to_string(left.size() - 1) + " more"
+                                               : std::string()) +
+                              ".";
         return result;
     }
-    parents.release();
+    ledger.keep();
     result.built = true;
     return result;
 }

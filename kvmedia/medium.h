@@ -31,7 +31,8 @@ public:
         bool mayPass = false;  // a failure that may pass (a file held open by another program)
         std::string reason;    // why it failed, in the system's words
     };
-    // Moves the folder `from` to `to`, on the same volume; `to` does not exist.
+    // Moves the folder `from` to `to`, on the same volume, never over
+    // anything at `to` (even what appeared there a moment before).
     virtual FolderMove moveFolder(const fs::path& from, const fs::path& to);
     // Waits before a move that may pass is tried again.
     virtual void pause(std::chrono::milliseconds time);
@@ -56,6 +57,9 @@ struct BuildResult {
     std::string refusal;                   // one sentence when nothing was built
     std::vector<ExpectedLaunch> launches;  // as the check of the built medium found them
     std::vector<BuiltFile> files;          // sorted, SHA256SUMS not included
+    // What the build did besides (a staging folder an ended build left,
+    // removed), one sentence each.
+    std::vector<std::string> notes;
 };
 
 // Lays `plan` out in a staging folder beside `out`, copying every source in
@@ -63,8 +67,9 @@ struct BuildResult {
 // every launcher found on the disk with the launcher's stages as it would run
 // from a drive's root and, when all is right, moves the folder to `out`.
 // `out` must not exist, or be an empty folder; missing folders above it are
-// made. File times are `fileTime` (seconds since 1970) when given. Nothing is
-// left at `out`, beside it or above it when the build fails.
+// made. File times are `fileTime` (seconds since 1970) when given. When the
+// build fails, what it made is removed, and only that: a file or folder
+// that another program put at its place or into one of its folders stays.
 BuildResult buildMedium(const MediumPlan& plan, const fs::path& out,
                         std::optional<std::int64_t> fileTime, MediaHost& host);
 

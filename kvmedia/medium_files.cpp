@@ -1,11 +1,11 @@
 #include "kvmedia/medium_files.h"
 
 #include <algorithm>
-#include <fstream>
 #include <utility>
 
 #include "inspector/media.h"
 #include "kvmedia/refusal.h"
+#include "kvmedia/safe_files.h"
 #include "kvmedia/windows_names.h"
 #include "manifest/package_manifest.h"
 #include "platform/ascii_case.h"
@@ -19,7 +19,8 @@ namespace {
 class Content {
 public:
     explicit Content(const MediumFile& file) : bytes_(file.bytes ? &*file.bytes : nullptr) {
-        if (!bytes_) in_.open(*file.source, std::ios::binary);
+        std::string why;
+        if (!bytes_) file_ = ReadFile::open(*file.source, why);
     }
     // The next block; empty at the end; false on a read error.
     bool next(std::string& block) {
@@ -28,17 +29,18 @@ public:
             at_ += block.size();
             return true;
         }
+        if (!file_) return false;
         block.resize(kBlock);
-        in_.read(block.data(), static_cast<std::streamsize>(kBlock));
-        block.resize(static_cast<std::size_t>(in_.gcount()));
-        return !in_.bad() && in_.is_open();
+        const std::ptrdiff_t got = file_->read(block.data(), kBlock);
+        block.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+        return got >= 0;
     }
 
 private:
     static constexpr std::size_t kBlock = 1 << 16;
     const std::string* bytes_;
     std::size_t at_ = 0;
-    std::ifstream in_;
+    std::optional<ReadFile> file_;
 };
 
 // Whether two files of the medium hold the same bytes, read in blocks.

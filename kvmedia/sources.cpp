@@ -1,5 +1,6 @@
 #include "kvmedia/sources.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
@@ -10,25 +11,10 @@
 namespace launcher::kvmedia {
 namespace {
 
-// Why the source `given` (as `member` gives it) cannot be copied from `path`,
-// the file it stands for; nothing when it can.
-std::optional<std::string> unreadableSource(const std::string& member, const WideString& given,
-                                            const fs::path& path, const fs::path& base) {
+fs::path canonicalOr(const fs::path& path) {
     std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    std::string why;
-    if (!fs::exists(status))
-        why = "there is no file " + shownPath(path);
-    else if (fs::is_directory(status))
-        why = shownPath(path) + " is a folder";
-    else if (!fs::is_regular_file(status))
-        why = shownPath(path) + " is not a regular file";
-    else if (!std::ifstream(path, std::ios::binary))
-        why = shownPath(path) + " does not open for reading";
-    else
-        return std::nullopt;
-    return member + " " + shown(given) + " cannot be read: " + why +
-           " (sources are relative to the description's folder, " + shownPath(base) + ").";
+    fs::path canonical = fs::canonical(path, error);
+    return error ? path.lexically_normal() : canonical;
 }
 
 }  // namespace
@@ -40,6 +26,7 @@ Sources::Sources(const SourceRules& rules) : rules_(rules) {
     if (error)
         refuse(std::string(rules.sourcesFrom ? "--sources-from " : "the description's folder ") +
                shownPath(root) + " cannot be read.");
+    base_ = canonicalOr(rules.descriptionFolder);
 }
 
 fs::path Sources::resolve(const WideString& given, const std::string& field) const {
@@ -47,30 +34,81 @@ fs::path Sources::resolve(const WideString& given, const std::string& field) con
     if (given.find(u'\0') != WideString::npos)
         refuse(field + " " + shown(given) +
                " holds U+0000, which ends a file name: no file has that name.");
-    const fs::path named = (rules_.descriptionFolder / fs::path(given)).lexically_normal();
-    if (const auto why = unreadableSource(field, given, named, rules_.descriptionFolder))
-        refuse(*why);
-    std::error_code error;
-    const fs::path path = fs::canonical(named, error);
-    if (error) refuse(field + " " + shown(given) + " cannot be read: " + error.message() + ".");
-    if (!inside(path))
+    // The folders the description (or --sources-from) names may be reached
+    // through links; below them, none is followed.
+    const fs::path named = (base_ / fs::path(given)).lexically_normal();
+    if (!inside(named))
         refuse(
             field + " " + shown(given) + " lies outside " +
             (rules_.sourcesFrom ? "the folder --sources-from names" : "the description's folder") +
-            " (links followed): kvmedia copies only files below it, unless "
-            "--sources-from names a folder that holds them.");
-    regular(path, given, field);
-    return path;
+            ": kvmedia copies only files below it, unless --sources-from names a folder "
+            "that holds them.");
+    std::string why;
+    bool missing = false;
+    const std::optional<ReadFile> file = ReadFile::open(named, why, &missing);
+    if (!file)
+        refuse(field + " " + shown(given) + " cannot be read: " +
+               (missing ? "there is no file " + shownPath(named) : shownPath(named) + " " + why) +
+               " (sources are relative to the description's folder, " +
+               shownPath(rules_.descriptionFolder) + ").");
+    const auto [at, added] = identities_.emplace(named, file->identity());
+    if (!added && at->second != file->identity())
+        refuse(field + " " + shown(given) + " changed while the description was read.");
+    return named;
 }
 
 fs::path Sources::explicitFile(const fs::path& given, const std::string& field) const {
     std::error_code error;
     const fs::path path = fs::canonical(given, error);
     if (error) refuse(field + " " + shownPath(given) + " is not a file that can be read.");
-    if (!fs::is_regular_file(path, error))
+    std::string why;
+    const std::optional<ReadFile> file = ReadFile::open(path, why);
+    if (!file)
         refuse(field + " " + shownPath(given) +
-               " is not a regular file (it is a folder, a device, a pipe or a socket).");
+               " is not a regular file that can be read: " + shownPath(path) + " " + why + ".");
+    identities_.emplace(path, file->identity());
     return path;
+}
+
+std::string Sources::launcherBytes(const fs::path& path, const std::string& shownName) const {
+    std::string why;
+    std::optional<ReadFile> file = openPlannedSource(identities_, path, why);
+    if (!file) refuse(shownName + " cannot be read: " + shownPath(path) + " " + why + ".");
+    if (file->size() > kLargestLauncher)
+        refuse(shownName + " is not the launcher: the file is larger than " +
+               std::to_string(kLargestLauncher >> 20) +
+               " MiB, far larger than the launcher program.");
+    // One read more than the largest size, should the file have grown.
+    std::string bytes(static_cast<std::size_t>(std::min(file->size(), kLargestLauncher)) + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        const std::ptrdiff_t piece = file->read(bytes.data() + got, bytes.size() - got);
+        if (piece < 0)
+            refuse(shownName + " cannot be read: reading " + shownPath(path) + " failed.");
+        if (piece == 0 || got + static_cast<std::size_t>(piece) == bytes.size()) {
+            got += static_cast<std::size_t>(piece);
+            break;
+        }
+        got += static_cast<std::size_t>(piece);
+    }
+    if (got > kLargestLauncher)
+        refuse(shownName + " is not the launcher: the file is larger than " +
+               std::to_string(kLargestLauncher >> 20) +
+               " MiB, far larger than the launcher program.");
+    bytes.resize(got);
+    return bytes;
+}
+
+std::optional<ReadFile> openPlannedSource(const std::map<fs::path, FileIdentity>& identities,
+                                          const fs::path& path, std::string& why) {
+    std::optional<ReadFile> file = ReadFile::open(path, why);
+    if (!file) return file;
+    const auto planned = identities.find(path);
+    if (planned != identities.end() && planned->second != file->identity()) {
+        why = "is no longer the file that was checked (it was replaced since)";
+        return std::nullopt;
+    }
+    return file;
 }
 
 bool Sources::inside(const fs::path& path) const {
@@ -89,14 +127,6 @@ bool Sources::samePart(const fs::path& a, const fs::path& b) {
 #else
     return a == b;
 #endif
-}
-
-void Sources::regular(const fs::path& path, const WideString& given,
-                      const std::string& field) const {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error))
-        refuse(field + " " + shown(given) +
-               " is not a regular file (it is a folder, a device, a pipe or a socket).");
 }
 
 fs::path sourcePath(const nlohmann::json& object, const std::string& field,

@@ -1,7 +1,7 @@
 #include "kvmedia/verify.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -9,16 +9,9 @@
 #include <optional>
 #include <set>
 
+#include "kvmedia/safe_files.h"
 #include "platform/sha256.h"
 #include "platform/utf8.h"
-
-#ifdef _WIN32
-#include "platform/windows/file_attributes.h"
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace launcher::kvmedia {
 namespace {
@@ -47,96 +40,25 @@ fs::path pathOfKey(const fs::path& root, const std::string& key) {
 #endif
 }
 
-std::string errorText(int number) {
-    const char* text = std::strerror(number);
-    return text != nullptr ? text : "error " + std::to_string(number);
-}
-
-// A file opened for reading only when it is a regular file: never through a
-// symbolic link at its end, never a FIFO or device (opening one does not
-// block, and it is closed unread).
-class ReadOnlyFile {
-public:
-    ReadOnlyFile(const fs::path& path, std::string& why) {
-#ifdef _WIN32
-        file_ = _wfopen(path.c_str(), L"rb");
-        if (file_ == nullptr) {
-            why = errorText(errno);
-            return;
-        }
-        std::setvbuf(file_, nullptr, _IONBF, 0);
-#else
-        descriptor_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (descriptor_ < 0) {
-            why = errno == ELOOP ? "a symbolic link" : errorText(errno);
-            return;
-        }
-        struct stat status {};
-        if (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode)) {
-            why = "not a regular file";
-            ::close(descriptor_);
-            descriptor_ = -1;
-        }
-#endif
-    }
-    ~ReadOnlyFile() {
-#ifdef _WIN32
-        if (file_ != nullptr) std::fclose(file_);
-#else
-        if (descriptor_ >= 0) ::close(descriptor_);
-#endif
-    }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-#ifdef _WIN32
-    bool isOpen() const { return file_ != nullptr; }
-#else
-    bool isOpen() const { return descriptor_ >= 0; }
-#endif
-
-    // Up to `size` bytes; 0 at the end; nothing when the read fails.
-    std::optional<std::size_t> read(unsigned char* into, std::size_t size, std::string& why) {
-#ifdef _WIN32
-        const std::size_t got = std::fread(into, 1, size, file_);
-        if (got == 0 && std::ferror(file_)) {
-            why = errorText(errno);
-            return std::nullopt;
-        }
-        return got;
-#else
-        for (;;) {
-            const ssize_t got = ::read(descriptor_, into, size);
-            if (got >= 0) return static_cast<std::size_t>(got);
-            if (errno == EINTR) continue;
-            why = errorText(errno);
-            return std::nullopt;
-        }
-#endif
-    }
-
-private:
-#ifdef _WIN32
-    std::FILE* file_ = nullptr;
-#else
-    int descriptor_ = -1;
-#endif
-};
-
 class FileHasher {
 public:
     FileHasher() : buffer_(new unsigned char[kReadPiece]) {}
 
     // The file's SHA-256; nothing, with `why`, when it cannot be read.
+    // The file is opened through no link at any part of its path, and only
+    // when it is a regular file: never a FIFO or device.
     std::optional<std::string> hash(const fs::path& path, std::string& why) {
-        ReadOnlyFile file(path, why);
-        if (!file.isOpen()) return std::nullopt;
+        std::optional<ReadFile> file = ReadFile::open(path, why);
+        if (!file) return std::nullopt;
         Sha256 sum;
         for (;;) {
-            const std::optional<std::size_t> got = file.read(buffer_.get(), kReadPiece, why);
-            if (!got) return std::nullopt;
-            if (*got == 0) return sum.hexDigest();
-            sum.update(buffer_.get(), *got);
+            const std::ptrdiff_t got = file->read(buffer_.get(), kReadPiece);
+            if (got < 0) {
+                why = "it cannot be read";
+                return std::nullopt;
+            }
+            if (got == 0) return sum.hexDigest();
+            sum.update(buffer_.get(), static_cast<std::size_t>(got));
         }
     }
 
@@ -155,16 +77,6 @@ struct Walk {
     std::set<std::string> unlisted;  // folders that cannot be listed
 };
 
-std::string kindOf(const fs::directory_entry& entry) {
-    std::error_code error;
-    if (entry.is_symlink(error)) return "a symbolic link";
-    if (entry.is_fifo(error)) return "a FIFO";
-    if (entry.is_socket(error)) return "a socket";
-    if (entry.is_block_file(error)) return "a block device";
-    if (entry.is_character_file(error)) return "a character device";
-    return "not a regular file";
-}
-
 // Every entry below `root`, without following a link: a link or special
 // file is noted and never entered, a folder that cannot be listed is noted
 // and the walk goes on with the others.
@@ -174,44 +86,30 @@ Walk walkMedium(const fs::path& root) {
     while (!folders.empty()) {
         const auto [folder, prefix] = std::move(folders.back());
         folders.pop_back();
-        std::error_code error;
-        fs::directory_iterator entry(folder, error);
-        for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-            const std::string key = prefix + nameKey(entry->path().filename());
-            std::error_code kind;
-#ifdef _WIN32
-            // The C++ library does not tell a junction or a link from what it
-            // points at on Windows: ask the system.
-            const PathKind windowsKind = pathKind(entry->path().native());
-            if (windowsKind == PathKind::reparsePoint || windowsKind == PathKind::device) {
-                walk.notRegular.push_back({key, windowsKind == PathKind::device
-                                                    ? "a device"
-                                                    : "a reparse point (a link or junction)"});
-                walk.entries[key] = Found::other;
-                continue;
-            }
-#endif
-            if (entry->is_symlink(kind)) {
-                walk.notRegular.push_back({key, "a symbolic link"});
-                walk.entries[key] = Found::other;
-            } else if (entry->is_directory(kind)) {
+        std::string why;
+        const auto entries = listFolder(folder, why);
+        if (!entries && !prefix.empty()) {
+            const std::string path = prefix.substr(0, prefix.size() - 1);
+            walk.unreadable.push_back({path, "the folder cannot be listed: " + why});
+            walk.unlisted.insert(path);
+            continue;
+        }
+        if (!entries) {
+            walk.unreadable.push_back({".", "the medium's folder cannot be listed: " + why});
+            walk.unlisted.insert("");
+            continue;
+        }
+        for (const FolderEntry& entry : *entries) {
+            const std::string key = prefix + nameKey(entry.name);
+            if (entry.kind == EntryKind::folder) {
                 walk.entries[key] = Found::folder;
-                folders.emplace_back(entry->path(), key + "/");
-            } else if (entry->is_regular_file(kind)) {
+                folders.emplace_back(folder / entry.name, key + "/");
+            } else if (entry.kind == EntryKind::file) {
                 walk.entries[key] = Found::file;
             } else {
-                walk.notRegular.push_back({key, kindOf(*entry)});
+                walk.notRegular.push_back({key, entry.what});
                 walk.entries[key] = Found::other;
             }
-        }
-        if (error && !prefix.empty()) {
-            const std::string path = prefix.substr(0, prefix.size() - 1);
-            walk.unreadable.push_back({path, "the folder cannot be listed: " + error.message()});
-            walk.unlisted.insert(path);
-        } else if (error) {
-            walk.unreadable.push_back(
-                {".", "the medium's folder cannot be listed: " + error.message()});
-            walk.unlisted.insert("");
         }
     }
     return walk;
@@ -225,14 +123,18 @@ bool inUnlistedFolder(const Walk& walk, const std::string& path) {
     return false;
 }
 
-bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // The path of a list line as the file system resolves it: "." parts and
-// repeated "/" dropped, as they name the same file. Nothing when it is
+// repeated "/" dropped, as they name the same file; a "/" at the end stays,
+// since it names a folder, which no listed file can be. Nothing when it is
 // absolute, climbs with "..", uses "\" or is empty.
 std::optional<std::string> listedPath(std::string_view text) {
     if (text.empty() || text.front() == '/' || text.find('\\') != std::string_view::npos)
         return std::nullopt;
+    const bool trailing = text.back() == '/';
     std::string path;
     while (!text.empty()) {
         const std::size_t slash = text.find('/');
@@ -244,25 +146,40 @@ std::optional<std::string> listedPath(std::string_view text) {
         path += part;
     }
     if (path.empty()) return std::nullopt;
+    if (trailing) path += '/';
     return path;
 }
 
+// A listed file's digest, as 32 bytes: a list of many lines is held in
+// little more memory than its paths.
+using Digest = std::array<unsigned char, 32>;
+
+int hexValue(char c) { return c <= '9' ? c - '0' : c <= 'F' ? c - 'A' + 10 : c - 'a' + 10; }
+
+// The digest written as 64 hexadecimal digits (either case).
+Digest digestOf(std::string_view hex) {
+    Digest digest{};
+    for (std::size_t i = 0; i < digest.size(); ++i)
+        digest[i] =
+            static_cast<unsigned char>(hexValue(hex[2 * i]) << 4 | hexValue(hex[2 * i + 1]));
+    return digest;
+}
+
 struct Listed {
-    std::string sum;
+    Digest sum;
     std::size_t line;
 };
 
 // Reads the list a piece at a time; false, with `problem`, at the first line
 // that is not a checksum line, is too long, or lists a path again.
-bool readList(ReadOnlyFile& file, unsigned char* buffer, std::map<std::string, Listed>& listed,
+bool readList(ReadFile& file, unsigned char* buffer, std::map<std::string, Listed>& listed,
               std::string& problem) {
     const std::string name = kChecksumFile;
     std::string line;
     std::size_t number = 1;
     const auto take = [&]() {
         if (!line.empty() && line.back() == '\r') line.pop_back();  // CR LF lines
-        const bool hex =
-            line.size() > 66 && std::all_of(line.begin(), line.begin() + 64, isLowerHex);
+        const bool hex = line.size() > 66 && std::all_of(line.begin(), line.begin() + 64, isHex);
         const std::optional<std::string> path =
             hex && line[64] == ' ' && (line[65] == ' ' || line[65] == '*')
                 ? listedPath(std::string_view(line).substr(66))
@@ -272,7 +189,9 @@ bool readList(ReadOnlyFile& file, unsigned char* buffer, std::map<std::string, L
                       " is not \"<sha256>  <relative path>\".";
             return false;
         }
-        const auto [at, added] = listed.try_emplace(*path, Listed{line.substr(0, 64), number});
+        // Digits in either case, as sha256sum takes them.
+        const auto [at, added] = listed.try_emplace(
+            *path, Listed{digestOf(std::string_view(line).substr(0, 64)), number});
         if (!added) {
             problem = "line " + std::to_string(number) + " of " + name + " lists " + *path +
                       " again, as line " + std::to_string(at->second.line) +
@@ -284,15 +203,14 @@ bool readList(ReadOnlyFile& file, unsigned char* buffer, std::map<std::string, L
         return true;
     };
     for (;;) {
-        std::string why;
-        const std::optional<std::size_t> got = file.read(buffer, kReadPiece, why);
-        if (!got) {
-            problem = name + " cannot be read: " + why + ".";
+        const std::ptrdiff_t got = file.read(buffer, kReadPiece);
+        if (got < 0) {
+            problem = name + " cannot be read: a read failed.";
             return false;
         }
-        if (*got == 0) break;
+        if (got == 0) break;
         const char* from = reinterpret_cast<const char*>(buffer);
-        const char* const end = from + *got;
+        const char* const end = from + got;
         while (from != end) {
             const char* const feed = static_cast<const char*>(std::memchr(from, '\n', end - from));
             line.append(from, feed != nullptr ? feed : end);
@@ -311,19 +229,34 @@ bool readList(ReadOnlyFile& file, unsigned char* buffer, std::map<std::string, L
 
 }  // namespace
 
-VerifyResult verifyMedium(const fs::path& directory) {
+VerifyResult verifyMedium(const fs::path& given) {
     VerifyResult result;
     FileHasher hasher;
     {
+        // The folder named may be reached through links (a mount point's,
+        // say); below it, none is followed.
+        std::error_code error;
+        const fs::path directory = fs::canonical(given, error);
+        if (error) {
+            result.problem = "the folder cannot be read: " + error.message() + ".";
+            return result;
+        }
         const fs::path listPath = directory / kChecksumFile;
         std::string why;
-        ReadOnlyFile list(listPath, why);
-        if (!list.isOpen()) {
-            result.problem = std::string(kChecksumFile) + " cannot be read: " + why + ".";
+        std::optional<ReadFile> list = ReadFile::open(listPath, why);
+        if (!list) {
+            result.problem = std::string(kChecksumFile) + " cannot be read: it " + why + ".";
+            return result;
+        }
+        if (list->size() > kLargestChecksumList) {
+            result.problem = std::string(kChecksumFile) + " is " + std::to_string(list->size()) +
+                             " bytes, larger than the " +
+                             std::to_string(kLargestChecksumList >> 20) +
+                             " MiB any medium's list needs: it is not read.";
             return result;
         }
         std::map<std::string, Listed> listed;
-        if (!readList(list, hasher.buffer(), listed, result.problem)) return result;
+        if (!readList(*list, hasher.buffer(), listed, result.problem)) return result;
         result.listRead = true;
 
         Walk walk = walkMedium(directory);
@@ -343,7 +276,7 @@ VerifyResult verifyMedium(const fs::path& directory) {
                 hasher.hash(pathOfKey(directory, path), failure);
             if (!actual)
                 result.unreadable.push_back({path, failure});
-            else if (*actual == entry.sum)
+            else if (digestOf(*actual) == entry.sum)
                 ++result.matching;
             else
                 result.changed.push_back(path);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ struct VerifyResult {
 // path far longer than any medium can hold. A longer line ends the reading at
 // once, so that the list is read in bounded memory.
 inline constexpr std::size_t kLongestChecksumLine = 8192;
+
+// The largest checksum list verify reads: far more than the list of any
+// medium (some 400,000 files), so that a list is held in bounded memory; a
+// larger one is refused unread.
+inline constexpr std::uint64_t kLargestChecksumList = std::uint64_t{64} << 20;
 
 // Checks the medium at `directory` against its SHA256SUMS: every file listed
 // is a regular file with its checksum, and there is nothing besides them.

@@ -20,6 +20,7 @@ import argparse
 import copy
 import hashlib
 import json
+import os
 import re
 import shutil
 import sys
@@ -120,6 +121,10 @@ REFUSALS = [
      "packages[0] makes the path \"korvalen-17-bbb"),
     ("same_folder", lambda d: d["packages"].__setitem__(1, package(locale="DE")),
      "packages[1] resolves to the folder \"korvalen-17-acme-DE\", as packages[0] does"),
+    ("file_link", lambda d: d["files"].append({"source": "secret.txt", "path": "secret.txt"}),
+     "files[1].source \"secret.txt\" cannot be read"),
+    ("fifo", lambda d: d["files"].append({"source": "pipe.txt", "path": "pipe.txt"}),
+     "files[1].source \"pipe.txt\" cannot be read"),
     ("not_the_launcher", lambda d: d.update(launcher="exit_code.txt"),
      "launcher \"exit_code.txt\" is not the launcher"),
     ("folder_too_long", lambda d: d["files"].append({"source": "exit_code.txt",
@@ -133,6 +138,11 @@ def sources(options, folder: Path) -> None:
     shutil.copyfile(options.launcher, folder / "kvlaunch.exe")
     shutil.copyfile(options.installer, folder / "setup.exe")
     (folder / "exit_code.txt").write_text(f"{INSTALLER_EXIT}\n")
+    # A file link out of the folder (which Wine does not show as a reparse
+    # point) and a FIFO: neither is ever read.
+    (folder.parent / "secret-outside.txt").write_text("outside the description's folder\n")
+    (folder / "secret.txt").symlink_to(folder.parent / "secret-outside.txt")
+    os.mkfifo(folder / "pipe.txt")
 
 
 def kvmedia(wine: Wine, options, arguments, log_stem: Path, epoch=None):
@@ -192,6 +202,26 @@ def check_verify(options, wine: Wine, root: Path, medium: Path) -> list:
     if status != 1 or [entry["path"] for entry in report["notRegular"]] != ["outside"] \
             or report["extra"] or report["changed"] or report["missing"]:
         problems.append(f"verify of a copy with a link out of it: status {status}, {report}")
+
+    # A listed file that is a link to a twin of its own bytes outside the
+    # medium: never followed, so never a match.
+    twin = root / "outside" / "twin"
+    shutil.copyfile(linked / victim, twin)
+    (linked / victim).unlink()
+    (linked / victim).symlink_to(twin)
+    status, out, _ = kvmedia(wine, options, ["verify", windows_path(linked), "--json"],
+                             root / "verify-file-link")
+    report = json.loads(out)
+    if status != 1 or [entry["path"] for entry in report["unreadable"]] != [victim]:
+        problems.append(f"verify of a copy with a file link out of it: status {status}, {report}")
+
+    # A list that is a FIFO is refused unread, as a list that cannot be read.
+    (linked / "SHA256SUMS").unlink()
+    os.mkfifo(linked / "SHA256SUMS")
+    status, out, _ = kvmedia(wine, options, ["verify", windows_path(linked), "--json"],
+                             root / "verify-fifo")
+    if status != 2 or "is not a regular file" not in (json.loads(out)["problem"] or ""):
+        problems.append(f"verify of a copy whose list is a FIFO: status {status}, {out}")
     return problems
 
 
@@ -291,6 +321,28 @@ def check_digests(options, wine: Wine) -> list:
     return problems
 
 
+def check_long_paths(options, wine: Wine) -> list:
+    """A medium whose paths, below a deep --out, pass MAX_PATH: built and
+    verified (every file call takes the long form of its path)."""
+    root = options.work / "long_paths"
+    shutil.rmtree(root, ignore_errors=True)
+    sources(options, root / "source")
+    deep = root / ("d" * 120) / ("e" * 120)
+    files = [EXIT_CODE_FILE, {"source": "exit_code.txt", "path": "f" * 100 + "\\" + "g" * 100}]
+    (root / "source" / "media.json").write_text(
+        json.dumps(description(package(), files=files)), encoding="utf-8")
+    status, out, err = kvmedia(wine, options, ["build", windows_path(root / "source" / "media.json"),
+                                               "--out", windows_path(deep / "medium")],
+                               root / "build")
+    if status != 0:
+        return [f"a build below a deep --out ended with {status}: {out} {err}"]
+    status, out, _ = kvmedia(wine, options, ["verify", windows_path(deep / "medium"), "--json"],
+                             root / "verify")
+    if status != 0 or not json.loads(out)["ok"]:
+        return [f"verify of a medium below a deep folder: status {status}, {out}"]
+    return []
+
+
 def check_command_line(options, wine: Wine) -> list:
     """kvmedia.exe names a word it does not know and gives its version."""
     root = options.work / "command_line"
@@ -335,7 +387,7 @@ def check_refusal(options, wine: Wine, name, change, refusal) -> list:
     # Beside the source: the run's output and, under the verifier, its rules log.
     left = sorted(p.name for p in root.iterdir()
                   if p.name != "source" and not p.name.endswith(".rules"))
-    if left != ["build.err", "build.out", "check.err", "check.out"]:
+    if left != ["build.err", "build.out", "check.err", "check.out", "secret-outside.txt"]:
         problems.append(f"left behind: {left}")
     return problems
 
@@ -412,6 +464,7 @@ def main() -> int:
     checks = [(case["name"], lambda case=case: check_medium(options, wine, case)) for case in MEDIA]
     checks.append(("digests", lambda: check_digests(options, wine)))
     checks.append(("command_line", lambda: check_command_line(options, wine)))
+    checks.append(("long_paths", lambda: check_long_paths(options, wine)))
     checks.append(("refusal_base", lambda: check_medium(
         options, wine, dict(name="refusal_base", description=changed(lambda d: None),
                             launches={"prefix-17-acme-de.exe":
