@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "inspector/media.h"
 #include "inspector/report.h"
@@ -379,6 +381,36 @@ int runInspector(const std::vector<WideString>& arguments, InspectorHost& host) 
     if (status != inspectorExitStatus(explanation, false) && !options->quiet)
         strictNote(host, explanation.warningCount(), 0);
     return status;
+}
+
+int guardedRun(const std::function<int()>& run,
+               const std::function<void(const std::string&)>& writeError) {
+    const char* sentence = nullptr;
+    std::string detail;
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        sentence = "kvinspect: out of memory, so nothing is told of the launcher\n";
+    } catch (const std::exception& failure) {
+        sentence =
+            "kvinspect: an unexpected failure stopped it, so nothing is told of the "
+            "launcher: ";
+        try {
+            detail = std::string(failure.what()) + "\n";
+        } catch (...) {
+            detail = "\n";
+        }
+    } catch (...) {
+        sentence =
+            "kvinspect: an unexpected failure stopped it, so nothing is told of the "
+            "launcher\n";
+    }
+    // What is left to write it with is what the run let go while unwinding.
+    try {
+        writeError(sentence + detail);
+    } catch (...) {
+    }
+    return kStatusUsage;
 }
 
 }  // namespace launcher::inspector

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "inspector/media.h"
 #include "inspector/report.h"
@@ -76,7 +79,7 @@ TEST(FindLauncher, TakesTheOnlyExeOtherThanTheInspector) {
 }
 
 // A Windows-like host over the scripted fake.
-class TestHost final : public InspectorHost {
+class TestHost : public InspectorHost {
 public:
     WideString own = u"C:\\Tools\\kvinspect.exe";
     std::map<WideString, std::vector<WideString>> listings;  // the directories that exist
@@ -917,6 +920,49 @@ TEST(RunInspector, LinuxPathsUseOneSeparatorAndQuotedValuesNoBareQuote) {
     EXPECT_EQ(document["launch"]["installerPath"], "/m/\"setup/setup.exe\"");
     EXPECT_EQ(document["launch"]["arguments"],
               " /dp d /locale de ..\\korvalen-17-acme-de\\kvatoms.xml");
+}
+
+// A failure in the middle of the run, where the files are first read.
+class FailingHost final : public TestHost {
+public:
+    std::function<void()> fail;
+    FileReader& files() override {
+        fail();
+        return TestHost::files();
+    }
+};
+
+TEST(GuardedRun, AFailureEndsWithTheErrorStatusAndOneSentenceNeverAVerdict) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"memory", [] { throw std::bad_alloc(); }, "kvinspect: out of memory"},
+        {"library", [] { throw std::length_error("basic_string::_M_create"); },
+         "unexpected failure stopped it, so nothing is told of the launcher: "
+         "basic_string::_M_create\n"},
+        {"other", [] { throw 7; }, "unexpected failure stopped it"},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<WideString>& options :
+             {std::vector<WideString>{}, {u"--json"}, {u"--strict"}, {u"--media", u"C:\\Tools"}}) {
+            FailingHost host;
+            host.fail = c.fail;
+            host.listings[u"C:\\Tools"] = {u"kvinspect.exe", u"prefix-17-acme-de.exe"};
+            std::string err;
+            const int status = guardedRun([&] { return runInspector(options, host); },
+                                          [&](const std::string& text) { err += text; });
+            EXPECT_EQ(status, kStatusUsage) << c.name;
+            EXPECT_EQ(host.out, "") << c.name;
+            EXPECT_NE(err.find(c.said), std::string::npos) << c.name << ": " << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_TRUE(err.ends_with("\n")) << err;
+        }
+    }
+    // Nothing thrown: the run's own status.
+    EXPECT_EQ(guardedRun([] { return 3; }, [](const std::string&) { FAIL(); }), 3);
 }
 
 }  // namespace

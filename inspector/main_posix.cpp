@@ -84,8 +84,12 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<WideString> arguments;
-    for (int i = 1; i < argc; ++i) arguments.push_back(utf16FromUtf8(argv[i]));
-    PosixHost host;
-    return launcher::inspector::runInspector(arguments, host);
+    return launcher::inspector::guardedRun(
+        [&] {
+            std::vector<WideString> arguments;
+            for (int i = 1; i < argc; ++i) arguments.push_back(utf16FromUtf8(argv[i]));
+            PosixHost host;
+            return launcher::inspector::runInspector(arguments, host);
+        },
+        [](const std::string& sentence) { launcher::writeAndFlush(stderr, sentence); });
 }

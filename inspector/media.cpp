@@ -188,8 +188,7 @@ std::string mediaTextReport(const MediaReport& media) {
         if (!in.outcome.wouldLaunch) line("  reason: " + in.outcome.reason);
         for (const StageSection& section : in.sections) {
             for (const Warning& warning : section.warnings) line(warningText(warning, in));
-            for (const auto& [kind, count] : section.warningsCounted)
-                line(countedWarningsText(kind, count));
+            for (const std::string& counted : section.countedLines()) line(counted);
         }
     }
     if (media.launchers.empty()) line("(no launcher)");
@@ -238,7 +237,7 @@ std::string mediaJsonReport(const MediaReport& media) {
         row["warnings"] = std::move(warnings);
         std::map<WarningKind, std::size_t> counted;
         for (const StageSection& section : in.sections)
-            for (const auto& [kind, count] : section.warningsCounted) counted[kind] += count;
+            for (const auto& [kind, count] : section.countedByKind()) counted[kind] += count;
         if (!counted.empty()) row["warningsCounted"] = countedWarningsJson(counted);
         launchers.push_back(std::move(row));
     }

@@ -7,6 +7,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,11 @@ struct Warning {
 std::optional<std::string> readFilePrefix(FileReader& files, const WideString& path,
                                           std::size_t limit, FileOpenError& error);
 
+// The warnings of one kind about one file that are listed; past them they
+// are counted by kind, so that a file of a million faulty lines does not
+// hold a million warnings.
+inline constexpr std::size_t kWarningsOfAKindListed = 1000;
+
 // One manifest or atom file as the tag-line reader handed it out, piece by
 // piece; `tags` are the tags that the run looks for in it. What it keeps is
 // bounded whatever the length of the file and of its lines: the piece being
@@ -68,8 +74,10 @@ public:
     // The tag lines that do not count, known once the file is finished.
     const std::vector<HiddenTag>& hidden() const { return hidden_; }
 
-    // What the pieces and the file's bytes show, appended to `out`.
-    void finish(FileReader& files, std::vector<Warning>& out);
+    // What the pieces and the file's bytes show, appended to `out`; past
+    // kWarningsOfAKindListed of a kind, counted by kind in `pastLimit`.
+    void finish(FileReader& files, std::vector<Warning>& out,
+                std::map<WarningKind, std::size_t>& pastLimit);
 
 private:
     struct Piece {
@@ -86,6 +94,8 @@ private:
     void endLine();
     void byteFacts(FileReader& files);
     void add(WarningKind kind, std::size_t line, std::string message);
+    // Whether a warning of `kind` is listed; past the limit it is counted.
+    bool listing(WarningKind kind);
     // The tag that the start of a piece misspells; nothing when none.
     void misspeltTag(std::u16string_view text);
 
@@ -103,6 +113,8 @@ private:
     std::size_t mentions_ = 0;
     std::size_t unmentioned_ = 0;
     std::vector<Warning> found_;
+    std::map<WarningKind, std::size_t> listed_;     // of found_, by kind
+    std::map<WarningKind, std::size_t> pastLimit_;  // those not kept in found_
     std::vector<HiddenTag> hidden_;
 };
 

@@ -44,6 +44,13 @@ std::string countedWarningsText(WarningKind kind, std::size_t count) {
            std::to_string(kAtomsInDetail) + ", counted, not listed";
 }
 
+std::string pastLimitWarningsText(WarningKind kind, std::size_t count) {
+    return std::to_string(count) + " more " + std::string(warningKindKey(kind)) +
+           (count == 1 ? " warning" : " warnings") + " past the first " +
+           std::to_string(kWarningsOfAKindListed) +
+           " of that kind about one file, counted, not listed";
+}
+
 Json countedWarningsJson(const std::map<WarningKind, std::size_t>& counted) {
     Json byKind = Json::object();
     for (const auto& [kind, count] : counted) byKind[std::string(warningKindKey(kind))] = count;
@@ -79,8 +86,7 @@ std::string textReport(const RunExplanation& in, LauncherChoice choice) {
              (section.summary.empty() ? "" : " " + section.summary));
         for (const std::string& text : section.lines) line("  " + text);
         for (const Warning& warning : section.warnings) line(warningText(warning, in));
-        for (const auto& [kind, count] : section.warningsCounted)
-            line(countedWarningsText(kind, count));
+        for (const std::string& counted : section.countedLines()) line(counted);
     }
     line("Parameters:");
     for (const std::string& text : in.parameterLines) line("  " + text);
@@ -120,8 +126,8 @@ std::string jsonReport(const RunExplanation& in, LauncherChoice choice) {
         member = section != nullptr ? section->facts : Json(nullptr);
         if (section == nullptr) continue;
         member["warnings"] = warningsJson(section->warnings);
-        if (!section->warningsCounted.empty())
-            member["warningsCounted"] = countedWarningsJson(section->warningsCounted);
+        if (const auto counted = section->countedByKind(); !counted.empty())
+            member["warningsCounted"] = countedWarningsJson(counted);
     }
     document["parameters"] = in.parameters;
 

@@ -5,6 +5,7 @@
 
 #include "app/run_record.h"
 #include "inspector/dry_run_seam.h"
+#include "inspector/report.h"
 #include "inspector/run_explanation_facts.h"
 #include "inspector/run_explanation_findings.h"
 #include "inspector/run_explanation_progress.h"
@@ -95,6 +96,21 @@ private:
 
 }  // namespace
 
+std::map<WarningKind, std::size_t> StageSection::countedByKind() const {
+    std::map<WarningKind, std::size_t> all = warningsCounted;
+    for (const auto& [kind, count] : warningsPastLimit) all[kind] += count;
+    return all;
+}
+
+std::vector<std::string> StageSection::countedLines() const {
+    std::vector<std::string> lines;
+    for (const auto& [kind, count] : warningsCounted)
+        lines.push_back(countedWarningsText(kind, count));
+    for (const auto& [kind, count] : warningsPastLimit)
+        lines.push_back(pastLimitWarningsText(kind, count));
+    return lines;
+}
+
 const StageSection* RunExplanation::section(RunStage stage) const {
     for (const StageSection& section : sections)
         if (section.stage == stage) return &section;
@@ -105,7 +121,7 @@ std::size_t RunExplanation::warningCount() const {
     std::size_t count = 0;
     for (const StageSection& section : sections) {
         count += section.warnings.size();
-        for (const auto& [kind, counted] : section.warningsCounted) count += counted;
+        for (const auto& [kind, counted] : section.countedByKind()) count += counted;
     }
     return count;
 }

@@ -53,6 +53,9 @@ private:
     std::map<WarningKind, std::size_t>& counted() const {
         return progress_.section.warningsCounted;
     }
+    std::map<WarningKind, std::size_t>& pastLimit() const {
+        return progress_.section.warningsPastLimit;
+    }
 
     RunExplanation& out_;
     const RunRecord& record_;

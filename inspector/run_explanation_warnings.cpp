@@ -96,8 +96,9 @@ void FileWarningsFinder::manifestLine(std::size_t line, const ManifestLineMatch&
 
 void FileWarningsFinder::atomTried(std::size_t index, const WideString& path, bool opened,
                                    std::vector<Warning>& into,
-                                   std::map<WarningKind, std::size_t>& counted) {
-    finishAtomFile(into, counted);
+                                   std::map<WarningKind, std::size_t>& counted,
+                                   std::map<WarningKind, std::size_t>& pastLimit) {
+    finishAtomFile(into, counted, pastLimit);
     if (opened) {
         reading_.emplace(path, utf8(relativeToLauncher(path)),
                          std::vector<std::u16string_view>{kCredentialsTag});
@@ -129,8 +130,9 @@ std::string FileWarningsFinder::noLineStands(const ManifestTagInfo& info, bool a
     return "";
 }
 
-void FileWarningsFinder::manifestRead(const LaunchRequest& request, std::vector<Warning>& into) {
-    finishFile(into, &manifestHidden_);
+void FileWarningsFinder::manifestRead(const LaunchRequest& request, std::vector<Warning>& into,
+                                      std::map<WarningKind, std::size_t>& pastLimit) {
+    finishFile(into, pastLimit, &manifestHidden_);
     const std::string file = utf8(request.manifestRelativePath);
     for (const ManifestTagInfo& info : kManifestTags) {
         const auto found = singleValuedLines_.find(info.tag);
@@ -163,8 +165,9 @@ void FileWarningsFinder::manifestRead(const LaunchRequest& request, std::vector<
 
 void FileWarningsFinder::credentialScanEnded(const LaunchRequest& request, std::size_t tried,
                                              std::vector<Warning>& into,
-                                             std::map<WarningKind, std::size_t>& counted) {
-    finishAtomFile(into, counted);
+                                             std::map<WarningKind, std::size_t>& counted,
+                                             std::map<WarningKind, std::size_t>& pastLimit) {
+    finishAtomFile(into, counted, pastLimit);
     for (std::size_t index = tried; index < record_.atoms.size(); ++index) {
         const WideString path = atomFilePath(request, record_.atoms[index].atom);
         if (isLongerThanWindowsOpens(path) || !fileOpens(files_, path))
@@ -227,20 +230,24 @@ void FileWarningsFinder::addAtomWarning(std::size_t index, Warning warning,
 }
 
 void FileWarningsFinder::finishAtomFile(std::vector<Warning>& into,
-                                        std::map<WarningKind, std::size_t>& counted) {
+                                        std::map<WarningKind, std::size_t>& counted,
+                                        std::map<WarningKind, std::size_t>& pastLimit) {
     const std::size_t index = std::exchange(readingAtom_, 0);
-    if (index < kAtomsInDetail) return finishFile(into);
+    if (index < kAtomsInDetail) return finishFile(into, pastLimit);
+    // Past the atoms told in detail, all of a file's warnings are counted.
     std::vector<Warning> found;
-    finishFile(found);
+    finishFile(found, counted);
     SupersedingWarnings alongside;
     alongside.add(found);
     for (Warning& warning : found)
         addAtomWarning(index, std::move(warning), into, counted, &alongside);
 }
 
-void FileWarningsFinder::finishFile(std::vector<Warning>& into, std::vector<HiddenTag>* hidden) {
+void FileWarningsFinder::finishFile(std::vector<Warning>& into,
+                                    std::map<WarningKind, std::size_t>& pastLimit,
+                                    std::vector<HiddenTag>* hidden) {
     if (!reading_) return;
-    reading_->finish(files_, into);
+    reading_->finish(files_, into, pastLimit);
     if (hidden != nullptr) *hidden = reading_->hidden();
     reading_.reset();
 }

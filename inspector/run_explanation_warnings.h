@@ -46,21 +46,25 @@ public:
     void manifestLine(std::size_t line, const ManifestLineMatch& match);
 
     // Past kAtomsInDetail, an atom's warnings are counted by kind in
-    // `counted`, not listed in `into`.
+    // `counted`, not listed in `into`; before it, those past
+    // kWarningsOfAKindListed about one file are counted in `pastLimit`.
     void atomTried(std::size_t index, const WideString& path, bool opened,
-                   std::vector<Warning>& into, std::map<WarningKind, std::size_t>& counted);
+                   std::vector<Warning>& into, std::map<WarningKind, std::size_t>& counted,
+                   std::map<WarningKind, std::size_t>& pastLimit);
     void credentialLine(std::size_t line, const WideString& value);
 
     // Why none of a repeated tag's lines takes effect.
     static std::string noLineStands(const ManifestTagInfo& info, bool anyApplied);
 
-    void manifestRead(const LaunchRequest& request, std::vector<Warning>& into);
+    void manifestRead(const LaunchRequest& request, std::vector<Warning>& into,
+                      std::map<WarningKind, std::size_t>& pastLimit);
 
     // The scan is over: the last atom file read, and the atoms it did not
     // reach whose files do not open.
     void credentialScanEnded(const LaunchRequest& request, std::size_t tried,
                              std::vector<Warning>& into,
-                             std::map<WarningKind, std::size_t>& counted);
+                             std::map<WarningKind, std::size_t>& counted,
+                             std::map<WarningKind, std::size_t>& pastLimit);
 
     // The values the launcher passes unquoted: white space inside them.
     void launchValues(const LaunchRequest& request, std::vector<Warning>& into) const;
@@ -87,10 +91,13 @@ private:
 
     // The atom file being read is done: its warnings are listed, or counted
     // past kAtomsInDetail.
-    void finishAtomFile(std::vector<Warning>& into, std::map<WarningKind, std::size_t>& counted);
+    void finishAtomFile(std::vector<Warning>& into, std::map<WarningKind, std::size_t>& counted,
+                        std::map<WarningKind, std::size_t>& pastLimit);
 
-    // The file being read is done: its warnings go to `into`.
-    void finishFile(std::vector<Warning>& into, std::vector<HiddenTag>* hidden = nullptr);
+    // The file being read is done: its warnings go to `into`, those past
+    // kWarningsOfAKindListed counted in `pastLimit`.
+    void finishFile(std::vector<Warning>& into, std::map<WarningKind, std::size_t>& pastLimit,
+                    std::vector<HiddenTag>* hidden = nullptr);
 
     // A "/" in the installer path: the atom files are looked for in a folder
     // named after the path, and what they say is lost.

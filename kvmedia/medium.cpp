@@ -451,9 +451,8 @@ void checkLaunchers(const MediumPlan& plan, FileReader& medium,
                  std::string(inspector::warningKindKey(warning->kind)) + "): " + warning->message);
         // Past the atoms a report lists, its warnings are only counted.
         for (const inspector::StageSection& section : run.sections)
-            for (const auto& [kind, count] : section.warningsCounted)
-                fail(found + "a warning for " + name + ": " +
-                     inspector::countedWarningsText(kind, count) + ".");
+            for (const std::string& counted : section.countedLines())
+                fail(found + "a warning for " + name + ": " + counted + ".");
         const std::optional<InstallerCommand>& command = run.outcome.command;
         const WideString installer = command ? command->installerPath : WideString();
         const WideString arguments = command ? command->arguments : WideString();
