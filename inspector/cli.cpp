@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "inspector/media.h"
 #include "inspector/report.h"
@@ -224,9 +225,10 @@ std::optional<InspectorOptions> parseInspectorOptions(const std::vector<WideStri
     Parser parser;
     bool separator = false;
     const std::size_t start = launcherArgumentsStart(parser.app, arguments, separator);
-    // CLI11 takes its arguments in reverse order.
+    // CLI11 takes its arguments in reverse order, as bytes that come back
+    // unchanged: a Linux name that is not UTF-8 stays that name.
     std::vector<std::string> own;
-    for (std::size_t i = start; i > 0; --i) own.push_back(utf8FromUtf16(arguments[i - 1]));
+    for (std::size_t i = start; i > 0; --i) own.push_back(posixBytesFromUtf16(arguments[i - 1]));
 
     try {
         parser.app.parse(own);
@@ -241,7 +243,7 @@ std::optional<InspectorOptions> parseInspectorOptions(const std::vector<WideStri
     InspectorOptions options;
     const auto given = [](const CLI::Option* option, const std::string& value) {
         return option->count() == 0 ? std::nullopt
-                                    : std::optional<WideString>(utf16FromUtf8(value));
+                                    : std::optional<WideString>(utf16FromPosixBytes(value));
     };
     options.launcher = given(parser.launcherOption, parser.launcher);
     options.directory = given(parser.directoryOption, parser.directory);
@@ -383,8 +385,27 @@ int runInspector(const std::vector<WideString>& arguments, InspectorHost& host) 
     return status;
 }
 
+namespace {
+
+// Memory held back for the way out of a run that ran out: the JSON library's
+// destructors allocate as they unwind, and a failure there would end the
+// program without its sentence.
+char* heldBack = nullptr;
+
+void letGoOfHeldBack() {
+    delete[] std::exchange(heldBack, nullptr);
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
 int guardedRun(const std::function<int()>& run,
                const std::function<void(const std::string&)>& writeError) {
+    if (heldBack == nullptr) {
+        heldBack = new char[std::size_t{4} << 20];
+        std::set_new_handler(letGoOfHeldBack);
+    }
     const char* sentence = nullptr;
     std::string detail;
     try {

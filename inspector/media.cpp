@@ -44,8 +44,8 @@ WideString foldedAscii(WideString text) {
 Row rowOf(const MediaLauncher& launcher) {
     const RunOutcome& outcome = launcher.explanation.outcome;
     Row row;
-    row.name = utf8FromUtf16(launcher.name);
-    row.package = outcome.packageFolder ? utf8FromUtf16(*outcome.packageFolder) : "none";
+    row.name = plainForReport(launcher.name);
+    row.package = outcome.packageFolder ? plainForReport(*outcome.packageFolder) : "none";
     row.route = outcome.route.value_or("none");
     row.installer = quotedOrNone(outcome.installerExe);
     row.codeName = quotedOrNone(outcome.codeName);

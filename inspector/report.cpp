@@ -30,8 +30,8 @@ void verdictJson(const RunOutcome& outcome, bool withStageNumber, Json& into) {
 std::string warningText(const Warning& warning, const RunExplanation& explanation) {
     std::string origin = "kvinspect";
     if (!warning.file.empty()) {
-        origin = utf8FromUtf16(explanation.shown(moduleDirectory(explanation.launcherPath) + u'\\' +
-                                                 utf16FromUtf8(warning.file)));
+        origin = plainForReport(explanation.shown(moduleDirectory(explanation.launcherPath) +
+                                                  u'\\' + utf16FromPosixBytes(warning.file)));
         if (warning.line != 0) origin += "(" + std::to_string(warning.line) + ")";
     }
     return origin + ": warning " + std::string(warningKindKey(warning.kind)) + ": " +
@@ -61,7 +61,9 @@ Json warningsJson(const std::vector<Warning>& warnings) {
     Json list = Json::array();
     for (const Warning& warning : warnings)
         list.push_back({{"kind", std::string(warningKindKey(warning.kind))},
-                        {"file", warning.file.empty() ? Json(nullptr) : Json(warning.file)},
+                        {"file", warning.file.empty()
+                                     ? Json(nullptr)
+                                     : Json(utf8FromUtf16(utf16FromPosixBytes(warning.file)))},
                         {"line", warning.line != 0 ? Json(warning.line) : Json(nullptr)},
                         {"message", warning.message}});
     return list;

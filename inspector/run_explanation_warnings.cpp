@@ -14,7 +14,9 @@
 namespace launcher::inspector {
 namespace {
 
-std::string utf8(std::u16string_view text) { return utf8FromUtf16(text); }
+// A file's name as a warning keeps it: its bytes, UTF-8 or not
+// (utf16FromPosixBytes).
+std::string utf8(std::u16string_view text) { return posixBytesFromUtf16(text); }
 std::string number(std::size_t value) { return std::to_string(value); }
 
 // Far more than the launcher program takes, with its signature: a larger
