@@ -850,7 +850,7 @@ TEST(RenamedLauncher, CopySuffixesAreTheOnesCopyingAdds) {
         {u"de ()", 0},      {u"de (x)", 0}, {u"Copy", 0},      {u"de-Copy", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(copySuffixLength(c.value), c.length) << toUtf8(c.value);
-    EXPECT_EQ(renamedLauncher(u"prefix-17-acme (1)-de.exe").value().message,
+    EXPECT_EQ(renamedLauncher(u"prefix-17-acme (1)-de.exe").value().message(),
               "The file name ends like a copy's name, so the launcher takes brand \"acme (1)\" "
               "from it; it was most likely meant to be \"prefix-17-acme-de.exe\": rename it.");
     EXPECT_EQ(renamedLauncher(u"prefix-17-acme-de.exe"), std::nullopt);

@@ -8,6 +8,7 @@
 #include <compare>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,17 +33,27 @@ struct WarningPlace {
 
 struct Warning {
     Warning(WarningKind kind, std::string file, std::size_t line, std::string message)
-        : kind(kind), file(std::move(file)), line(line), message(std::move(message)) {}
+        : kind(kind),
+          file(std::move(file)),
+          line(line),
+          message_(std::make_shared<const std::string>(std::move(message))) {}
+
+    // One sentence: what the launcher does, what to change. Held once for
+    // every copy: the launchers of a medium that read one file each list
+    // its warnings.
+    const std::string& message() const { return *message_; }
 
     WarningKind kind;
     std::string file;      // relative to the launcher's directory, as reported; empty
                            // for what comes from the command line
     std::size_t line = 0;  // counted from 1; 0 when the warning has no line
-    std::string message;   // one sentence: what the launcher does, what to change
     // Where the warnings of the kinds this one supersedes (warning_kind.h)
     // are left out: its own file and line, unless the mistake shows at other
     // places, as a "/" in the installer path does at the atoms it loses.
     std::optional<std::vector<WarningPlace>> supersedesAt;
+
+private:
+    std::shared_ptr<const std::string> message_;
 };
 
 // The first `limit` bytes at most of the file at `path`, read through the

@@ -35,7 +35,7 @@ std::string warningText(const Warning& warning, const RunExplanation& explanatio
         if (warning.line != 0) origin += "(" + std::to_string(warning.line) + ")";
     }
     return origin + ": warning " + std::string(warningKindKey(warning.kind)) + ": " +
-           warning.message;
+           warning.message();
 }
 
 std::string countedWarningsText(WarningKind kind, std::size_t count) {
@@ -65,7 +65,7 @@ Json warningsJson(const std::vector<Warning>& warnings) {
                                      ? Json(nullptr)
                                      : Json(utf8FromUtf16(utf16FromPosixBytes(warning.file)))},
                         {"line", warning.line != 0 ? Json(warning.line) : Json(nullptr)},
-                        {"message", warning.message}});
+                        {"message", warning.message()}});
     return list;
 }
 

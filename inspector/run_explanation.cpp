@@ -58,13 +58,13 @@ private:
 // verdict together once the run is over.
 class Explainer {
 public:
-    Explainer(RunExplanation& explanation, FileReader& files, ExplanationDetail detail)
+    Explainer(RunExplanation& explanation, FileLooks& looks, ExplanationDetail detail)
         : withText_(detail == ExplanationDetail::textAndFacts || detail == ExplanationDetail::text),
           withFacts_(detail == ExplanationDetail::textAndFacts ||
                      detail == ExplanationDetail::facts),
           text_(explanation, record_, progress_),
           facts_(explanation, record_, progress_),
-          findings_(explanation, record_, progress_, files),
+          findings_(explanation, record_, progress_, looks),
           sections_(explanation, progress_),
           observer_(&record_, withText_ ? &text_ : nullptr, withFacts_ ? &facts_ : nullptr,
                     &findings_, &sections_) {}
@@ -166,7 +166,7 @@ RunExplanation explainRun(const ExplanationInput& input, FileReader& files,
     std::optional<FileLooks> ownLooks;
     FileLooks& looks = input.fileLooks != nullptr ? *input.fileLooks : ownLooks.emplace(files);
     DryRunSeam seam(looks.seen(), system, explanation.launcherPath, explanation.commandLine);
-    Explainer explainer(explanation, looks.cached(), input.detail);
+    Explainer explainer(explanation, looks, input.detail);
     const PreparedLaunch prepared = prepareLaunch(argc, argv.data(), seam, &explainer.observer());
     if (!prepared.failedStage) runLaunchStage(seam, prepared.request, &explainer.observer());
     explainer.finish(prepared, seam);

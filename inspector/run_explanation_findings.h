@@ -22,11 +22,11 @@ namespace launcher::inspector {
 class RunFindings final : public NullRunObserver {
 public:
     RunFindings(RunExplanation& explanation, const RunRecord& record, Progress& progress,
-                FileReader& files)
+                FileLooks& looks)
         : out_(explanation),
           record_(record),
           progress_(progress),
-          warnings_(explanation, record, origins_, progress.last, files) {}
+          warnings_(explanation, record, origins_, progress.last, looks) {}
 
     void optionValueTaken(int index, const char16_t* written, Parameter parameter,
                           const WideString& value) override;

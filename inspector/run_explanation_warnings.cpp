@@ -73,7 +73,7 @@ void FileWarningsFinder::manifestTried(const WideString& relativePath, const Wid
     if (opened) {
         std::vector<std::u16string_view> tags;
         for (const ManifestTagInfo& info : kManifestTags) tags.push_back(info.text);
-        reading_.emplace(path, utf8(relativePath), std::move(tags));
+        startFile(path, utf8(relativePath), std::move(tags), u'm');
     }
 }
 
@@ -102,8 +102,8 @@ void FileWarningsFinder::atomTried(std::size_t index, const WideString& path, bo
                                    std::map<WarningKind, std::size_t>& pastLimit) {
     finishAtomFile(into, counted, pastLimit);
     if (opened) {
-        reading_.emplace(path, utf8(relativeToLauncher(path)),
-                         std::vector<std::u16string_view>{kCredentialsTag});
+        startFile(path, utf8(relativeToLauncher(path)),
+                  std::vector<std::u16string_view>{kCredentialsTag}, u'a');
         readingAtom_ = index;
     } else {
         addAtomWarning(index, atomNotOpening(index, path, true), into, counted);
@@ -245,13 +245,31 @@ void FileWarningsFinder::finishAtomFile(std::vector<Warning>& into,
         addAtomWarning(index, std::move(warning), into, counted, &alongside);
 }
 
+void FileWarningsFinder::startFile(const WideString& path, std::string file,
+                                   std::vector<std::u16string_view> tags, char16_t readFor) {
+    // The same file read for the same tags, named the same way, shows the
+    // same: the launchers of a medium share what it holds.
+    findingsKey_ = readFor + (utf16FromPosixBytes(file) + u'\0') + path;
+    found_ = looks_.findings(findingsKey_);
+    if (!found_) reading_.emplace(path, std::move(file), std::move(tags));
+}
+
 void FileWarningsFinder::finishFile(std::vector<Warning>& into,
                                     std::map<WarningKind, std::size_t>& pastLimit,
                                     std::vector<HiddenTag>* hidden) {
-    if (!reading_) return;
-    reading_->finish(files_, into, pastLimit);
-    if (hidden != nullptr) *hidden = reading_->hidden();
-    reading_.reset();
+    if (reading_) {
+        auto findings = std::make_shared<FileLooks::Findings>();
+        reading_->finish(files_, findings->warnings, findings->pastLimit);
+        findings->hidden = reading_->hidden();
+        reading_.reset();
+        looks_.keepFindings(findingsKey_, findings);
+        found_ = std::move(findings);
+    }
+    if (!found_) return;
+    into.insert(into.end(), found_->warnings.begin(), found_->warnings.end());
+    for (const auto& [kind, count] : found_->pastLimit) pastLimit[kind] += count;
+    if (hidden != nullptr) *hidden = found_->hidden;
+    found_.reset();
 }
 
 void FileWarningsFinder::slashWarning(const std::string& file, const LaunchRequest& request,

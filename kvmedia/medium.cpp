@@ -448,7 +448,8 @@ void checkLaunchers(const MediumPlan& plan, FileReader& medium,
             fail(found + "that " + name + " would end with 1: " + run.outcome.reason);
         for (const inspector::Warning* warning : run.warnings())
             fail(found + "a warning for " + name + " about " + warning->file + " (" +
-                 std::string(inspector::warningKindKey(warning->kind)) + "): " + warning->message);
+                 std::string(inspector::warningKindKey(warning->kind)) +
+                 "): " + warning->message());
         // Past the atoms a report lists, its warnings are only counted.
         for (const inspector::StageSection& section : run.sections)
             for (const std::string& counted : section.countedLines())
