@@ -40,7 +40,8 @@ Exit status:
   0  the launcher would start the installer (with --media: every launcher
      would); with --strict, there is no warning either
   1  the launcher would end with 1 (with --media: at least one would)
-  2  the arguments of this program are wrong, or DIR cannot be read
+  2  the arguments of this program are wrong, or DIR cannot be read, or this
+     program failed (out of memory, say)
   3  with --strict: the launcher would start the installer (with --media:
      every one would), but there are warnings (or package folders that no
      launcher resolves to)

@@ -467,6 +467,17 @@ TEST(RunInspector, MediaChecksReadWhatTheDryRunsReadOnce) {
     EXPECT_EQ(opens[toUtf8(manifest)], 2u);
     EXPECT_EQ(opens[toUtf8(core)], 2u);
     EXPECT_EQ(opens[toUtf8(docs)], 3u);
+
+    // What the shared files hold is found once and held once: both rows
+    // list the same warnings, not copies of their text.
+    const MediaReport report =
+        explainMedia(media, {u"prefix-5-acme-de.exe", u"prefix-5-acme-fr.exe"}, host.folders[media],
+                     host.windows, nullptr);
+    const std::vector<const Warning*> de = report.launchers.at(0).explanation.warnings();
+    const std::vector<const Warning*> fr = report.launchers.at(1).explanation.warnings();
+    ASSERT_EQ(de.size(), 2u);
+    ASSERT_EQ(fr.size(), 2u);
+    for (std::size_t i = 0; i < de.size(); ++i) EXPECT_EQ(&de[i]->message(), &fr[i]->message());
 }
 
 // The table's columns line up on the screen: a brand with a letter of two
