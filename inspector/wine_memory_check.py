@@ -5,7 +5,9 @@ standard error, never with a verdict's status, with --json and --strict too.
 
 The limit is the data size (ulimit -d) of the Wine process, which bounds the
 memory Windows programs commit under Wine; the same limit leaves room for a
-run that needs little (--version).
+run that needs little (--version). The prefix is this check's own: its
+server and services are started before, without the limit, and kept running
+until the end, so that no process of Wine's own inherits the limit.
 """
 
 import argparse
@@ -40,17 +42,39 @@ def main() -> int:
     wine = wine_from_options(options)
     medium = options.work / "medium"
     lay_out(medium)
+    logs = options.work / "prefix-logs"
+    logs.mkdir(exist_ok=True)
+    if not (options.prefix / "drive_c").is_dir():
+        if wine.tool("wineboot", "-i", log_stem=logs / "wineboot", seconds=240) != 0:
+            print(f"FAIL wineboot -i; see {logs}/wineboot.err")
+            return 1
+        wine.tool("wineserver", "-w", log_stem=logs / "wineserver-wait", seconds=120)
+    wine.tool("wineserver", "-p", log_stem=logs / "wineserver-persist")
+    try:
+        return check(options, wine, medium)
+    finally:
+        wine.tool("wineserver", "-k", log_stem=logs / "wineserver-kill")
+
+
+def check(options, wine, medium) -> int:
+    runs = iter(range(1000))
 
     def run(*arguments, limit=None):
         def limited():
             if limit is not None:
                 resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))
-        return subprocess.run(wine._command(options.inspector, list(arguments), 300),
-                              cwd=options.work, env=wine.env, stdin=subprocess.DEVNULL,
-                              capture_output=True, preexec_fn=limited)
+        # Into files, not pipes: the processes Wine leaves running (its
+        # server, its services) would keep a pipe open.
+        stem = options.work / f"run-{next(runs)}"
+        with open(f"{stem}.out", "wb") as out, open(f"{stem}.err", "wb") as err:
+            status = subprocess.run(wine._command(options.inspector, list(arguments), 300),
+                                    cwd=options.work, env=wine.env, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=err, preexec_fn=limited).returncode
+        return subprocess.CompletedProcess(arguments, status, Path(f"{stem}.out").read_bytes(),
+                                           Path(f"{stem}.err").read_bytes())
 
     problems = []
-    # Unlimited first: the prefix's server then runs outside the limit.
+    # Unlimited first, which starts Wine's services outside the limit.
     whole = run("--media", windows_path(medium), "-q")
     if whole.returncode != 1:
         problems.append(f"without a limit: status {whole.returncode}, {whole.stderr[:300]}")
