@@ -20,6 +20,14 @@ Also for the package-file benchmarks:
     bench/make_package_media.py OUT --missing-atoms N --files M
                                                  N atoms that do not open, in
                                                  an installer folder of M files
+    bench/make_package_media.py OUT --unclosed-lines N   a manifest of N tag lines
+                                                 whose value is never closed
+    bench/make_package_media.py OUT --misplaced-line MB  one manifest line of MB MiB
+                                                 of "x<atom>a</atom>"
+    bench/make_package_media.py OUT --shared-mui N --lines M
+                                                 N launchers of one package, all
+                                                 falling back to its "-mui" manifest
+                                                 of M lines "x<atom>a</atom>"
 """
 import argparse
 import os
@@ -73,6 +81,10 @@ def main():
     parser.add_argument("--atom-lines", type=int, metavar="N")
     parser.add_argument("--missing-atoms", type=int, metavar="N")
     parser.add_argument("--files", type=int, default=0, metavar="M")
+    parser.add_argument("--unclosed-lines", type=int, metavar="N")
+    parser.add_argument("--misplaced-line", type=int, metavar="MB")
+    parser.add_argument("--shared-mui", type=int, metavar="N")
+    parser.add_argument("--lines", type=int, default=20000, metavar="M")
     args = parser.parse_args()
     if os.path.exists(args.out):
         sys.exit(f"make_package_media.py: {args.out} exists")
@@ -89,6 +101,38 @@ def main():
                 f.write(chunk)
             f.write("</atom>\n")
         write(os.path.join(args.out, "setup", "core.xml"), ATOM)
+        return
+    if args.unclosed_lines is not None:
+        path = one_package(args.out, launcher)
+        with open(path, "w") as f:
+            f.write(manifest("setup\\setup.exe", "bench", []).replace("</kvatoms>\n", ""))
+            f.write("  <DPCodeName>unclosed\n" * args.unclosed_lines)
+            f.write("</kvatoms>\n")
+        return
+    if args.misplaced_line is not None:
+        path = one_package(args.out, launcher)
+        with open(path, "w") as f:
+            f.write(manifest("setup\\setup.exe", "bench", []))
+            chunk = "x<atom>a</atom>" * ((1 << 20) // 15)
+            for _ in range(args.misplaced_line):
+                f.write(chunk)
+            f.write("\n")
+        return
+    if args.shared_mui is not None:
+        os.makedirs(os.path.join(args.out, "setup"))
+        write(os.path.join(args.out, "setup", "setup.exe"), "installer\n")
+        os.makedirs(os.path.join(args.out, "korvalen-1-acme-mui"))
+        with open(os.path.join(args.out, "korvalen-1-acme-mui", "kvatoms.xml"), "w") as f:
+            f.write(manifest("setup\\setup.exe", "bench", []))
+            f.write("x<atom>a</atom>\n" * args.lines)
+        first = None
+        for n in range(1, args.shared_mui + 1):
+            target = os.path.join(args.out, f"prefix-1-acme-l{n}.exe")
+            if first is None:
+                place_launcher(launcher, target)
+                first = target
+            else:
+                place_launcher(first, target)
         return
     if args.atom_lines is not None or args.missing_atoms is not None:
         count = args.atom_lines if args.atom_lines is not None else args.missing_atoms

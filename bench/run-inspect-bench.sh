@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# kvinspect over generated media and package files: wall time and peak
-# memory of each run, and the growth exponent of --media from 1,000 to 10,000
-# packages. Nothing here fails on a figure; the figures go to docs/performance.md
+# kvinspect over generated media and package files: wall time, peak memory
+# and output size of each run, and the growth exponent of --media from 1,000
+# to 10,000 packages. Nothing here fails on a figure; the figures go to docs/performance.md
 # (its table) by hand.
 #
 # usage: bench/run-inspect-bench.sh [KVINSPECT] [LAUNCHER]
@@ -45,14 +45,19 @@ generate m10000-plain --packages 10000
 generate long-line --long-line 100
 generate atoms --atom-lines 1000000
 generate missing --missing-atoms 20000 --files 10000
+generate unclosed --unclosed-lines 1000000
+generate misplaced --misplaced-line 190
+generate shared --shared-mui 200 --lines 20000
 sleep 1  # past the file system clock's slack, so that listings are kept
 
-# One run: "<name> <seconds> <peak KiB>".
+# One run: "<name> <seconds> <peak KiB> <output bytes>".
 measure() {
   local name="$1"
   shift
-  /usr/bin/time -f "%e %M" -o "$out/time.txt" "$kvinspect" "$@" > /dev/null || true
-  echo "$name $(cat "$out/time.txt")" | tee -a "$out/summary.txt"
+  /usr/bin/time -f "%e %M" -o "$out/time.txt" "$kvinspect" "$@" > "$out/output.txt" || true
+  echo "$name $(tail -n 1 "$out/time.txt") $(stat -c %s "$out/output.txt")" |
+    tee -a "$out/summary.txt"
+  rm -f "$out/output.txt"
 }
 
 : > "$out/summary.txt"
@@ -63,6 +68,16 @@ done
 measure long-line-100MB --dir "$out/long-line" --launcher prefix-1-acme-de.exe
 measure atom-lines-1M --dir "$out/atoms" --launcher prefix-1-acme-de.exe
 measure missing-atoms-20k --dir "$out/missing" --launcher prefix-1-acme-de.exe
+# Bounded whatever the input: a million lines that each yield nothing, one
+# line of 190 MiB of misplaced tags, 200 launchers sharing one manifest.
+measure unclosed-lines-1M-text --dir "$out/unclosed" --launcher prefix-1-acme-de.exe
+measure unclosed-lines-1M-json --dir "$out/unclosed" --launcher prefix-1-acme-de.exe --json
+for kind in text json; do
+  option=()
+  [ "$kind" = json ] && option=(--json)
+  measure "media-misplaced-line-190MB-$kind" --media "$out/misplaced" "${option[@]}"
+  measure "media-shared-mui-200-$kind" --media "$out/shared" "${option[@]}"
+done
 
 python3 - "$out/summary.txt" << 'PY' | tee -a "$out/summary.txt"
 import math, sys

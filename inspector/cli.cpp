@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <exception>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "inspector/media.h"
 #include "inspector/report.h"
@@ -37,7 +40,8 @@ Exit status:
   0  the launcher would start the installer (with --media: every launcher
      would); with --strict, there is no warning either
   1  the launcher would end with 1 (with --media: at least one would)
-  2  the arguments of this program are wrong, or DIR cannot be read
+  2  the arguments of this program are wrong, or DIR cannot be read, or this
+     program failed (out of memory, say)
   3  with --strict: the launcher would start the installer (with --media:
      every one would), but there are warnings (or package folders that no
      launcher resolves to)
@@ -222,9 +226,10 @@ std::optional<InspectorOptions> parseInspectorOptions(const std::vector<WideStri
     Parser parser;
     bool separator = false;
     const std::size_t start = launcherArgumentsStart(parser.app, arguments, separator);
-    // CLI11 takes its arguments in reverse order.
+    // CLI11 takes its arguments in reverse order, as bytes that come back
+    // unchanged: a Linux name that is not UTF-8 stays that name.
     std::vector<std::string> own;
-    for (std::size_t i = start; i > 0; --i) own.push_back(utf8FromUtf16(arguments[i - 1]));
+    for (std::size_t i = start; i > 0; --i) own.push_back(posixBytesFromUtf16(arguments[i - 1]));
 
     try {
         parser.app.parse(own);
@@ -239,7 +244,7 @@ std::optional<InspectorOptions> parseInspectorOptions(const std::vector<WideStri
     InspectorOptions options;
     const auto given = [](const CLI::Option* option, const std::string& value) {
         return option->count() == 0 ? std::nullopt
-                                    : std::optional<WideString>(utf16FromUtf8(value));
+                                    : std::optional<WideString>(utf16FromPosixBytes(value));
     };
     options.launcher = given(parser.launcherOption, parser.launcher);
     options.directory = given(parser.directoryOption, parser.directory);
@@ -379,6 +384,55 @@ int runInspector(const std::vector<WideString>& arguments, InspectorHost& host) 
     if (status != inspectorExitStatus(explanation, false) && !options->quiet)
         strictNote(host, explanation.warningCount(), 0);
     return status;
+}
+
+namespace {
+
+// Memory held back for the way out of a run that ran out: the JSON library's
+// destructors allocate as they unwind, and a failure there would end the
+// program without its sentence.
+char* heldBack = nullptr;
+
+void letGoOfHeldBack() {
+    delete[] std::exchange(heldBack, nullptr);
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+int guardedRun(const std::function<int()>& run,
+               const std::function<void(const std::string&)>& writeError) {
+    if (heldBack == nullptr) {
+        heldBack = new char[std::size_t{4} << 20];
+        std::set_new_handler(letGoOfHeldBack);
+    }
+    const char* sentence = nullptr;
+    std::string detail;
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        sentence = "kvinspect: out of memory, so nothing is told of the launcher\n";
+    } catch (const std::exception& failure) {
+        sentence =
+            "kvinspect: an unexpected failure stopped it, so nothing is told of the "
+            "launcher: ";
+        try {
+            detail = std::string(failure.what()) + "\n";
+        } catch (...) {
+            detail = "\n";
+        }
+    } catch (...) {
+        sentence =
+            "kvinspect: an unexpected failure stopped it, so nothing is told of the "
+            "launcher\n";
+    }
+    // What is left to write it with is what the run let go while unwinding.
+    try {
+        writeError(sentence + detail);
+    } catch (...) {
+    }
+    return kStatusUsage;
 }
 
 }  // namespace launcher::inspector

@@ -2,6 +2,7 @@
 // programs; each supplies the few things that differ through InspectorHost.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,5 +85,12 @@ public:
 
 // The whole program; its exit status is one of InspectorStatus (report.h).
 int runInspector(const std::vector<WideString>& arguments, InspectorHost& host);
+
+// Runs `run`, the whole program, and gives its status; a failure thrown out
+// of it (memory running out, or anything else unexpected) ends with the
+// error status, kStatusUsage, and one sentence through `writeError`, never
+// with a status that reads as a verdict.
+int guardedRun(const std::function<int()>& run,
+               const std::function<void(const std::string&)>& writeError);
 
 }  // namespace launcher::inspector

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "inspector/media.h"
 #include "inspector/report.h"
@@ -77,7 +80,7 @@ TEST(FindLauncher, TakesTheOnlyExeOtherThanTheInspector) {
 }
 
 // A Windows-like host over the scripted fake.
-class TestHost final : public InspectorHost {
+class TestHost : public InspectorHost {
 public:
     WideString own = u"C:\\Tools\\kvinspect.exe";
     std::map<WideString, std::vector<WideString>> listings;  // the directories that exist
@@ -469,6 +472,17 @@ TEST(RunInspector, MediaChecksReadWhatTheDryRunsReadOnce) {
     EXPECT_EQ(opens[toUtf8(manifest)], 2u);
     EXPECT_EQ(opens[toUtf8(core)], 2u);
     EXPECT_EQ(opens[toUtf8(docs)], 3u);
+
+    // What the shared files hold is found once and held once: both rows
+    // list the same warnings, not copies of their text.
+    const MediaReport report =
+        explainMedia(media, {u"prefix-5-acme-de.exe", u"prefix-5-acme-fr.exe"}, host.folders[media],
+                     host.windows, nullptr);
+    const std::vector<const Warning*> de = report.launchers.at(0).explanation.warnings();
+    const std::vector<const Warning*> fr = report.launchers.at(1).explanation.warnings();
+    ASSERT_EQ(de.size(), 2u);
+    ASSERT_EQ(fr.size(), 2u);
+    for (std::size_t i = 0; i < de.size(); ++i) EXPECT_EQ(&de[i]->message(), &fr[i]->message());
 }
 
 // The table's columns line up on the screen: a brand with a letter of two
@@ -853,7 +867,7 @@ TEST(RenamedLauncher, CopySuffixesAreTheOnesCopyingAdds) {
         {u"de ()", 0},      {u"de (x)", 0}, {u"Copy", 0},      {u"de-Copy", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(copySuffixLength(c.value), c.length) << toUtf8(c.value);
-    EXPECT_EQ(renamedLauncher(u"prefix-17-acme (1)-de.exe").value().message,
+    EXPECT_EQ(renamedLauncher(u"prefix-17-acme (1)-de.exe").value().message(),
               "The file name ends like a copy's name, so the launcher takes brand \"acme (1)\" "
               "from it; it was most likely meant to be \"prefix-17-acme-de.exe\": rename it.");
     EXPECT_EQ(renamedLauncher(u"prefix-17-acme-de.exe"), std::nullopt);
@@ -923,6 +937,49 @@ TEST(RunInspector, LinuxPathsUseOneSeparatorAndQuotedValuesNoBareQuote) {
     EXPECT_EQ(document["launch"]["installerPath"], "/m/\"setup/setup.exe\"");
     EXPECT_EQ(document["launch"]["arguments"],
               " /dp d /locale de ..\\korvalen-17-acme-de\\kvatoms.xml");
+}
+
+// A failure in the middle of the run, where the files are first read.
+class FailingHost final : public TestHost {
+public:
+    std::function<void()> fail;
+    FileReader& files() override {
+        fail();
+        return TestHost::files();
+    }
+};
+
+TEST(GuardedRun, AFailureEndsWithTheErrorStatusAndOneSentenceNeverAVerdict) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"memory", [] { throw std::bad_alloc(); }, "kvinspect: out of memory"},
+        {"library", [] { throw std::length_error("basic_string::_M_create"); },
+         "unexpected failure stopped it, so nothing is told of the launcher: "
+         "basic_string::_M_create\n"},
+        {"other", [] { throw 7; }, "unexpected failure stopped it"},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<WideString>& options :
+             {std::vector<WideString>{}, {u"--json"}, {u"--strict"}, {u"--media", u"C:\\Tools"}}) {
+            FailingHost host;
+            host.fail = c.fail;
+            host.listings[u"C:\\Tools"] = {u"kvinspect.exe", u"prefix-17-acme-de.exe"};
+            std::string err;
+            const int status = guardedRun([&] { return runInspector(options, host); },
+                                          [&](const std::string& text) { err += text; });
+            EXPECT_EQ(status, kStatusUsage) << c.name;
+            EXPECT_EQ(host.out, "") << c.name;
+            EXPECT_NE(err.find(c.said), std::string::npos) << c.name << ": " << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+            EXPECT_TRUE(err.ends_with("\n")) << err;
+        }
+    }
+    // Nothing thrown: the run's own status.
+    EXPECT_EQ(guardedRun([] { return 3; }, [](const std::string&) { FAIL(); }), 3);
 }
 
 }  // namespace

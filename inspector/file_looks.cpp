@@ -5,6 +5,16 @@
 
 namespace launcher::inspector {
 
+std::shared_ptr<const FileLooks::Findings> FileLooks::findings(const WideString& key) const {
+    const auto found = findings_.find(key);
+    return found == findings_.end() ? nullptr : found->second;
+}
+
+void FileLooks::keepFindings(const WideString& key, std::shared_ptr<const Findings> findings) {
+    if (findings_.size() >= kMostLooks) findings_.clear();
+    findings_[key] = std::move(findings);
+}
+
 FileLooks::Look& FileLooks::lookAt(const WideString& path) {
     if (looks_.size() >= kMostLooks && looks_.count(path) == 0) {
         looks_.clear();

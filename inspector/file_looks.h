@@ -16,7 +16,9 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "inspector/package_warnings.h"
 #include "platform/file_reader.h"
 
 namespace launcher::inspector {
@@ -29,6 +31,17 @@ public:
 
     FileReader& seen() { return seen_; }
     FileReader& cached() { return cached_; }
+
+    // What the inspector found in one file it read whole (FileWarnings),
+    // kept once for every launcher that reads the file; `key` names the
+    // file and what it was read for.
+    struct Findings {
+        std::vector<Warning> warnings;
+        std::map<WarningKind, std::size_t> pastLimit;
+        std::vector<HiddenTag> hidden;
+    };
+    std::shared_ptr<const Findings> findings(const WideString& key) const;
+    void keepFindings(const WideString& key, std::shared_ptr<const Findings> findings);
 
     static constexpr std::size_t kLargestKeptFile = 64 * 1024;
     static constexpr std::size_t kLargestKeptTotal = std::size_t{16} << 20;
@@ -102,6 +115,7 @@ private:
     FileReader& files_;
     std::unordered_map<WideString, Look> looks_;
     std::size_t keptBytes_ = 0;
+    std::unordered_map<WideString, std::shared_ptr<const Findings>> findings_;
 };
 
 }  // namespace launcher::inspector

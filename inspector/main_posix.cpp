@@ -14,27 +14,30 @@
 namespace {
 
 namespace fs = std::filesystem;
-using launcher::utf16FromUtf8;
-using launcher::utf8FromUtf16;
 using launcher::WideString;
+
+// Names and paths keep their bytes, UTF-8 or not: each is opened again by
+// the bytes it was listed or given with.
+WideString wide(const std::string& bytes) { return launcher::utf16FromPosixBytes(bytes); }
+std::string bytes(const WideString& text) { return launcher::posixBytesFromUtf16(text); }
 
 class PosixHost final : public launcher::inspector::InspectorHost {
 public:
     WideString ownPath() override {
         std::error_code error;
         const fs::path self = fs::read_symlink("/proc/self/exe", error);
-        return error ? WideString(u"kvinspect") : utf16FromUtf8(self.string());
+        return error ? WideString(u"kvinspect") : wide(self.string());
     }
 
     bool isSeparator(char16_t c) const override { return c == u'/'; }
 
     std::optional<WideString> absoluteDirectory(const WideString& given) override {
         std::error_code error;
-        const fs::path absolute = fs::absolute(fs::path(utf8FromUtf16(given)), error);
+        const fs::path absolute = fs::absolute(fs::path(bytes(given)), error);
         if (error || !fs::is_directory(absolute, error)) return std::nullopt;
         std::string text = absolute.lexically_normal().string();
         while (!text.empty() && text.back() == '/') text.pop_back();
-        return utf16FromUtf8(text);
+        return wide(text);
     }
 
     std::optional<std::vector<WideString>> fileNames(const WideString& directory) override {
@@ -53,16 +56,16 @@ public:
     void writeOut(const std::string& utf8) override { launcher::writeAndFlush(stdout, utf8); }
     void writeError(const std::string& utf8) override { launcher::writeAndFlush(stderr, utf8); }
     std::optional<WideString> environmentValue(const char16_t* name) override {
-        const char* value = std::getenv(utf8FromUtf16(name).c_str());
+        const char* value = std::getenv(bytes(name).c_str());
         if (value == nullptr) return std::nullopt;
-        return utf16FromUtf8(value);
+        return wide(value);
     }
 
 private:
     // The regular files, or the folders, of `directory`.
     std::optional<std::vector<WideString>> names(const WideString& directory, bool folders) {
         std::error_code error;
-        const std::string path = directory.empty() ? "/" : utf8FromUtf16(directory);
+        const std::string path = directory.empty() ? "/" : bytes(directory);
         fs::directory_iterator entries(path, error);
         if (error) {
             listingFailure_ = error.message();
@@ -72,7 +75,7 @@ private:
         for (const fs::directory_entry& entry : entries) {
             std::error_code kind;
             if (folders ? entry.is_directory(kind) : entry.is_regular_file(kind))
-                names.push_back(utf16FromUtf8(entry.path().filename().string()));
+                names.push_back(wide(entry.path().filename().string()));
         }
         return names;
     }
@@ -84,8 +87,12 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<WideString> arguments;
-    for (int i = 1; i < argc; ++i) arguments.push_back(utf16FromUtf8(argv[i]));
-    PosixHost host;
-    return launcher::inspector::runInspector(arguments, host);
+    return launcher::inspector::guardedRun(
+        [&] {
+            std::vector<WideString> arguments;
+            for (int i = 1; i < argc; ++i) arguments.push_back(wide(argv[i]));
+            PosixHost host;
+            return launcher::inspector::runInspector(arguments, host);
+        },
+        [](const std::string& sentence) { launcher::writeAndFlush(stderr, sentence); });
 }

@@ -125,8 +125,15 @@ int _dowildcard = 0;
 
 int wmain(int argc, wchar_t** argv) {
     launcher::restrictDllSearchToSystem32();
-    std::vector<WideString> arguments;
-    for (int i = 1; i < argc; ++i) arguments.push_back(fromWide(argv[i], std::wcslen(argv[i])));
-    WindowsHost host;
-    return launcher::inspector::runInspector(arguments, host);
+    return launcher::inspector::guardedRun(
+        [&] {
+            std::vector<WideString> arguments;
+            for (int i = 1; i < argc; ++i)
+                arguments.push_back(fromWide(argv[i], std::wcslen(argv[i])));
+            WindowsHost host;
+            return launcher::inspector::runInspector(arguments, host);
+        },
+        [](const std::string& sentence) {
+            launcher::writeStandardStream(launcher::StandardStream::error, sentence);
+        });
 }

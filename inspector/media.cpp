@@ -44,8 +44,8 @@ WideString foldedAscii(WideString text) {
 Row rowOf(const MediaLauncher& launcher) {
     const RunOutcome& outcome = launcher.explanation.outcome;
     Row row;
-    row.name = utf8FromUtf16(launcher.name);
-    row.package = outcome.packageFolder ? utf8FromUtf16(*outcome.packageFolder) : "none";
+    row.name = plainForReport(launcher.name);
+    row.package = outcome.packageFolder ? plainForReport(*outcome.packageFolder) : "none";
     row.route = outcome.route.value_or("none");
     row.installer = quotedOrNone(outcome.installerExe);
     row.codeName = quotedOrNone(outcome.codeName);
@@ -188,8 +188,7 @@ std::string mediaTextReport(const MediaReport& media) {
         if (!in.outcome.wouldLaunch) line("  reason: " + codedReason(in.outcome));
         for (const StageSection& section : in.sections) {
             for (const Warning& warning : section.warnings) line(warningText(warning, in));
-            for (const auto& [kind, count] : section.warningsCounted)
-                line(countedWarningsText(kind, count));
+            for (const std::string& counted : section.countedLines()) line(counted);
         }
     }
     if (media.launchers.empty()) line("(no launcher)");
@@ -214,40 +213,64 @@ std::string mediaVerdictText(const MediaReport& media) {
            std::to_string(media.orphanFolders.size()) + "\n";
 }
 
+namespace {
+
+Json mediaRowJson(const MediaLauncher& launcher) {
+    const RunExplanation& in = launcher.explanation;
+    const RunOutcome& outcome = in.outcome;
+    Json warnings = Json::array();
+    for (const StageSection& section : in.sections)
+        for (const Json& warning : warningsJson(section.warnings)) warnings.push_back(warning);
+    Json row = {{"name", utf8FromUtf16(launcher.name)},
+                {"packageFolder", textOrNull(outcome.packageFolder)},
+                {"route", outcome.route ? Json(*outcome.route) : Json(nullptr)},
+                {"installer", textOrNull(outcome.installerExe)},
+                {"codeName", textOrNull(outcome.codeName)},
+                {"arguments", outcome.command ? Json(utf8FromUtf16(outcome.command->arguments))
+                                              : Json(nullptr)}};
+    verdictJson(outcome, false, row);
+    row["warnings"] = std::move(warnings);
+    std::map<WarningKind, std::size_t> counted;
+    for (const StageSection& section : in.sections)
+        for (const auto& [kind, count] : section.countedByKind()) counted[kind] += count;
+    if (!counted.empty()) row["warningsCounted"] = countedWarningsJson(counted);
+    return row;
+}
+
+}  // namespace
+
 std::string mediaJsonReport(const MediaReport& media) {
     Json document = jsonDocumentHead();
     document["media"] = {
         {"directory", utf8FromUtf16(media.directory)},
         {"pattern", media.pattern ? Json(utf8FromUtf16(*media.pattern)) : Json(nullptr)}};
     document["registryCheck"] = media.registryCheck ? "available" : "not-available";
-    Json& launchers = document["launchers"] = Json::array();
-    for (const MediaLauncher& launcher : media.launchers) {
-        const RunExplanation& in = launcher.explanation;
-        const RunOutcome& outcome = in.outcome;
-        Json warnings = Json::array();
-        for (const StageSection& section : in.sections)
-            for (const Json& warning : warningsJson(section.warnings)) warnings.push_back(warning);
-        Json row = {{"name", utf8FromUtf16(launcher.name)},
-                    {"packageFolder", textOrNull(outcome.packageFolder)},
-                    {"route", outcome.route ? Json(*outcome.route) : Json(nullptr)},
-                    {"installer", textOrNull(outcome.installerExe)},
-                    {"codeName", textOrNull(outcome.codeName)},
-                    {"arguments", outcome.command ? Json(utf8FromUtf16(outcome.command->arguments))
-                                                  : Json(nullptr)}};
-        verdictJson(outcome, false, row);
-        row["warnings"] = std::move(warnings);
-        std::map<WarningKind, std::size_t> counted;
-        for (const StageSection& section : in.sections)
-            for (const auto& [kind, count] : section.warningsCounted) counted[kind] += count;
-        if (!counted.empty()) row["warningsCounted"] = countedWarningsJson(counted);
-        launchers.push_back(std::move(row));
-    }
+    // The rows are written one at a time into the document's text, in the
+    // place a stand-in holds, so that the whole medium is never one tree.
+    const std::string standIn = "kvinspect: the launchers' rows";
+    document["launchers"] = standIn;
     Json& orphans = document["orphanPackageFolders"] = Json::array();
     for (const WideString& folder : media.orphanFolders) orphans.push_back(utf8FromUtf16(folder));
     document["result"] = {{"everyLauncherWouldLaunch", media.everyLauncherWouldLaunch()},
                           {"launcherCount", media.launchers.size()},
                           {"warningCount", media.warningCount()}};
-    return document.dump(2) + '\n';
+    const std::string text = document.dump(2) + '\n';
+    const std::size_t at = text.find('"' + standIn + '"');
+    std::string out = text.substr(0, at);
+    if (media.launchers.empty()) out += "[]";
+    for (std::size_t i = 0; i < media.launchers.size(); ++i) {
+        // An item of the top level's array: four spaces in, and its own
+        // lines as deep again.
+        std::string row = mediaRowJson(media.launchers[i]).dump(2);
+        out += i == 0 ? "[\n    " : ",\n    ";
+        for (const char c : row) {
+            out += c;
+            if (c == '\n') out += "    ";
+        }
+    }
+    if (!media.launchers.empty()) out += "\n  ]";
+    out += text.substr(at + standIn.size() + 2);
+    return out;
 }
 
 int mediaExitStatus(const MediaReport& media, bool strict) {

@@ -163,11 +163,23 @@ std::optional<std::string> readFilePrefix(FileReader& files, const WideString& p
 FileWarnings::FileWarnings(WideString path, std::string file, std::vector<std::u16string_view> tags)
     : path_(std::move(path)), file_(std::move(file)), tags_(std::move(tags)) {}
 
-void FileWarnings::add(WarningKind kind, std::size_t line, std::string message) {
-    found_.push_back({kind, file_, line, std::move(message)});
+bool FileWarnings::listing(WarningKind kind) {
+    std::size_t& listed = listed_[kind];
+    if (listed == kWarningsOfAKindListed) {
+        ++pastLimit_[kind];
+        return false;
+    }
+    ++listed;
+    return true;
 }
 
-void FileWarnings::add(Warning warning) { found_.push_back(std::move(warning)); }
+void FileWarnings::add(WarningKind kind, std::size_t line, std::string message) {
+    if (listing(kind)) found_.push_back({kind, file_, line, std::move(message)});
+}
+
+void FileWarnings::add(Warning warning) {
+    if (listing(warning.kind)) found_.push_back(std::move(warning));
+}
 
 void FileWarnings::piece(std::size_t line, std::size_t index, std::u16string_view text) {
     if (piece_) endPiece(line == line_);
@@ -285,6 +297,10 @@ void FileWarnings::misspeltTag(std::u16string_view text) {
         written + " is not a tag the launcher reads, so the line is skipped; it " +
             reasons::differsFrom(misspelt->tag, misspelt->caseOnly) + "; write " +
             tagName(misspelt->tag) + ".");
+    // A reason names the first line of a tag that does not count.
+    if (std::any_of(hidden_.begin(), hidden_.end(),
+                    [&](const HiddenTag& hidden) { return hidden.tag == misspelt->tag; }))
+        return;
     hidden_.push_back({misspelt->tag, line_,
                        reasons::hiddenByMisspelling(line_, misspelt->written, misspelt->tag,
                                                     misspelt->caseOnly)});
@@ -348,9 +364,11 @@ void FileWarnings::byteFacts(FileReader& files) {
                     nulOnLine = false;
                 } else if (block[i] == '\0' && !*utf16 && !nulOnLine) {
                     nulOnLine = true;
-                    nuls.push_back({WarningKind::nulByte, file_, line,
-                                    "The line holds a NUL byte, where the launcher's text of that "
-                                    "piece ends; remove it."});
+                    if (listing(WarningKind::nulByte))
+                        nuls.push_back(
+                            {WarningKind::nulByte, file_, line,
+                             "The line holds a NUL byte, where the launcher's text of that "
+                             "piece ends; remove it."});
                 }
             }
             if (stop) stopLine = line;
@@ -423,7 +441,8 @@ void FileWarnings::byteFacts(FileReader& files) {
     }
 }
 
-void FileWarnings::finish(FileReader& files, std::vector<Warning>& out) {
+void FileWarnings::finish(FileReader& files, std::vector<Warning>& out,
+                          std::map<WarningKind, std::size_t>& pastLimit) {
     if (piece_) endPiece(false);
     piece_.reset();
     endLine();
@@ -433,6 +452,9 @@ void FileWarnings::finish(FileReader& files, std::vector<Warning>& out) {
     out.insert(out.end(), std::make_move_iterator(found_.begin()),
                std::make_move_iterator(found_.end()));
     found_.clear();
+    for (const auto& [kind, count] : pastLimit_) pastLimit[kind] += count;
+    pastLimit_.clear();
+    listed_.clear();
 }
 
 Warning repeatedTag(const std::string& file, std::u16string_view tag,

@@ -7,6 +7,8 @@
 
 #include <compare>
 #include <cstddef>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,17 +33,27 @@ struct WarningPlace {
 
 struct Warning {
     Warning(WarningKind kind, std::string file, std::size_t line, std::string message)
-        : kind(kind), file(std::move(file)), line(line), message(std::move(message)) {}
+        : kind(kind),
+          file(std::move(file)),
+          line(line),
+          message_(std::make_shared<const std::string>(std::move(message))) {}
+
+    // One sentence: what the launcher does, what to change. Held once for
+    // every copy: the launchers of a medium that read one file each list
+    // its warnings.
+    const std::string& message() const { return *message_; }
 
     WarningKind kind;
     std::string file;      // relative to the launcher's directory, as reported; empty
                            // for what comes from the command line
     std::size_t line = 0;  // counted from 1; 0 when the warning has no line
-    std::string message;   // one sentence: what the launcher does, what to change
     // Where the warnings of the kinds this one supersedes (warning_kind.h)
     // are left out: its own file and line, unless the mistake shows at other
     // places, as a "/" in the installer path does at the atoms it loses.
     std::optional<std::vector<WarningPlace>> supersedesAt;
+
+private:
+    std::shared_ptr<const std::string> message_;
 };
 
 // The first `limit` bytes at most of the file at `path`, read through the
@@ -49,6 +61,11 @@ struct Warning {
 // with why in `error`, when it does not open.
 std::optional<std::string> readFilePrefix(FileReader& files, const WideString& path,
                                           std::size_t limit, FileOpenError& error);
+
+// The warnings of one kind about one file that are listed; past them they
+// are counted by kind, so that a file of a million faulty lines does not
+// hold a million warnings.
+inline constexpr std::size_t kWarningsOfAKindListed = 1000;
 
 // One manifest or atom file as the tag-line reader handed it out, piece by
 // piece; `tags` are the tags that the run looks for in it. What it keeps is
@@ -68,8 +85,10 @@ public:
     // The tag lines that do not count, known once the file is finished.
     const std::vector<HiddenTag>& hidden() const { return hidden_; }
 
-    // What the pieces and the file's bytes show, appended to `out`.
-    void finish(FileReader& files, std::vector<Warning>& out);
+    // What the pieces and the file's bytes show, appended to `out`; past
+    // kWarningsOfAKindListed of a kind, counted by kind in `pastLimit`.
+    void finish(FileReader& files, std::vector<Warning>& out,
+                std::map<WarningKind, std::size_t>& pastLimit);
 
 private:
     struct Piece {
@@ -86,6 +105,8 @@ private:
     void endLine();
     void byteFacts(FileReader& files);
     void add(WarningKind kind, std::size_t line, std::string message);
+    // Whether a warning of `kind` is listed; past the limit it is counted.
+    bool listing(WarningKind kind);
     // The tag that the start of a piece misspells; nothing when none.
     void misspeltTag(std::u16string_view text);
 
@@ -103,6 +124,8 @@ private:
     std::size_t mentions_ = 0;
     std::size_t unmentioned_ = 0;
     std::vector<Warning> found_;
+    std::map<WarningKind, std::size_t> listed_;     // of found_, by kind
+    std::map<WarningKind, std::size_t> pastLimit_;  // those not kept in found_
     std::vector<HiddenTag> hidden_;
 };
 

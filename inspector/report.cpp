@@ -35,19 +35,26 @@ std::string codedReason(const RunOutcome& outcome) {
 std::string warningText(const Warning& warning, const RunExplanation& explanation) {
     std::string origin = "kvinspect";
     if (!warning.file.empty()) {
-        origin = utf8FromUtf16(explanation.shown(moduleDirectory(explanation.launcherPath) + u'\\' +
-                                                 utf16FromUtf8(warning.file)));
+        origin = plainForReport(explanation.shown(moduleDirectory(explanation.launcherPath) +
+                                                  u'\\' + utf16FromPosixBytes(warning.file)));
         if (warning.line != 0) origin += "(" + std::to_string(warning.line) + ")";
     }
     const WarningKindInfo kind = warningKindInfo(warning.kind);
     return joined({origin, ": ", severityName(kind.severity), " ", kind.code, ": ", kind.key, ": ",
-                   warning.message});
+                   warning.message()});
 }
 
 std::string countedWarningsText(WarningKind kind, std::size_t count) {
     return std::to_string(count) + " more " + std::string(warningKindKey(kind)) +
            (count == 1 ? " warning" : " warnings") + " about the atoms after the first " +
            std::to_string(kAtomsInDetail) + ", counted, not listed";
+}
+
+std::string pastLimitWarningsText(WarningKind kind, std::size_t count) {
+    return std::to_string(count) + " more " + std::string(warningKindKey(kind)) +
+           (count == 1 ? " warning" : " warnings") + " past the first " +
+           std::to_string(kWarningsOfAKindListed) +
+           " of that kind about one file, counted, not listed";
 }
 
 Json countedWarningsJson(const std::map<WarningKind, std::size_t>& counted) {
@@ -61,9 +68,11 @@ Json warningsJson(const std::vector<Warning>& warnings) {
     for (const Warning& warning : warnings)
         list.push_back({{"kind", std::string(warningKindKey(warning.kind))},
                         {"code", std::string(warningKindCode(warning.kind))},
-                        {"file", warning.file.empty() ? Json(nullptr) : Json(warning.file)},
+                        {"file", warning.file.empty()
+                                     ? Json(nullptr)
+                                     : Json(utf8FromUtf16(utf16FromPosixBytes(warning.file)))},
                         {"line", warning.line != 0 ? Json(warning.line) : Json(nullptr)},
-                        {"message", warning.message}});
+                        {"message", warning.message()}});
     return list;
 }
 
@@ -86,8 +95,7 @@ std::string textReport(const RunExplanation& in, LauncherChoice choice) {
              (section.summary.empty() ? "" : " " + section.summary));
         for (const std::string& text : section.lines) line("  " + text);
         for (const Warning& warning : section.warnings) line(warningText(warning, in));
-        for (const auto& [kind, count] : section.warningsCounted)
-            line(countedWarningsText(kind, count));
+        for (const std::string& counted : section.countedLines()) line(counted);
     }
     line("Parameters:");
     for (const std::string& text : in.parameterLines) line("  " + text);
@@ -128,8 +136,8 @@ std::string jsonReport(const RunExplanation& in, LauncherChoice choice) {
         member = section != nullptr ? section->facts : Json(nullptr);
         if (section == nullptr) continue;
         member["warnings"] = warningsJson(section->warnings);
-        if (!section->warningsCounted.empty())
-            member["warningsCounted"] = countedWarningsJson(section->warningsCounted);
+        if (const auto counted = section->countedByKind(); !counted.empty())
+            member["warningsCounted"] = countedWarningsJson(counted);
     }
     document["parameters"] = in.parameters;
 

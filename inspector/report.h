@@ -46,6 +46,9 @@ Json warningsJson(const std::vector<Warning>& warnings);
 // The warnings of one kind about the atoms past kAtomsInDetail, which are
 // counted, not listed; and the counts as JSON, by kind.
 std::string countedWarningsText(WarningKind kind, std::size_t count);
+// The line for `count` warnings of `kind` past the first kWarningsOfAKindListed
+// about one file.
+std::string pastLimitWarningsText(WarningKind kind, std::size_t count);
 Json countedWarningsJson(const std::map<WarningKind, std::size_t>& counted);
 
 // kvinspect's exit statuses: each says something different, and none is one

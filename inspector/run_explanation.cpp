@@ -5,6 +5,7 @@
 
 #include "app/run_record.h"
 #include "inspector/dry_run_seam.h"
+#include "inspector/report.h"
 #include "inspector/run_explanation_facts.h"
 #include "inspector/run_explanation_findings.h"
 #include "inspector/run_explanation_progress.h"
@@ -57,13 +58,13 @@ private:
 // verdict together once the run is over.
 class Explainer {
 public:
-    Explainer(RunExplanation& explanation, FileReader& files, ExplanationDetail detail)
+    Explainer(RunExplanation& explanation, FileLooks& looks, ExplanationDetail detail)
         : withText_(detail == ExplanationDetail::textAndFacts || detail == ExplanationDetail::text),
           withFacts_(detail == ExplanationDetail::textAndFacts ||
                      detail == ExplanationDetail::facts),
           text_(explanation, record_, progress_),
           facts_(explanation, record_, progress_),
-          findings_(explanation, record_, progress_, files),
+          findings_(explanation, record_, progress_, looks),
           sections_(explanation, progress_),
           observer_(&record_, withText_ ? &text_ : nullptr, withFacts_ ? &facts_ : nullptr,
                     &findings_, &sections_) {}
@@ -95,6 +96,21 @@ private:
 
 }  // namespace
 
+std::map<WarningKind, std::size_t> StageSection::countedByKind() const {
+    std::map<WarningKind, std::size_t> all = warningsCounted;
+    for (const auto& [kind, count] : warningsPastLimit) all[kind] += count;
+    return all;
+}
+
+std::vector<std::string> StageSection::countedLines() const {
+    std::vector<std::string> lines;
+    for (const auto& [kind, count] : warningsCounted)
+        lines.push_back(countedWarningsText(kind, count));
+    for (const auto& [kind, count] : warningsPastLimit)
+        lines.push_back(pastLimitWarningsText(kind, count));
+    return lines;
+}
+
 const StageSection* RunExplanation::section(RunStage stage) const {
     for (const StageSection& section : sections)
         if (section.stage == stage) return &section;
@@ -105,7 +121,7 @@ std::size_t RunExplanation::warningCount() const {
     std::size_t count = 0;
     for (const StageSection& section : sections) {
         count += section.warnings.size();
-        for (const auto& [kind, counted] : section.warningsCounted) count += counted;
+        for (const auto& [kind, counted] : section.countedByKind()) count += counted;
     }
     return count;
 }
@@ -150,7 +166,7 @@ RunExplanation explainRun(const ExplanationInput& input, FileReader& files,
     std::optional<FileLooks> ownLooks;
     FileLooks& looks = input.fileLooks != nullptr ? *input.fileLooks : ownLooks.emplace(files);
     DryRunSeam seam(looks.seen(), system, explanation.launcherPath, explanation.commandLine);
-    Explainer explainer(explanation, looks.cached(), input.detail);
+    Explainer explainer(explanation, looks, input.detail);
     const PreparedLaunch prepared = prepareLaunch(argc, argv.data(), seam, &explainer.observer());
     if (!prepared.failure) runLaunchStage(seam, prepared.request, &explainer.observer());
     explainer.finish(prepared, seam);

@@ -58,6 +58,14 @@ struct StageSection {
     std::vector<Warning> warnings;  // what is fragile in the files this stage read
     // The warnings about atoms past kAtomsInDetail, counted by kind.
     std::map<WarningKind, std::size_t> warningsCounted;
+    // The warnings of a kind about one file past the first
+    // kWarningsOfAKindListed, counted by kind.
+    std::map<WarningKind, std::size_t> warningsPastLimit;
+
+    // Every warning counted, not listed, by kind.
+    std::map<WarningKind, std::size_t> countedByKind() const;
+    // The text report's lines for them, one per kind and bound.
+    std::vector<std::string> countedLines() const;
 };
 
 // How the run ends and what it would start, as every report tells it.

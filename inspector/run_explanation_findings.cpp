@@ -30,7 +30,7 @@ void RunFindings::manifestLineMatched(std::size_t line, const ManifestLineMatch&
 }
 
 void RunFindings::atomFileTried(std::size_t index, const WideString& path, bool opened) {
-    warnings_.atomTried(index, path, opened, warnings(), counted());
+    warnings_.atomTried(index, path, opened, warnings(), counted(), pastLimit());
 }
 
 void RunFindings::credentialLineRead(std::size_t /*index*/, std::size_t line,
@@ -67,10 +67,11 @@ void RunFindings::stageFinished(RunStage stage, const LaunchRequest& request) {
             break;
         case RunStage::manifestReading:
             if (!request.installerExe.empty()) outcome.installerExe = request.installerExe;
-            warnings_.manifestRead(request, warnings());
+            warnings_.manifestRead(request, warnings(), pastLimit());
             break;
         case RunStage::credentialScan:
-            warnings_.credentialScanEnded(request, progress_.atomsTried, warnings(), counted());
+            warnings_.credentialScanEnded(request, progress_.atomsTried, warnings(), counted(),
+                                          pastLimit());
             outcome.requiresCurrentUserCredentials = request.requiresCurrentUserCredentials;
             break;
     }

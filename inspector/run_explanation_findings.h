@@ -22,11 +22,11 @@ namespace launcher::inspector {
 class RunFindings final : public NullRunObserver {
 public:
     RunFindings(RunExplanation& explanation, const RunRecord& record, Progress& progress,
-                FileReader& files)
+                FileLooks& looks)
         : out_(explanation),
           record_(record),
           progress_(progress),
-          warnings_(explanation, record, origins_, progress.last, files) {}
+          warnings_(explanation, record, origins_, progress.last, looks) {}
 
     void optionValueTaken(int index, const char16_t* written, Parameter parameter,
                           const WideString& value) override;
@@ -52,6 +52,9 @@ private:
     std::vector<Warning>& warnings() const { return progress_.section.warnings; }
     std::map<WarningKind, std::size_t>& counted() const {
         return progress_.section.warningsCounted;
+    }
+    std::map<WarningKind, std::size_t>& pastLimit() const {
+        return progress_.section.warningsPastLimit;
     }
 
     RunExplanation& out_;

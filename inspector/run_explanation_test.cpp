@@ -741,7 +741,7 @@ TEST_P(PackageWarning, NamesFileAndLineAndLeavesThePredictionAsTheLauncherRuns) 
                                    (c.line == 0 ? "" : "(" + std::to_string(c.line) + ")");
         EXPECT_TRUE(contains(text, "\n" + origin + ": warning " +
                                        std::string(warningKindCode((*found)->kind)) + ": " +
-                                       c.kind + ": " + (*found)->message + "\n"))
+                                       c.kind + ": " + (*found)->message() + "\n"))
             << text;
     }
     EXPECT_EQ(testing::expectMatchersReadEveryWarning(text), warnings.size());
@@ -760,10 +760,10 @@ TEST(RunExplanation, LongValuesAreCutInMessagesWithTheirLength) {
     const WideString huge = u"a " + WideString(1'000'000, u'x');
     const std::optional<Warning> warning = valueWithSpace("", 0, "\"/dp\"", huge);
     ASSERT_TRUE(warning.has_value());
-    EXPECT_EQ(warning->message, "The \"/dp\" value \"a " + std::string(78, 'x') +
-                                    "\"\u2026 (1000002 characters in all) holds white space, and "
-                                    "the launcher passes it unquoted, so the installer receives "
-                                    "it as several arguments; remove the white space.");
+    EXPECT_EQ(warning->message(), "The \"/dp\" value \"a " + std::string(78, 'x') +
+                                      "\"\u2026 (1000002 characters in all) holds white space, and "
+                                      "the launcher passes it unquoted, so the installer receives "
+                                      "it as several arguments; remove the white space.");
     EXPECT_EQ(quotedCut(WideString(200, u'y')), "\"" + std::string(200, 'y') + "\"");
 }
 
@@ -792,8 +792,8 @@ TEST(RunExplanation, InstallerPathsThatLeaveTheLaunchersDirectory) {
         ASSERT_EQ(warning.has_value(), c.resolved != nullptr);
         if (!warning) continue;
         EXPECT_EQ(warning->kind, WarningKind::outsideMedium);
-        EXPECT_TRUE(contains(warning->message, ", to \"" + std::string(c.resolved) + "\":"))
-            << warning->message;
+        EXPECT_TRUE(contains(warning->message(), ", to \"" + std::string(c.resolved) + "\":"))
+            << warning->message();
     }
 }
 
@@ -845,7 +845,7 @@ TEST(RunExplanation, RepeatedTagSaysWhichLineStands) {
         const RunExplanation explanation = inspectOn(inspected, layout);
         std::vector<std::string> repeated;
         for (const Warning* warning : explanation.warnings())
-            if (warning->kind == WarningKind::repeatedTag) repeated.push_back(warning->message);
+            if (warning->kind == WarningKind::repeatedTag) repeated.push_back(warning->message());
         if (c.message.empty())
             EXPECT_TRUE(repeated.empty()) << c.name;
         else
@@ -1040,7 +1040,7 @@ TEST(RunExplanation, ByteFactsAndLongLinesHoldAcrossReads) {
         std::vector<std::string> messages;
         for (const Warning* warning : explanation.warnings())
             messages.push_back(std::string(warningKindKey(warning->kind)) + " " +
-                               std::to_string(warning->line) + ": " + warning->message);
+                               std::to_string(warning->line) + ": " + warning->message());
         EXPECT_THAT(
             messages,
             ::testing::IsSupersetOf(

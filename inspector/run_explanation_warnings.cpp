@@ -14,7 +14,9 @@
 namespace launcher::inspector {
 namespace {
 
-std::string utf8(std::u16string_view text) { return utf8FromUtf16(text); }
+// A file's name as a warning keeps it: its bytes, UTF-8 or not
+// (utf16FromPosixBytes).
+std::string utf8(std::u16string_view text) { return posixBytesFromUtf16(text); }
 std::string number(std::size_t value) { return std::to_string(value); }
 
 // Far more than the launcher program takes, with its signature: a larger
@@ -71,7 +73,7 @@ void FileWarningsFinder::manifestTried(const WideString& relativePath, const Wid
     if (opened) {
         std::vector<std::u16string_view> tags;
         for (const ManifestTagInfo& info : kManifestTags) tags.push_back(info.text);
-        reading_.emplace(path, utf8(relativePath), std::move(tags));
+        startFile(path, utf8(relativePath), std::move(tags), u'm');
     }
 }
 
@@ -96,11 +98,12 @@ void FileWarningsFinder::manifestLine(std::size_t line, const ManifestLineMatch&
 
 void FileWarningsFinder::atomTried(std::size_t index, const WideString& path, bool opened,
                                    std::vector<Warning>& into,
-                                   std::map<WarningKind, std::size_t>& counted) {
-    finishAtomFile(into, counted);
+                                   std::map<WarningKind, std::size_t>& counted,
+                                   std::map<WarningKind, std::size_t>& pastLimit) {
+    finishAtomFile(into, counted, pastLimit);
     if (opened) {
-        reading_.emplace(path, utf8(relativeToLauncher(path)),
-                         std::vector<std::u16string_view>{kCredentialsTag});
+        startFile(path, utf8(relativeToLauncher(path)),
+                  std::vector<std::u16string_view>{kCredentialsTag}, u'a');
         readingAtom_ = index;
     } else {
         addAtomWarning(index, atomNotOpening(index, path, true), into, counted);
@@ -129,8 +132,9 @@ std::string FileWarningsFinder::noLineStands(const ManifestTagInfo& info, bool a
     return "";
 }
 
-void FileWarningsFinder::manifestRead(const LaunchRequest& request, std::vector<Warning>& into) {
-    finishFile(into, &manifestHidden_);
+void FileWarningsFinder::manifestRead(const LaunchRequest& request, std::vector<Warning>& into,
+                                      std::map<WarningKind, std::size_t>& pastLimit) {
+    finishFile(into, pastLimit, &manifestHidden_);
     const std::string file = utf8(request.manifestRelativePath);
     for (const ManifestTagInfo& info : kManifestTags) {
         const auto found = singleValuedLines_.find(info.tag);
@@ -163,8 +167,9 @@ void FileWarningsFinder::manifestRead(const LaunchRequest& request, std::vector<
 
 void FileWarningsFinder::credentialScanEnded(const LaunchRequest& request, std::size_t tried,
                                              std::vector<Warning>& into,
-                                             std::map<WarningKind, std::size_t>& counted) {
-    finishAtomFile(into, counted);
+                                             std::map<WarningKind, std::size_t>& counted,
+                                             std::map<WarningKind, std::size_t>& pastLimit) {
+    finishAtomFile(into, counted, pastLimit);
     for (std::size_t index = tried; index < record_.atoms.size(); ++index) {
         const WideString path = atomFilePath(request, record_.atoms[index].atom);
         if (isLongerThanWindowsOpens(path) || !fileOpens(files_, path))
@@ -227,22 +232,44 @@ void FileWarningsFinder::addAtomWarning(std::size_t index, Warning warning,
 }
 
 void FileWarningsFinder::finishAtomFile(std::vector<Warning>& into,
-                                        std::map<WarningKind, std::size_t>& counted) {
+                                        std::map<WarningKind, std::size_t>& counted,
+                                        std::map<WarningKind, std::size_t>& pastLimit) {
     const std::size_t index = std::exchange(readingAtom_, 0);
-    if (index < kAtomsInDetail) return finishFile(into);
+    if (index < kAtomsInDetail) return finishFile(into, pastLimit);
+    // Past the atoms told in detail, all of a file's warnings are counted.
     std::vector<Warning> found;
-    finishFile(found);
+    finishFile(found, counted);
     SupersedingWarnings alongside;
     alongside.add(found);
     for (Warning& warning : found)
         addAtomWarning(index, std::move(warning), into, counted, &alongside);
 }
 
-void FileWarningsFinder::finishFile(std::vector<Warning>& into, std::vector<HiddenTag>* hidden) {
-    if (!reading_) return;
-    reading_->finish(files_, into);
-    if (hidden != nullptr) *hidden = reading_->hidden();
-    reading_.reset();
+void FileWarningsFinder::startFile(const WideString& path, std::string file,
+                                   std::vector<std::u16string_view> tags, char16_t readFor) {
+    // The same file read for the same tags, named the same way, shows the
+    // same: the launchers of a medium share what it holds.
+    findingsKey_ = readFor + (utf16FromPosixBytes(file) + u'\0') + path;
+    found_ = looks_.findings(findingsKey_);
+    if (!found_) reading_.emplace(path, std::move(file), std::move(tags));
+}
+
+void FileWarningsFinder::finishFile(std::vector<Warning>& into,
+                                    std::map<WarningKind, std::size_t>& pastLimit,
+                                    std::vector<HiddenTag>* hidden) {
+    if (reading_) {
+        auto findings = std::make_shared<FileLooks::Findings>();
+        reading_->finish(files_, findings->warnings, findings->pastLimit);
+        findings->hidden = reading_->hidden();
+        reading_.reset();
+        looks_.keepFindings(findingsKey_, findings);
+        found_ = std::move(findings);
+    }
+    if (!found_) return;
+    into.insert(into.end(), found_->warnings.begin(), found_->warnings.end());
+    for (const auto& [kind, count] : found_->pastLimit) pastLimit[kind] += count;
+    if (hidden != nullptr) *hidden = found_->hidden;
+    found_.reset();
 }
 
 void FileWarningsFinder::slashWarning(const std::string& file, const LaunchRequest& request,

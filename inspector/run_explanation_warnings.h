@@ -11,6 +11,7 @@
 
 #include "app/run_record.h"
 #include "app/run_wording.h"
+#include "inspector/file_looks.h"
 #include "inspector/package_warnings.h"
 #include "inspector/parameter_origins.h"
 #include "inspector/run_explanation.h"
@@ -24,10 +25,15 @@ namespace launcher::inspector {
 // stage's section lists, found from what the stages report.
 class FileWarningsFinder {
 public:
+    // Reads through `looks`, and keeps there what it finds in each file.
     FileWarningsFinder(const RunExplanation& explanation, const RunRecord& record,
-                       const ParameterOrigins& origins, const LaunchRequest& last,
-                       FileReader& files)
-        : in_(explanation), record_(record), origins_(origins), last_(last), files_(files) {}
+                       const ParameterOrigins& origins, const LaunchRequest& last, FileLooks& looks)
+        : in_(explanation),
+          record_(record),
+          origins_(origins),
+          last_(last),
+          looks_(looks),
+          files_(looks.cached()) {}
 
     // The launcher's own file, when it is there: whether it is the launcher.
     // A name that is not there is inspected as the launcher it would be.
@@ -46,21 +52,25 @@ public:
     void manifestLine(std::size_t line, const ManifestLineMatch& match);
 
     // Past kAtomsInDetail, an atom's warnings are counted by kind in
-    // `counted`, not listed in `into`.
+    // `counted`, not listed in `into`; before it, those past
+    // kWarningsOfAKindListed about one file are counted in `pastLimit`.
     void atomTried(std::size_t index, const WideString& path, bool opened,
-                   std::vector<Warning>& into, std::map<WarningKind, std::size_t>& counted);
+                   std::vector<Warning>& into, std::map<WarningKind, std::size_t>& counted,
+                   std::map<WarningKind, std::size_t>& pastLimit);
     void credentialLine(std::size_t line, const WideString& value);
 
     // Why none of a repeated tag's lines takes effect.
     static std::string noLineStands(const ManifestTagInfo& info, bool anyApplied);
 
-    void manifestRead(const LaunchRequest& request, std::vector<Warning>& into);
+    void manifestRead(const LaunchRequest& request, std::vector<Warning>& into,
+                      std::map<WarningKind, std::size_t>& pastLimit);
 
     // The scan is over: the last atom file read, and the atoms it did not
     // reach whose files do not open.
     void credentialScanEnded(const LaunchRequest& request, std::size_t tried,
                              std::vector<Warning>& into,
-                             std::map<WarningKind, std::size_t>& counted);
+                             std::map<WarningKind, std::size_t>& counted,
+                             std::map<WarningKind, std::size_t>& pastLimit);
 
     // The values the launcher passes unquoted: white space inside them.
     void launchValues(const LaunchRequest& request, std::vector<Warning>& into) const;
@@ -87,10 +97,13 @@ private:
 
     // The atom file being read is done: its warnings are listed, or counted
     // past kAtomsInDetail.
-    void finishAtomFile(std::vector<Warning>& into, std::map<WarningKind, std::size_t>& counted);
+    void finishAtomFile(std::vector<Warning>& into, std::map<WarningKind, std::size_t>& counted,
+                        std::map<WarningKind, std::size_t>& pastLimit);
 
-    // The file being read is done: its warnings go to `into`.
-    void finishFile(std::vector<Warning>& into, std::vector<HiddenTag>* hidden = nullptr);
+    // The file being read is done: its warnings go to `into`, those past
+    // kWarningsOfAKindListed counted in `pastLimit`.
+    void finishFile(std::vector<Warning>& into, std::map<WarningKind, std::size_t>& pastLimit,
+                    std::vector<HiddenTag>* hidden = nullptr);
 
     // A "/" in the installer path: the atom files are looked for in a folder
     // named after the path, and what they say is lost.
@@ -101,9 +114,19 @@ private:
     const RunRecord& record_;
     const ParameterOrigins& origins_;
     const LaunchRequest& last_;  // the request as the last stage left it
+    FileLooks& looks_;
     FileReader& files_;
+    // The manifest or atom file being read starts being read: what was
+    // found in it before, or a FileWarnings for it.
+    void startFile(const WideString& path, std::string file, std::vector<std::u16string_view> tags,
+                   char16_t readFor);
+
     std::optional<FileWarnings> reading_;  // the manifest or atom file being read
-    std::size_t readingAtom_ = 0;          // the index of the atom file being read, if one is
+    // Of the file being read, what was found in it before; or what it is
+    // kept under once reading_ has found it.
+    std::shared_ptr<const FileLooks::Findings> found_;
+    WideString findingsKey_;
+    std::size_t readingAtom_ = 0;  // the index of the atom file being read, if one is
     // The lines of each single-valued manifest tag, and the one whose value
     // stands (0: none does).
     struct TagLines {

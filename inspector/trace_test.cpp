@@ -83,7 +83,7 @@ TEST(TraceAndInspector, ARenamedCopyGetsKvinspectsHint) {
         FakeWindows traced;
         FakeTraceOutput output;
         tracedEnd(traced, name, output);
-        EXPECT_TRUE(output.said("stage 4 file-name parameters: " + renamed->message + "\n"));
+        EXPECT_TRUE(output.said("stage 4 file-name parameters: " + renamed->message() + "\n"));
     }
     FakeWindows traced;
     FakeTraceOutput output;

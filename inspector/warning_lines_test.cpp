@@ -53,7 +53,7 @@ TEST(WarningLines, TheMatchersReadEveryKindFromEveryOrigin) {
             EXPECT_EQ(read->location, origin.location);
             EXPECT_EQ(read->severity, "warning");
             EXPECT_EQ(read->code, warningKindCode(kind));
-            EXPECT_EQ(read->message, std::string(warningKindKey(kind)) + ": " + warning.message);
+            EXPECT_EQ(read->message, std::string(warningKindKey(kind)) + ": " + warning.message());
         }
     }
 }

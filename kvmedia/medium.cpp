@@ -560,12 +560,12 @@ std::vector<ExpectedLaunch> checkLaunchers(const MediumPlan& plan, FileReader& m
             fail(found + "that " + name + " would end with 1: " + run.outcome.reason);
         for (const inspector::Warning* warning : run.warnings())
             fail(found + "a warning for " + name + " about " + warning->file + " (" +
-                 std::string(inspector::warningKindKey(warning->kind)) + "): " + warning->message);
+                 std::string(inspector::warningKindKey(warning->kind)) +
+                 "): " + warning->message());
         // Past the atoms a report lists, its warnings are only counted.
         for (const inspector::StageSection& section : run.sections)
-            for (const auto& [kind, count] : section.warningsCounted)
-                fail(found + "a warning for " + name + ": " +
-                     inspector::countedWarningsText(kind, count) + ".");
+            for (const std::string& counted : section.countedLines())
+                fail(found + "a warning for " + name + ": " + counted + ".");
         const std::optional<InstallerCommand>& command = run.outcome.command;
         const WideString installer = command ? command->installerPath : WideString();
         const WideString arguments = command ? command->arguments : WideString();

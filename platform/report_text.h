@@ -33,12 +33,24 @@ inline void appendCodePoint(std::string& out, char32_t c) {
 }  // namespace report_text
 
 // `text` for a line of a report: UTF-8, with control characters written as
-// {U+000D} so that every line stays one line.
+// {U+000D} so that every line stays one line, and an unpaired surrogate as
+// its code ({U+DCFF}).
 inline std::string plainForReport(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();)
-        report_text::appendCodePoint(out, nextCodePoint(text, i));
+    for (std::size_t i = 0; i < text.size();) {
+        const char16_t unit = text[i];
+        const char32_t c = nextCodePoint(text, i);
+        // An unpaired surrogate (on Linux, a byte of a name that is not
+        // UTF-8: utf16FromPosixBytes) as its code, not as U+FFFD.
+        if (c == 0xFFFD && unit >= 0xD800 && unit <= 0xDFFF) {
+            report_text::appendBraced(out, "{U+", unit >> 8);
+            out.pop_back();
+            report_text::appendBraced(out, "", unit & 0xFF);
+        } else {
+            report_text::appendCodePoint(out, c);
+        }
+    }
     return out;
 }
 

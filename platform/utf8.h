@@ -99,4 +99,43 @@ inline std::u16string utf16FromUtf8(std::string_view text) {
     return out;
 }
 
+// A POSIX name, whose bytes need not be UTF-8, as UTF-16 without loss: each
+// byte that begins no well-formed sequence becomes the unpaired surrogate
+// U+DC00 + byte (U+DC80 to U+DCFF), which no UTF-8 text gives, so that
+// posixBytesFromUtf16 gives the same bytes back.
+inline std::u16string utf16FromPosixBytes(std::string_view bytes) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t from = i;
+        char32_t c = 0;
+        if (!nextUtf8CodePoint(bytes, i, c)) {
+            out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[from]));
+            ++i;
+        } else if (c >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+// The bytes utf16FromPosixBytes made `text` from: UTF-8, each unpaired
+// U+DC80 to U+DCFF as its byte; another unpaired surrogate becomes U+FFFD.
+inline std::string posixBytesFromUtf16(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const char16_t unit = text[i];
+        const char32_t c = nextCodePoint(text, i);
+        if (c == 0xFFFD && unit >= 0xDC80 && unit <= 0xDCFF)
+            out += static_cast<char>(unit - 0xDC00);
+        else
+            appendUtf8(out, c);
+    }
+    return out;
+}
+
 }  // namespace launcher

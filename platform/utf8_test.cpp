@@ -25,5 +25,28 @@ TEST(Utf8, Utf8DecodingReplacesMalformedBytes) {
     EXPECT_EQ(utf8FromUtf16(utf16FromUtf8("d\xc3\xa9j\xc3\xa0")), "d\xc3\xa9j\xc3\xa0");
 }
 
+TEST(Utf8, PosixNamesComeBackAsTheSameBytes) {
+    const std::u16string dcff(1, char16_t(0xDCFF));
+    const struct {
+        std::string bytes;
+        std::u16string text;
+    } cases[] = {
+        {"plain", u"plain"},
+        {"d\xc3\xa9j\xc3\xa0 \xf0\x9f\x98\x80", u"d\u00e9j\u00e0 \U0001F600"},
+        {"m\xff", u"m" + dcff},
+        // An encoded surrogate, an overlong form, a cut sequence: byte by byte.
+        {"\xed\xa0\x80", std::u16string{char16_t(0xDCED), char16_t(0xDCA0), char16_t(0xDC80)}},
+        {"\xc0\xaf", std::u16string{char16_t(0xDCC0), char16_t(0xDCAF)}},
+        {"x\xe2\x82", u"x" + std::u16string{char16_t(0xDCE2), char16_t(0xDC82)}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf16FromPosixBytes(c.bytes), c.text) << c.bytes;
+        EXPECT_EQ(posixBytesFromUtf16(c.text), c.bytes) << c.bytes;
+    }
+    // Other unpaired surrogates no name gives stay unreadable.
+    EXPECT_EQ(posixBytesFromUtf16(std::u16string(1, char16_t(0xDC10))), "\xef\xbf\xbd");
+    EXPECT_EQ(posixBytesFromUtf16(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
+}
+
 }  // namespace
 }  // namespace launcher

@@ -178,6 +178,11 @@ std::optional<std::string> posixPathFor(const WideString& launcherPath) {
     for (std::size_t i = 0; i < launcherPath.size(); ++i) {
         char32_t c = launcherPath[i];
         if (c == 0) return std::nullopt;
+        // A byte of a name that is not UTF-8, as utf16FromPosixBytes holds it.
+        if (c >= 0xDC80 && c <= 0xDCFF) {
+            path += static_cast<char>(c - 0xDC00);
+            continue;
+        }
         if (c >= 0xD800 && c <= 0xDFFF) {
             if (c >= 0xDC00 || i + 1 == launcherPath.size()) return std::nullopt;
             const char32_t low = launcherPath[i + 1];

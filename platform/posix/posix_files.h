@@ -25,7 +25,9 @@
 namespace launcher {
 
 // The POSIX path (UTF-8, "/" separators) that a launcher path stands for;
-// nothing when the text is not valid UTF-16.
+// nothing when the text is not valid UTF-16. An unpaired U+DC80 to U+DCFF is
+// the byte of a name that is not UTF-8 (utf16FromPosixBytes), and is that
+// byte again.
 std::optional<std::string> posixPathFor(const WideString& launcherPath);
 
 class PosixFiles final : public FileReader {
