@@ -627,7 +627,9 @@ public:
     std::chrono::milliseconds paused{0};
 };
 
-TEST_F(Descriptions, TriesTheMoveIntoPlaceAgainForAShortTime) {
+// The pauses double from 100 ms up to 4 s, until they come to 30 s:
+// 100 + 200 + 400 + 800 + 1600 + 3200 + 6 * 4000 = 30300 ms over 12 pauses.
+TEST_F(Descriptions, TriesTheMoveIntoPlaceAgainWithLongerPauses) {
     const PlanResult planned = plan(valid());
     ASSERT_TRUE(planned.plan) << planned.refusal;
     struct Case {
@@ -636,13 +638,16 @@ TEST_F(Descriptions, TriesTheMoveIntoPlaceAgainForAShortTime) {
         bool mayPass;
         bool built;
         int moves;
+        std::chrono::milliseconds paused;
         const char* refusal;  // a part of it
     };
+    using std::chrono::milliseconds;
     const Case cases[] = {
-        {"held open for a moment", 3, true, true, 4, ""},
-        {"held open for good", 1000, true, false, kMoveAttempts,
-         "error 32; tried again for 1900 ms (another program"},
-        {"a failure that does not pass", 1000, false, false, 1, "error 32."},
+        {"held open for a moment", 3, true, true, 4, milliseconds(700), ""},
+        {"held open for a while", 8, true, true, 9, milliseconds(14300), ""},
+        {"held open for good", 1000, true, false, 13, milliseconds(30300),
+         "error 32; tried again for 30 s (another program"},
+        {"a failure that does not pass", 1000, false, false, 1, milliseconds(0), "error 32."},
     };
     for (const Case& c : cases) {
         MoveScriptHost host;
@@ -651,7 +656,7 @@ TEST_F(Descriptions, TriesTheMoveIntoPlaceAgainForAShortTime) {
         const BuildResult built = buildMedium(*planned.plan, out(), std::nullopt, host);
         EXPECT_EQ(built.built, c.built) << c.why << ": " << built.refusal;
         EXPECT_EQ(host.moves, c.moves) << c.why;
-        EXPECT_EQ(host.paused, (c.moves - 1) * kMovePause) << c.why;
+        EXPECT_EQ(host.paused, c.paused) << c.why;
         EXPECT_NE(built.refusal.find(c.refusal), std::string::npos)
             << c.why << ": " << built.refusal;
         // Built: the medium and the sources; refused: only the sources.

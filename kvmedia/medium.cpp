@@ -590,17 +590,19 @@ void setTimes(const fs::path& root, std::int64_t time, MediaHost& host) {
 void moveIntoPlace(StagingFolder& staging, const fs::path& out, MediaHost& host) {
     std::error_code error;
     if (fs::exists(out, error)) fs::remove(out, error);  // an empty folder: checked before
-    MediaHost::FolderMove move;
-    for (int attempt = 1;; ++attempt) {
+    MediaHost::FolderMove move = host.moveFolder(staging.path(), out);
+    std::chrono::milliseconds waited{0};
+    for (std::chrono::milliseconds pause = kMoveFirstPause;
+         !move.moved && move.mayPass && waited < kMoveBudget;
+         pause = std::min(pause * 2, kMoveLongestPause)) {
+        host.pause(pause);
+        waited += pause;
         move = host.moveFolder(staging.path(), out);
-        if (move.moved || !move.mayPass || attempt == kMoveAttempts) break;
-        host.pause(kMovePause);
     }
     if (!move.moved)
         fail("could not move the built medium to " + pathText(out) + ": " + move.reason +
-             (move.mayPass ? "; tried again for " +
-                                 std::to_string((kMoveAttempts - 1) * kMovePause.count()) +
-                                 " ms (another program, a virus scanner say, may hold one of "
+             (move.mayPass ? "; tried again for " + std::to_string(waited.count() / 1000) +
+                                 " s (another program, a virus scanner say, may hold one of "
                                  "its files open)."
                            : "."));
     staging.release();

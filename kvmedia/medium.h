@@ -37,10 +37,14 @@ public:
     virtual void pause(std::chrono::milliseconds time);
 };
 
-// How long a move of the built medium into place is tried again while its
-// failure may pass: a virus scanner holding a new .exe open, say.
-inline constexpr int kMoveAttempts = 20;
-inline constexpr std::chrono::milliseconds kMovePause{100};
+// How a move of the built medium into place is tried again while its failure
+// may pass (a virus scanner holding a new .exe open while it reads it, which
+// for a large installer can take many seconds): after a pause that starts at
+// kMoveFirstPause and doubles up to kMoveLongestPause, until the pauses come
+// to kMoveBudget.
+inline constexpr std::chrono::milliseconds kMoveFirstPause{100};
+inline constexpr std::chrono::milliseconds kMoveLongestPause{4000};
+inline constexpr std::chrono::milliseconds kMoveBudget{30000};
 
 // A medium file's path as the checksum list and the reports give it: UTF-8,
 // "/" between its parts.
