@@ -134,10 +134,9 @@ TEST(ForwardingWindows, HearsOfEachCallThatMayBlockJustBeforeIt) {
     EXPECT_EQ(watch.heardAt, expected);
     // The files, the start of a server and the calls into it, the launches
     // and the waits.
-    for (const char* call :
-         {"openFileForReading", "readFile", "longPathName", "coCreateInstance", "launchProcess",
-          "releaseObject", "coUninitialize", "shellExecute", "waitForSingleObject",
-          "coWaitForMultipleHandles"})
+    for (const char* call : {"openFileForReading", "readFile", "longPathName", "coCreateInstance",
+                             "launchProcess", "releaseObject", "coUninitialize", "shellExecute",
+                             "waitForSingleObject", "coWaitForMultipleHandles"})
         EXPECT_EQ(mayBlock.count(call), 1u) << call;
     EXPECT_EQ(mayBlock.count("regOpenKey"), 0u);
 }
