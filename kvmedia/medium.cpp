@@ -595,16 +595,28 @@ void moveIntoPlace(StagingFolder& staging, const fs::path& out, MediaHost& host)
     for (std::chrono::milliseconds pause = kMoveFirstPause;
          !move.moved && move.mayPass && waited < kMoveBudget;
          pause = std::min(pause * 2, kMoveLongestPause)) {
-        host.pause(pause);
+        // In slices, so that a request to stop is heard within one.
+        for (std::chrono::milliseconds slept{0}; slept < pause; slept += kMovePauseSlice) {
+            checkInterrupted(host);
+            host.pause(std::min(kMovePauseSlice, pause - slept));
+        }
+        checkInterrupted(host);
         waited += pause;
         move = host.moveFolder(staging.path(), out);
     }
-    if (!move.moved)
-        fail("could not move the built medium to " + pathText(out) + ": " + move.reason +
-             (move.mayPass ? "; tried again for " + std::to_string(waited.count() / 1000) +
-                                 " s (another program, a virus scanner say, may hold one of "
-                                 "its files open)."
-                           : "."));
+    if (!move.moved) {
+        std::string why = ".";
+        if (move.mayPass) {
+            const std::string holders = host.holdersOf(staging.path());
+            why = "; tried again for " + std::to_string(waited.count() / 1000) + " s (" +
+                  (holders.empty()
+                       ? std::string("another program, a virus scanner say, may hold one of its "
+                                     "files open")
+                       : "held open by " + holders) +
+                  ").";
+        }
+        fail("could not move the built medium to " + pathText(out) + ": " + move.reason + why);
+    }
     staging.release();
 }
 
@@ -629,6 +641,8 @@ void MediaHost::pause([[maybe_unused]] std::chrono::milliseconds time) {
     // kvmedia.exe's host waits with Sleep: the C++ library's wait would bring
     // in an import beyond the list the Windows programs are held to.
 }
+
+std::string MediaHost::holdersOf(const fs::path&) { return ""; }
 
 std::optional<std::string> fileSha256(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
