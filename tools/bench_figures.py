@@ -64,9 +64,11 @@ def main(argv):
     arguments = parser.parse_args(argv)
     try:
         figures = read_figures(arguments.figures)
-        used = set()
-        filled = {page: fill(page.read_text(encoding="utf-8"), figures, used)
-                  for page in arguments.pages}
+        used, filled = set(), {}
+        for page in arguments.pages:
+            here = set()
+            filled[page] = (fill(page.read_text(encoding="utf-8"), figures, here), len(here))
+            used |= here
     except (OSError, ValueError) as error:
         print(f"bench_figures.py: {error}", file=sys.stderr)
         return 1
@@ -75,14 +77,13 @@ def main(argv):
         print("bench_figures.py: no mark in " + ", ".join(map(str, arguments.pages))
               + " for " + ", ".join(missing), file=sys.stderr)
         return 1
-    for page, text in filled.items():
+    for page, (text, count) in filled.items():
         target = page
         if arguments.out:
             arguments.out.mkdir(parents=True, exist_ok=True)
             target = arguments.out / page.name
         target.write_text(text, encoding="utf-8")
-        print(f"{len(used)} figures written into {target}" if target != page
-              else f"figures written into {page}")
+        print(f"{count} figures written into {target}")
     return 0
 
 
