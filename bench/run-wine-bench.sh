@@ -174,7 +174,7 @@ i686-w64-mingw32-strip -o "$work/kvlaunch-stripped.exe" "$exe"
 llvm-readobj --coff-imports "$work/kvlaunch-stripped.exe" > "$work/imports.txt"
 
 python3 - "$work" "$exe" "$rounds" "$warm_up" << 'EOF'
-import collections, os, statistics, sys
+import collections, os, re, statistics, sys
 
 work, exe, rounds, warm_up = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 runs = collections.defaultdict(dict)
@@ -250,7 +250,7 @@ def added(traced, plain):
     q = len(values) // 4
     return (f"{statistics.median(values) / 1000:+.1f} ms per launch ({pair_ratio(traced, plain):.3f} ×; "
             f"quartiles of the per-round difference {values[q] / 1000:+.1f} / "
-            f"{values[-1 - q] / 1000:+.1f} ms; {len(values)} rounds)").replace("-", "−")
+            f"{values[-1 - q] / 1000:+.1f} ms; {len(values)} rounds)")
 
 def within(ratio, budget):
     return f"≤ {budget} ×" + ("" if ratio <= budget else f": not met ({ratio:.3f} ×)")
@@ -262,7 +262,7 @@ figures = {
     "wine.1mb": f"{pair_ratio('launcher_1mb', 'launcher_shell'):.3f} × the same launch with the "
                 f"181-byte manifest ({statistics.median(differences) / 1000:+.1f} ms median); the "
                 f"spread of single runs (quartiles {differences[quartile] / 1000:+.0f} / "
-                f"{differences[-1 - quartile] / 1000:+.0f} ms)".replace("-", "−"),
+                f"{differences[-1 - quartile] / 1000:+.0f} ms)",
     "wine.read": f"181 bytes: {min(read_small):.2f}–{max(read_small):.2f} ms; 1 MB: "
                  f"{min(read_big):.1f}–{max(read_big):.1f} ms",
     "wine.shell": f"{shell:.3f}, the median of per-round ratios (medians "
@@ -281,8 +281,10 @@ figures = {
     "wine.direct": f"{median_ms('direct'):.1f} ms",
     "wine.size": f"{os.path.getsize(stripped):,} bytes",
 }
+# The page writes a negative figure with a minus sign.
 with open(os.path.join(work, "figures.tsv"), "w", encoding="utf-8") as table:
-    table.writelines(f"{name}\t{text}\n" for name, text in figures.items())
+    table.writelines(f"{name}\t{re.sub(r'-(?=[0-9])', '−', text)}\n"
+                     for name, text in figures.items())
 EOF
 
 if [ "$smoke" = 1 ]; then
