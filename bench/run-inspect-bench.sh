@@ -78,8 +78,9 @@ import math, sys
 runs = {line.split()[0]: float(line.split()[1]) for line in open(sys.argv[1])}
 for kind in ("text", "json"):
     small, large = runs[f"media-m1000-{kind}"], runs[f"media-m10000-{kind}"]
-    print(f"growth exponent 1,000 -> 10,000 packages ({kind}): "
-          f"{math.log(large / small) / math.log(10):.2f}")
+    # /usr/bin/time gives hundredths: a run shorter than that has no exponent.
+    exponent = f"{math.log(large / small) / math.log(10):.2f}" if small and large else "too short"
+    print(f"growth exponent 1,000 -> 10,000 packages ({kind}): {exponent}")
 PY
 
 # The figures of docs/performance.md: --media over 1,000 packages, as text.
