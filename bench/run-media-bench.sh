@@ -154,7 +154,8 @@ results, big, big_mb = sys.argv[1], sys.argv[2] == "1", sys.argv[3]
 runs = {}
 for line in open(results):
     name, count, seconds, _, peak = line.split()[:5]
-    runs[(name, count)] = (float(seconds), int(peak) / 1024)
+    # /usr/bin/time gives hundredths: a shorter run counts as one.
+    runs[(name, count)] = (max(float(seconds), 0.01), int(peak) / 1024)
 builds = sorted((int(count), run) for (name, count), run in runs.items()
                 if name == "build-fallbacks" and count.isdigit())
 (last, (t, m)), (before, (t0, m0)) = builds[-1], builds[-2]
