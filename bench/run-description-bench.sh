@@ -6,12 +6,14 @@
 # (wall time, peak resident memory, exit status). Then a build of the
 # 300,000 packages is interrupted (SIGINT) at several moments, and the time
 # from the signal to the end of the program is printed. Nothing here fails on
-# a time; it is not part of the test run.
+# a time; scripts/test.sh runs it with --smoke (every input a hundredth of
+# its size or less), which checks that it still runs.
 set -euo pipefail
 
 usage() {
   cat <<'EOF'
-Usage: bench/run-description-bench.sh [--kvmedia FILE] [--launcher FILE]
+Usage: bench/run-description-bench.sh [--smoke] [--kvmedia FILE] [--launcher FILE]
+  --smoke     every input a hundredth of its size or less, the interrupt once
   --kvmedia   the kvmedia to measure (default build/host-release/kvmedia/kvmedia,
               built with the host-release preset)
   --launcher  the launcher the descriptions copy (default
@@ -23,9 +25,11 @@ EOF
 
 kvmedia=""
 launcher=""
+smoke=0
 while [ $# -gt 0 ]; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
+    --smoke) smoke=1; shift ;;
     --kvmedia) [ $# -ge 2 ] || { usage >&2; exit 2; }; kvmedia=$(realpath "$2"); shift 2 ;;
     --launcher) [ $# -ge 2 ] || { usage >&2; exit 2; }; launcher=$(realpath "$2"); shift 2 ;;
     *) echo "run-description-bench.sh: unknown argument \"$1\"" >&2; usage >&2; exit 2 ;;
@@ -74,17 +78,21 @@ measure() {
   printf '%-22s %8.2f s %10d KiB  exit %d\n' "$name" "$wall" "$peak" "$status" | tee -a "$results"
 }
 
-make_case deep deep
-make_case large large
-make_case minified-20000 minified 20000
-make_case empty-50000 empty 50000
-make_case empty-300000 empty 300000
+# The inputs keep their names in a short run, at a hundredth of the size or less.
+scale() { if [ "$smoke" = 1 ]; then echo $(($1 / $2)); else echo "$1"; fi; }
+make_case deep deep "$(scale 20000000 100)"
+make_case large large "$(scale 500 5)"
+make_case minified-20000 minified "$(scale 20000 100)"
+make_case empty-50000 empty "$(scale 50000 100)"
+make_case empty-300000 empty "$(scale 300000 100)"
 for name in deep large minified-20000 empty-50000 empty-300000; do
   measure "$name"
 done
 
 # A build interrupted after D seconds: the time from SIGINT to the end.
-for delay in 0.2 0.5 1 2 3 4; do
+delays=(0.2 0.5 1 2 3 4)
+[ "$smoke" = 0 ] || delays=(0.2)
+for delay in "${delays[@]}"; do
   rm -rf "$work/medium"
   "$kvmedia" build -q "$work/empty-300000/description.json" --out "$work/medium" \
     2> "$work/err-interrupt.txt" &

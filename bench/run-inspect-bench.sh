@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # kvinspect over generated media and package files: wall time, peak memory
 # and output size of each run, and the growth exponent of --media from 1,000
-# to 10,000 packages. Nothing here fails on a figure; the figures go to docs/performance.md
-# (its table) by hand.
+# to 10,000 packages. Nothing here fails on a figure; the --media figures of
+# 1,000 packages go into docs/performance.md (marks <!-- bench:inspect.* -->),
+# the bounded inputs' rows by hand.
 #
-# usage: bench/run-inspect-bench.sh [KVINSPECT] [LAUNCHER]
+# usage: bench/run-inspect-bench.sh [--smoke] [KVINSPECT] [LAUNCHER]
+#   --smoke    every input a tenth or less of its size, and the page written
+#              into build/bench/inspect/pages/ instead
 #   KVINSPECT  the Linux kvinspect to measure (default: the host-release build)
 #   LAUNCHER   the kvlaunch.exe the media carry (default: the windows-i686
 #              build's; without one the launchers are stand-ins that are not
@@ -12,7 +15,12 @@
 # Results: build/bench/inspect/summary.txt; the media in build/bench/inspect/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; }
+smoke=0
+if [ "${1:-}" = --smoke ]; then
+  smoke=1
+  shift
+fi
 for argument in "$@"; do
   case "$argument" in
     -h | --help) usage; exit 0 ;;
@@ -37,17 +45,19 @@ rm -rf "$out"
 mkdir -p "$out"
 generate() { python3 bench/make_package_media.py "$out/$1" "${@:2}" "${launcher_option[@]}"; }
 
-generate m100 --packages 100 --fallback-every 10
-generate m1000 --packages 1000 --fallback-every 10
-generate m10000 --packages 10000 --fallback-every 10
-generate m1000-plain --packages 1000
-generate m10000-plain --packages 10000
-generate long-line --long-line 100
-generate atoms --atom-lines 1000000
-generate missing --missing-atoms 20000 --files 10000
-generate unclosed --unclosed-lines 1000000
-generate misplaced --misplaced-line 190
-generate shared --shared-mui 200 --lines 20000
+# The media keep their names in a short run, at a tenth of the size or less.
+scale() { if [ "$smoke" = 1 ]; then echo $(($1 / $2)); else echo "$1"; fi; }
+generate m100 --packages "$(scale 100 10)" --fallback-every 10
+generate m1000 --packages "$(scale 1000 10)" --fallback-every 10
+generate m10000 --packages "$(scale 10000 10)" --fallback-every 10
+generate m1000-plain --packages "$(scale 1000 10)"
+generate m10000-plain --packages "$(scale 10000 10)"
+generate long-line --long-line "$(scale 100 100)"
+generate atoms --atom-lines "$(scale 1000000 100)"
+generate missing --missing-atoms "$(scale 20000 100)" --files "$(scale 10000 100)"
+generate unclosed --unclosed-lines "$(scale 1000000 100)"
+generate misplaced --misplaced-line "$(scale 190 10)"
+generate shared --shared-mui "$(scale 200 10)" --lines "$(scale 20000 10)"
 sleep 1  # past the file system clock's slack, so that listings are kept
 
 # One run: "<name> <seconds> <peak KiB> <output bytes>".
@@ -84,6 +94,17 @@ import math, sys
 runs = {line.split()[0]: float(line.split()[1]) for line in open(sys.argv[1])}
 for kind in ("text", "json"):
     small, large = runs[f"media-m1000-{kind}"], runs[f"media-m10000-{kind}"]
-    print(f"growth exponent 1,000 -> 10,000 packages ({kind}): "
-          f"{math.log(large / small) / math.log(10):.2f}")
+    # /usr/bin/time gives hundredths: a run shorter than that has no exponent.
+    exponent = f"{math.log(large / small) / math.log(10):.2f}" if small and large else "too short"
+    print(f"growth exponent 1,000 -> 10,000 packages ({kind}): {exponent}")
 PY
+
+# The figures of docs/performance.md: --media over 1,000 packages, as text.
+awk '$1 == "media-m1000-text" {
+       printf "inspect.media-1000\t%.2f s\ninspect.media-1000-peak\t%.1f MB\n", $2, $3 * 1024 / 1e6 }' \
+  "$out/summary.txt" > "$out/figures.tsv"
+if [ "$smoke" = 1 ]; then
+  python3 tools/bench_figures.py --out "$out/pages" "$out/figures.tsv" docs/performance.md
+else
+  python3 tools/bench_figures.py "$out/figures.tsv" docs/performance.md
+fi

@@ -6,16 +6,20 @@
 # kvmedia and `sha256sum -c`, and one file of 1 GB verified by kvmedia,
 # `sha256sum -c` and `openssl dgst -sha256`. Prints each run's wall time and
 # peak resident memory (/usr/bin/time -v), and the growth exponent from one
-# size to the next (log(t2/t1) / log(n2/n1): 1 is linear). Nothing here fails
-# on a time; it is not part of the test run.
+# size to the next (log(t2/t1) / log(n2/n1): 1 is linear), and writes the
+# figures docs/performance.md shows into it (marks <!-- bench:media.* -->).
+# Nothing here fails on a time; the test run runs it with --smoke (small
+# sizes, the page written into build/media-bench/pages/ instead).
 set -euo pipefail
 
 usage() {
   cat <<'EOF'
-Usage: bench/run-media-bench.sh [--sizes "N N ..."] [--big-mb MB] [--no-big] [--launcher FILE]
+Usage: bench/run-media-bench.sh [--sizes "N N ..."] [--big-mb MB] [--no-big] [--launcher FILE] [--smoke]
   --sizes     package counts to generate (default "100 1000 10000")
   --big-mb    size of the single-file verify run in MB (default 1000)
   --no-big    leave the single-file run out
+  --smoke     sizes "10 100", a single file of 20 MB, and the figures written
+              into build/media-bench/pages/ instead of docs/performance.md
   --launcher  the launcher the media copy (default build/windows-i686/kvlaunch.exe,
               built if missing)
 Builds the host-release preset first.
@@ -28,9 +32,11 @@ sizes="100 1000 10000"
 big_mb=1000
 big=1
 launcher=""
+smoke=0
 while [ $# -gt 0 ]; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
+    --smoke) smoke=1; sizes="10 100"; big_mb=20; shift ;;
     --sizes) [ $# -ge 2 ] || { usage >&2; exit 2; }; sizes="$2"; shift 2 ;;
     --big-mb) [ $# -ge 2 ] || { usage >&2; exit 2; }; big_mb="$2"; shift 2 ;;
     --no-big) big=0; shift ;;
@@ -136,4 +142,36 @@ awk '$2 == "10000files" { printf "  %-24s %8.1f us per file\n", $1, $3 * 100 }' 
 if [ "$big" = 1 ]; then
   echo
   awk -v mb="$big_mb" '$2 == mb "MB" && $3 > 0 { printf "  %-24s %8.0f MB/s\n", $1, mb / $3 }' "$results"
+fi
+
+# The figures of docs/performance.md: the build with fallbacks at the two
+# largest sizes, the small files' time against sha256sum's, and the single
+# file's rate against openssl's.
+python3 - "$results" "$big" "$big_mb" > "$work/figures.tsv" << 'PY'
+import sys
+
+results, big, big_mb = sys.argv[1], sys.argv[2] == "1", sys.argv[3]
+runs = {}
+for line in open(results):
+    name, count, seconds, _, peak = line.split()[:5]
+    # /usr/bin/time gives hundredths: a shorter run counts as one.
+    runs[(name, count)] = (max(float(seconds), 0.01), int(peak) / 1024)
+builds = sorted((int(count), run) for (name, count), run in runs.items()
+                if name == "build-fallbacks" and count.isdigit())
+(last, (t, m)), (before, (t0, m0)) = builds[-1], builds[-2]
+print(f"media.build\t{t:.1f} s, {m:.0f} MiB ({before:,}: {t0:.2f} s, {m0:.0f} MiB)")
+ours, theirs = runs[("verify-small", "10000files")][0], runs[("sha256sum-c-small", "10000files")][0]
+print(f"media.verify-small\t{ours * 100:.1f} µs per file against {theirs * 100:.1f} µs "
+      f"({ours / theirs:.2f} ×)")
+if big:
+    rate = {name: int(big_mb) / runs[(name, big_mb + "MB")][0]
+            for name in ("verify-big", "openssl-dgst", "sha256sum-c")}
+    print(f"media.verify-big\t{rate['verify-big']:.0f} MB/s against `openssl dgst`'s "
+          f"{rate['openssl-dgst']:.0f} MB/s ({rate['verify-big'] / rate['openssl-dgst']:.2f} ×) "
+          f"and `sha256sum -c`'s {rate['sha256sum-c']:.0f} MB/s")
+PY
+if [ "$smoke" = 1 ]; then
+  python3 tools/bench_figures.py --out "$work/pages" "$work/figures.tsv" docs/performance.md
+else
+  python3 tools/bench_figures.py "$work/figures.tsv" docs/performance.md
 fi

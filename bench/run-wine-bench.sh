@@ -16,22 +16,32 @@
 # The reading of the small and of the 1 MB manifest is also timed inside one
 # process, where it is not lost in the noise of whole launches.
 #
-# Usage: bench/run-wine-bench.sh [rounds] [warm-up rounds]   (defaults 51, 3)
+# Usage: bench/run-wine-bench.sh [--smoke] [rounds] [warm-up rounds]   (defaults 51, 3)
 # Environment: LAUNCHER_WINDOWS_BUILD, a configured 32-bit Windows build
 # directory to use instead of the windows-i686 preset's.
-# Results: build/wine-bench/summary.txt (and results.tsv, one line per run).
+# Results: build/wine-bench/summary.txt (and results.tsv, one line per run);
+# the figures docs/performance.md shows are written into it (marks
+# <!-- bench:wine.* -->). --smoke: 3 rounds without warm-up, the page written
+# into build/wine-bench/pages/ instead.
 set -euo pipefail
 
 usage() {
   cat << 'EOF'
-Usage: bench/run-wine-bench.sh [-h | --help] [ROUNDS [WARM-UP-ROUNDS]]
+Usage: bench/run-wine-bench.sh [-h | --help] [--smoke] [ROUNDS [WARM-UP-ROUNDS]]
 Times launches under Wine (defaults: 51 rounds, at least 20, and 3 warm-up
-rounds). Results: build/wine-bench/summary.txt and results.tsv.
+rounds). Results: build/wine-bench/summary.txt and results.tsv; the figures
+go into docs/performance.md (with --smoke: 3 rounds, the page written into
+build/wine-bench/pages/).
 EOF
 }
 case "${1:-}" in
   -h | --help) usage; exit 0 ;;
 esac
+smoke=0
+if [ "${1:-}" = --smoke ]; then
+  smoke=1
+  shift
+fi
 for argument in "$@"; do
   if [ $# -gt 2 ]; then
     argument="$3"
@@ -46,7 +56,11 @@ cd "$(dirname "$0")/.."
 
 rounds="${1:-51}"
 warm_up="${2:-3}"
-[ "$rounds" -ge 20 ] || { echo "at least 20 rounds" >&2; exit 1; }
+if [ "$smoke" = 1 ]; then
+  rounds=3
+  warm_up=0
+fi
+[ "$rounds" -ge 20 ] || [ "$smoke" = 1 ] || { echo "at least 20 rounds" >&2; exit 1; }
 
 if [ -n "${LAUNCHER_WINDOWS_BUILD:-}" ]; then
   build="$LAUNCHER_WINDOWS_BUILD"
@@ -160,7 +174,7 @@ i686-w64-mingw32-strip -o "$work/kvlaunch-stripped.exe" "$exe"
 llvm-readobj --coff-imports "$work/kvlaunch-stripped.exe" > "$work/imports.txt"
 
 python3 - "$work" "$exe" "$rounds" "$warm_up" << 'EOF'
-import collections, os, statistics, sys
+import collections, os, re, statistics, sys
 
 work, exe, rounds, warm_up = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 runs = collections.defaultdict(dict)
@@ -226,4 +240,55 @@ for dll, symbols in imports.items():
 text = "\n".join(out) + "\n"
 open(os.path.join(work, "summary.txt"), "w").write(text)
 sys.stdout.write(text)
+
+# The figures of docs/performance.md, for tools/bench_figures.py.
+def median_ms(name):
+    return statistics.median(runs[name].values()) / 1000
+
+def added(traced, plain):
+    values = sorted(runs[traced][r] - runs[plain][r] for r in set(runs[traced]) & set(runs[plain]))
+    q = len(values) // 4
+    return (f"{statistics.median(values) / 1000:+.1f} ms per launch ({pair_ratio(traced, plain):.3f} ×; "
+            f"quartiles of the per-round difference {values[q] / 1000:+.1f} / "
+            f"{values[-1 - q] / 1000:+.1f} ms; {len(values)} rounds)")
+
+def within(ratio, budget):
+    return f"≤ {budget} ×" + ("" if ratio <= budget else f": not met ({ratio:.3f} ×)")
+
+shell = pair_ratio("launcher_shell", "minimal")
+read_small = [m for m, _ in reads["17"]] + [n for _, n in reads["17"]]
+read_big = [m for m, _ in reads["19"]] + [n for _, n in reads["19"]]
+figures = {
+    "wine.1mb": f"{pair_ratio('launcher_1mb', 'launcher_shell'):.3f} × the same launch with the "
+                f"181-byte manifest ({statistics.median(differences) / 1000:+.1f} ms median); the "
+                f"spread of single runs (quartiles {differences[quartile] / 1000:+.0f} / "
+                f"{differences[-1 - quartile] / 1000:+.0f} ms)",
+    "wine.read": f"181 bytes: {min(read_small):.2f}–{max(read_small):.2f} ms; 1 MB: "
+                 f"{min(read_big):.1f}–{max(read_big):.1f} ms",
+    "wine.shell": f"{shell:.3f}, the median of per-round ratios (medians "
+                  f"{median_ms('launcher_shell'):.1f} / {median_ms('minimal'):.1f} ms)",
+    "wine.shell-budget": within(shell, 1.05),
+    "wine.default": f"{pair_ratio('launcher_default', 'minimal'):.3f} × minimal; "
+                    f"{pair_ratio('launcher_default', 'minimal_com'):.3f} × a minimal launcher "
+                    f"that also enters a COM apartment",
+    "wine.com-alone": f"{pair_ratio('minimal_com', 'minimal'):.2f}×",
+    "wine.default-over-com": f"{(pair_ratio('launcher_default', 'minimal_com') - 1) * 100:.1f} %",
+    "wine.trace-shell": added("launcher_shell_traced", "launcher_shell"),
+    "wine.trace-shell-budget": within(pair_ratio("launcher_shell_traced", "launcher_shell"), 1.02),
+    "wine.trace-default": added("launcher_default_traced", "launcher_default"),
+    "wine.trace-default-budget": within(pair_ratio("launcher_default_traced", "launcher_default"),
+                                        1.02),
+    "wine.direct": f"{median_ms('direct'):.1f} ms",
+    "wine.size": f"{os.path.getsize(stripped):,} bytes",
+}
+# The page writes a negative figure with a minus sign.
+with open(os.path.join(work, "figures.tsv"), "w", encoding="utf-8") as table:
+    table.writelines(f"{name}\t{re.sub(r'-(?=[0-9])', '−', text)}\n"
+                     for name, text in figures.items())
 EOF
+
+if [ "$smoke" = 1 ]; then
+  python3 tools/bench_figures.py --out "$work/pages" "$work/figures.tsv" docs/performance.md
+else
+  python3 tools/bench_figures.py "$work/figures.tsv" docs/performance.md
+fi

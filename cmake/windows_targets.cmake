@@ -108,9 +108,20 @@ if(WIN32)
                    $<TARGET_FILE:kvlaunch> $<TARGET_FILE:kvinspect> $<TARGET_FILE:kvmedia>
                    $<TARGET_FILE:kvselftest>)
 
-  # The checker itself must reject what it is there to reject. Two copies of
-  # the import list: one without a function the launcher imports, one that
-  # dates that function after the floor.
+  # The checker itself must reject what it is there to reject: each such test
+  # passes only when the checker exits with its failing status (1) and prints
+  # the failure it is there to find.
+  function(add_pe_refusal name output)
+    add_test(NAME ${name}
+             COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tools/expect_refusal.py
+                     --status 1 --output "${output}" --
+                     $<TARGET_FILE:Python3::Interpreter> ${CMAKE_CURRENT_SOURCE_DIR}/tools/check_pe.py
+                     ${ARGN})
+    set_tests_properties(${name} PROPERTIES LABELS refusal)
+  endfunction()
+
+  # Two copies of the import list: one without a function the launcher
+  # imports, one that dates that function after the floor.
   file(STRINGS ${import_list} import_lines)
   set(unlisted_lines "")
   set(later_lines "")
@@ -126,23 +137,16 @@ if(WIN32)
   list(JOIN later_lines "\n" later_text)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/pe_check/imports_without_one.txt "${unlisted_text}\n")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/pe_check/imports_one_too_new.txt "${later_text}\n")
-  add_test(NAME pe_check_rejects_unlisted_function
-           COMMAND ${pe_check} functions
-                   --list ${CMAKE_CURRENT_BINARY_DIR}/pe_check/imports_without_one.txt
-                   --floor "Windows 7" $<TARGET_FILE:kvlaunch>)
-  add_test(NAME pe_check_rejects_function_newer_than_the_floor
-           COMMAND ${pe_check} functions
-                   --list ${CMAKE_CURRENT_BINARY_DIR}/pe_check/imports_one_too_new.txt
-                   --floor "Windows 7" $<TARGET_FILE:kvlaunch>)
-  add_test(NAME pe_check_rejects_missing_tsaware
-           COMMAND ${pe_check} format --machine i386 --subsystem console --tsaware
-                   $<TARGET_FILE:exit_code_runner>)
-  set_tests_properties(pe_check_rejects_unlisted_function PROPERTIES
-    PASS_REGULAR_EXPRESSION "FAIL: [^\n]*import KERNEL32.dll!GetProcessId is not in the import list")
-  set_tests_properties(pe_check_rejects_function_newer_than_the_floor PROPERTIES
-    PASS_REGULAR_EXPRESSION "FAIL: [^\n]*import KERNEL32.dll!GetProcessId needs Windows 8, later than Windows 7")
-  set_tests_properties(pe_check_rejects_missing_tsaware PROPERTIES
-    PASS_REGULAR_EXPRESSION "FAIL: [^\n]*Terminal Server aware")
+  add_pe_refusal(pe_check_rejects_unlisted_function
+    "FAIL: [^\n]*import KERNEL32.dll!GetProcessId is not in the import list"
+    functions --list ${CMAKE_CURRENT_BINARY_DIR}/pe_check/imports_without_one.txt
+              --floor "Windows 7" $<TARGET_FILE:kvlaunch>)
+  add_pe_refusal(pe_check_rejects_function_newer_than_the_floor
+    "FAIL: [^\n]*import KERNEL32.dll!GetProcessId needs Windows 8, later than Windows 7"
+    functions --list ${CMAKE_CURRENT_BINARY_DIR}/pe_check/imports_one_too_new.txt
+              --floor "Windows 7" $<TARGET_FILE:kvlaunch>)
+  add_pe_refusal(pe_check_rejects_missing_tsaware "FAIL: [^\n]*Terminal Server aware"
+    format --machine i386 --subsystem console --tsaware $<TARGET_FILE:exit_code_runner>)
 
   # The size check rejects a file over the budget, and a map in which the
   # error family is linked in (as the library's own helpers bring it).
@@ -153,28 +157,18 @@ if(WIN32)
     "/usr/lib/gcc/libstdc++.a(cow-stdexcept.o)\n"
     "                              /usr/lib/gcc/libstdc++.a(functexcept.o) (std::logic_error::logic_error(char const*))\n"
     "\nMemory Configuration\n")
-  add_test(NAME pe_check_rejects_launcher_over_budget
-           COMMAND ${pe_check} size --max 4096 $<TARGET_FILE:kvlaunch>)
-  add_test(NAME pe_check_rejects_error_family_in_map
-           COMMAND ${pe_check} size --max ${kvlaunch_size_budget}
-                   --map ${CMAKE_CURRENT_BINARY_DIR}/pe_check/chain_linked.map
-                   --forbid ${kvlaunch_forbidden_members} $<TARGET_FILE:kvlaunch>)
-  set_tests_properties(pe_check_rejects_launcher_over_budget PROPERTIES
-    PASS_REGULAR_EXPRESSION "FAIL: [^\n]*kvlaunch.exe: [0-9]+ bytes, at most 4096")
-  set_tests_properties(pe_check_rejects_error_family_in_map PROPERTIES
-    PASS_REGULAR_EXPRESSION "FAIL: [^\n]*functexcept.o\\), pulled in by app/run_record.cpp.obj \\(std::__throw_logic_error")
+  add_pe_refusal(pe_check_rejects_launcher_over_budget "FAIL: [^\n]*kvlaunch.exe: [0-9]+ bytes, at most 4096"
+    size --max 4096 $<TARGET_FILE:kvlaunch>)
+  add_pe_refusal(pe_check_rejects_error_family_in_map
+    "FAIL: [^\n]*functexcept.o\\), pulled in by app/run_record.cpp.obj \\(std::__throw_logic_error"
+    size --max ${kvlaunch_size_budget} --map ${CMAKE_CURRENT_BINARY_DIR}/pe_check/chain_linked.map
+         --forbid ${kvlaunch_forbidden_members} $<TARGET_FILE:kvlaunch>)
 
-  # The checker itself must reject what it is there to reject.
-  add_test(NAME pe_check_rejects_unlisted_dll
-           COMMAND ${pe_check} imports --allow KERNEL32.dll $<TARGET_FILE:kvlaunch>)
-  add_test(NAME pe_check_rejects_missing_resources
-           COMMAND ${pe_check} resources ${launcher_resources} $<TARGET_FILE:exit_code_runner>)
-  add_test(NAME pe_check_rejects_wrong_subsystem
-           COMMAND ${pe_check} format --machine i386 --subsystem console $<TARGET_FILE:kvlaunch>)
-  set_tests_properties(pe_check_rejects_unlisted_dll PROPERTIES
-    PASS_REGULAR_EXPRESSION "FAIL: [^\n]*import msvcrt.dll is not allowed")
-  set_tests_properties(pe_check_rejects_missing_resources PROPERTIES
-    PASS_REGULAR_EXPRESSION "FAIL: icon group 107 present.*FAIL: version block 1 present.*FAIL: manifest 1 present")
-  set_tests_properties(pe_check_rejects_wrong_subsystem PROPERTIES
-    PASS_REGULAR_EXPRESSION "FAIL: [^\n]*console subsystem \\(found 2\\)")
+  add_pe_refusal(pe_check_rejects_unlisted_dll "FAIL: [^\n]*import msvcrt.dll is not allowed"
+    imports --allow KERNEL32.dll $<TARGET_FILE:kvlaunch>)
+  add_pe_refusal(pe_check_rejects_missing_resources
+    "FAIL: icon group 107 present.*FAIL: version block 1 present.*FAIL: manifest 1 present"
+    resources ${launcher_resources} $<TARGET_FILE:exit_code_runner>)
+  add_pe_refusal(pe_check_rejects_wrong_subsystem "FAIL: [^\n]*console subsystem \\(found 2\\)"
+    format --machine i386 --subsystem console $<TARGET_FILE:kvlaunch>)
 endif()

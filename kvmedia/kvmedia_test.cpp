@@ -776,38 +776,59 @@ public:
         return MediaHost::moveFolder(from, to);
     }
     void pause(std::chrono::milliseconds time) override { paused += time; }
+    bool interrupted() override { return stopAfter.count() != 0 && paused >= stopAfter; }
+    std::string holdersOf(const fs::path&) override { return holders; }
 
     int failures = 0;  // how many moves fail first
     bool failuresMayPass = true;
+    std::chrono::milliseconds stopAfter{0};  // asked to stop once this much was paused
+    std::string holders;
     int moves = 0;
     std::chrono::milliseconds paused{0};
 };
 
-TEST_F(Descriptions, TriesTheMoveIntoPlaceAgainForAShortTime) {
+// The pauses double from 100 ms up to 4 s, until they come to 30 s:
+// 100 + 200 + 400 + 800 + 1600 + 3200 + 6 * 4000 = 30300 ms over 12 pauses.
+TEST_F(Descriptions, TriesTheMoveIntoPlaceAgainWithLongerPauses) {
     const PlanResult planned = plan(valid());
     ASSERT_TRUE(planned.plan) << planned.refusal;
+    using std::chrono::milliseconds;
     struct Case {
         const char* why;
         int failures;
         bool mayPass;
+        const char* holders;
+        milliseconds stopAfter;
         bool built;
         int moves;
+        milliseconds paused;
         const char* refusal;  // a part of it
     };
     const Case cases[] = {
-        {"held open for a moment", 3, true, true, 4, ""},
-        {"held open for good", 1000, true, false, kMoveAttempts,
-         "error 32; tried again for 1900 ms (another program"},
-        {"a failure that does not pass", 1000, false, false, 1, "error 32."},
+        {"held open for a moment", 3, true, "", milliseconds(0), true, 4, milliseconds(700), ""},
+        {"held open for a while", 8, true, "", milliseconds(0), true, 9, milliseconds(14300), ""},
+        {"held open for good", 1000, true, "", milliseconds(0), false, 13, milliseconds(30300),
+         "error 32; tried again for 30 s (another program"},
+        {"held open for good by a program the system names", 1000, true,
+         "scanner.exe (process 4242)", milliseconds(0), false, 13, milliseconds(30300),
+         "error 32; tried again for 30 s (held open by scanner.exe (process 4242))."},
+        // Asked at 4 s, in the middle of the pause of 3.2 s that began at
+        // 3.1 s: heard at the end of its fourth slice of 250 ms.
+        {"asked to stop while waiting", 1000, true, "", milliseconds(4000), false, 6,
+         milliseconds(4100), "interrupted"},
+        {"a failure that does not pass", 1000, false, "", milliseconds(0), false, 1,
+         milliseconds(0), "error 32."},
     };
     for (const Case& c : cases) {
         MoveScriptHost host;
         host.failures = c.failures;
         host.failuresMayPass = c.mayPass;
+        host.holders = c.holders;
+        host.stopAfter = c.stopAfter;
         const BuildResult built = buildMedium(*planned.plan, out(), std::nullopt, host);
         EXPECT_EQ(built.built, c.built) << c.why << ": " << built.refusal;
         EXPECT_EQ(host.moves, c.moves) << c.why;
-        EXPECT_EQ(host.paused, (c.moves - 1) * kMovePause) << c.why;
+        EXPECT_EQ(host.paused, c.paused) << c.why;
         EXPECT_NE(built.refusal.find(c.refusal), std::string::npos)
             << c.why << ": " << built.refusal;
         // Built: the medium and the sources; refused: only the sources.

@@ -1,5 +1,7 @@
 // kvmedia.exe: a console program over the Windows file system.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <restartmanager.h>
 
 #include <atomic>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "platform/windows/console_output.h"
 #include "platform/windows/environment.h"
 #include "platform/windows/real_windows_interface.h"
+#include "platform/windows/resolve.h"
 #include "platform/windows/wide_text.h"
 
 namespace {
@@ -64,6 +67,66 @@ public:
     bool interrupted() override { return stopRequest != kNone; }
 
     void pause(std::chrono::milliseconds time) override { Sleep(static_cast<DWORD>(time.count())); }
+
+    // The programs that hold a file of `folder` open, as the Restart Manager
+    // (rstrtmgr.dll, from System32, Vista and later) lists them: every file
+    // is registered with a session of its own (folders it refuses), in
+    // batches, and the list asked for until it fits.
+    std::string holdersOf(const std::filesystem::path& folder) override {
+        const HMODULE library = launcher::systemLibrary(L"rstrtmgr.dll");
+        decltype(&::RmStartSession) startSession = nullptr;
+        decltype(&::RmRegisterResources) registerResources = nullptr;
+        decltype(&::RmGetList) getList = nullptr;
+        decltype(&::RmEndSession) endSession = nullptr;
+        if (!launcher::resolve(library, "RmStartSession", startSession) ||
+            !launcher::resolve(library, "RmRegisterResources", registerResources) ||
+            !launcher::resolve(library, "RmGetList", getList) ||
+            !launcher::resolve(library, "RmEndSession", endSession))
+            return "";
+        std::vector<std::wstring> files;
+        std::error_code error;
+        for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
+             !error && entry != std::filesystem::recursive_directory_iterator();
+             entry.increment(error)) {
+            std::error_code kind;
+            if (entry->is_regular_file(kind)) files.push_back(entry->path().wstring());
+        }
+        DWORD session = 0;
+        WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+        if (files.empty() || startSession(&session, 0, key) != ERROR_SUCCESS) return "";
+        constexpr std::size_t kBatch = 256;
+        DWORD status = ERROR_SUCCESS;
+        for (std::size_t first = 0; status == ERROR_SUCCESS && first < files.size();
+             first += kBatch) {
+            std::vector<LPCWSTR> names;
+            for (std::size_t i = first; i < files.size() && i < first + kBatch; ++i)
+                names.push_back(files[i].c_str());
+            status = registerResources(session, static_cast<UINT>(names.size()), names.data(), 0,
+                                       nullptr, 0, nullptr);
+        }
+        std::vector<RM_PROCESS_INFO> processes;
+        UINT needed = 0;
+        UINT count = 0;
+        DWORD reasons = 0;
+        if (status == ERROR_SUCCESS) status = getList(session, &needed, &count, nullptr, &reasons);
+        // The list may grow between two calls: asked again a few times.
+        for (int attempt = 0; status == ERROR_MORE_DATA && attempt < 3; ++attempt) {
+            processes.resize(needed);
+            count = needed;
+            status = getList(session, &needed, &count, processes.data(), &reasons);
+        }
+        endSession(session);
+        if (status != ERROR_SUCCESS) return "";
+        std::string list;
+        for (UINT i = 0; i < count && i < processes.size(); ++i) {
+            const RM_PROCESS_INFO& process = processes[i];
+            if (!list.empty()) list += ", ";
+            list += launcher::utf8FromUtf16(
+                        launcher::fromWide(process.strAppName, std::wcslen(process.strAppName))) +
+                    " (process " + std::to_string(process.Process.dwProcessId) + ")";
+        }
+        return list;
+    }
 
     void writeOut(const std::string& utf8) override {
         launcher::writeStandardStream(launcher::StandardStream::output, utf8);

@@ -710,30 +710,45 @@ void setTimes(const fs::path& root, std::int64_t time, MediaHost& host) {
 
 // Moves the staged medium to `out`, never over anything: an empty folder
 // that was there from the start (`emptyOut`) is removed first only while it
-// is still that empty folder.
+// is still that empty folder. A move that may pass (a file of it held open)
+// is tried again with growing pauses, in slices so that a request to stop is
+// heard within one.
 void moveIntoPlace(const fs::path& staging, const fs::path& out,
                    const std::optional<FileIdentity>& emptyOut, MediaHost& host) {
     if (emptyOut && !removeEmptyFolder(out, *emptyOut))
         fail("--out " + pathText(out) +
              " changed while the medium was built (it is no longer the empty folder it was); "
              "the medium was not moved there.");
-    MediaHost::FolderMove move;
-    for (int attempt = 1;; ++attempt) {
+    MediaHost::FolderMove move = host.moveFolder(staging, out);
+    std::chrono::milliseconds waited{0};
+    for (std::chrono::milliseconds pause = kMoveFirstPause;
+         !move.moved && move.mayPass && waited < kMoveBudget;
+         pause = std::min(pause * 2, kMoveLongestPause)) {
+        for (std::chrono::milliseconds slept{0}; slept < pause; slept += kMovePauseSlice) {
+            checkInterrupted(host);
+            host.pause(std::min(kMovePauseSlice, pause - slept));
+        }
+        checkInterrupted(host);
+        waited += pause;
         move = host.moveFolder(staging, out);
-        if (move.moved || !move.mayPass || attempt == kMoveAttempts) break;
-        host.pause(kMovePause);
     }
     if (!move.moved && entryKind(out) != EntryKind::missing)
         fail("could not move the built medium to " + pathText(out) +
              ": something else appeared there while it was built (another build to the same "
              "folder, say); it was left as it is.");
-    if (!move.moved)
-        fail("could not move the built medium to " + pathText(out) + ": " + move.reason +
-             (move.mayPass ? "; tried again for " +
-                                 std::to_string((kMoveAttempts - 1) * kMovePause.count()) +
-                                 " ms (another program, a virus scanner say, may hold one of "
-                                 "its files open)."
-                           : "."));
+    if (!move.moved) {
+        std::string why = ".";
+        if (move.mayPass) {
+            const std::string holders = host.holdersOf(staging);
+            why = "; tried again for " + std::to_string(waited.count() / 1000) + " s (" +
+                  (holders.empty()
+                       ? std::string("another program, a virus scanner say, may hold one of its "
+                                     "files open")
+                       : "held open by " + holders) +
+                  ").";
+        }
+        fail("could not move the built medium to " + pathText(out) + ": " + move.reason + why);
+    }
 }
 
 }  // namespace
@@ -757,6 +772,8 @@ void MediaHost::pause([[maybe_unused]] std::chrono::milliseconds time) {
     // kvmedia.exe's host waits with Sleep: the C++ library's wait would bring
     // in an import beyond the list the Windows programs are held to.
 }
+
+std::string MediaHost::holdersOf(const fs::path&) { return ""; }
 
 std::optional<std::string> fileSha256(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

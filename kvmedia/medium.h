@@ -36,12 +36,21 @@ public:
     virtual FolderMove moveFolder(const fs::path& from, const fs::path& to);
     // Waits before a move that may pass is tried again.
     virtual void pause(std::chrono::milliseconds time);
+    // The programs that hold a file under `folder` open, as a list for a
+    // message ("scanner.exe (process 4242)"); empty when the system cannot
+    // tell or none does.
+    virtual std::string holdersOf(const fs::path& folder);
 };
 
-// How long a move of the built medium into place is tried again while its
-// failure may pass: a virus scanner holding a new .exe open, say.
-inline constexpr int kMoveAttempts = 20;
-inline constexpr std::chrono::milliseconds kMovePause{100};
+// How a move of the built medium into place is tried again while its failure
+// may pass (a virus scanner holding a new .exe open while it reads it, which
+// for a large installer can take many seconds): after a pause that starts at
+// kMoveFirstPause and doubles up to kMoveLongestPause, until the pauses come
+// to kMoveBudget.
+inline constexpr std::chrono::milliseconds kMoveFirstPause{100};
+inline constexpr std::chrono::milliseconds kMoveLongestPause{4000};
+inline constexpr std::chrono::milliseconds kMoveBudget{30000};
+inline constexpr std::chrono::milliseconds kMovePauseSlice{250};
 
 // A medium file's path as the checksum list and the reports give it: UTF-8,
 // "/" between its parts.

@@ -132,10 +132,11 @@ TEST(ForwardingWindows, HearsOfEachCallThatMayBlockJustBeforeIt) {
     for (std::size_t i = 0; i < inner.calls.size(); ++i)
         if (mayBlock.count(inner.calls[i].name) != 0) expected.push_back(i);
     EXPECT_EQ(watch.heardAt, expected);
-    // The files, the start of a server, the launches and the waits.
-    for (const char* call :
-         {"openFileForReading", "readFile", "longPathName", "coCreateInstance", "launchProcess",
-          "shellExecute", "waitForSingleObject", "coWaitForMultipleHandles"})
+    // The files, the start of a server and the calls into it, the launches
+    // and the waits.
+    for (const char* call : {"openFileForReading", "readFile", "longPathName", "coCreateInstance",
+                             "launchProcess", "releaseObject", "coUninitialize", "shellExecute",
+                             "waitForSingleObject", "coWaitForMultipleHandles"})
         EXPECT_EQ(mayBlock.count(call), 1u) << call;
     EXPECT_EQ(mayBlock.count("regOpenKey"), 0u);
 }

@@ -4,9 +4,15 @@
 # docs/ pages in the order README.md's map ("The manual") links them; a page
 # of docs/ that the map does not link, or a link to a page that is not there,
 # fails.
-# - every sh block marked with the line <!-- readme-check: run --> just above
-#   it is run, block after block, as one script (bash -e), and must succeed;
-# - in every other sh block, each script it names exists and is executable,
+# - every sh block carries a mark on the line just above it:
+#   <!-- readme-check: run --> blocks are run, block after block, as one
+#   script (bash -e), and must succeed;
+#   <!-- readme-check: stage --> blocks hold commands scripts/test.sh runs as
+#   its stages: each must be found in scripts/test.sh or in
+#   scripts/check-release.sh (one of those stages);
+#   <!-- readme-check: not run: WHY --> blocks cannot run here, and say why;
+#   a block without a mark fails;
+# - in every block not run, each script it names exists and is executable,
 #   and each preset it names is one of CMakePresets.json's;
 # - every relative link of those pages names a file or folder of the tree.
 # Output of the runs: build/check-readme/.
@@ -16,9 +22,11 @@ usage() {
   cat << 'EOF'
 Usage: scripts/check-readme.sh [-h | --help]
 Runs the sh blocks of README.md and of the docs/ pages (in the order README.md's
-map lists them) marked <!-- readme-check: run --> in order, and checks that
-every other block names existing scripts and presets, and every relative link
-an existing file.
+map lists them) marked <!-- readme-check: run --> in order; finds the commands
+of blocks marked <!-- readme-check: stage --> in scripts/test.sh or
+scripts/check-release.sh; checks that every block not run names existing
+scripts and presets, and every relative link an existing file. A block
+without a mark (run, stage, or "not run: WHY") fails.
 Output: build/check-readme/. Takes no arguments.
 EOF
 }
@@ -62,7 +70,8 @@ for page in present:
         problems.append("%s is not in README.md's map" % page)
 pages = [readme] + [Path(page) for page in mapped if page in present]
 
-run, blocks = [], 0
+stages = Path("scripts/test.sh").read_text() + Path("scripts/check-release.sh").read_text()
+run, blocks, counts = [], 0, {"run": 0, "stage": 0, "not run": 0}
 for page in pages:
     lines = page.read_text(encoding="utf-8").splitlines()
     for number, line in enumerate(lines, start=1):
@@ -75,13 +84,26 @@ for page in pages:
         if lines[i].strip() != "```sh":
             i += 1
             continue
-        marked = i > 0 and lines[i - 1].strip() == "<!-- readme-check: run -->"
+        mark = re.fullmatch(r"<!-- readme-check: (run|stage|not run: (.+)) -->",
+                            lines[i - 1].strip() if i > 0 else "")
+        kind = None if not mark else "not run" if mark.group(2) else mark.group(1)
         end = lines.index("```", i + 1)
         body = lines[i + 1:end]
         blocks += 1
-        if marked:
+        if kind is None:
+            problems.append("%s, line %d: an sh block without a mark (run, stage, or not run: WHY)"
+                            % (page, i + 1))
+        else:
+            counts[kind] += 1
+        if kind == "run":
             run.append("# %s, line %d\n" % (page, i + 2) + "\n".join(body))
         else:
+            if kind == "stage":
+                for number, line in enumerate(body, start=i + 2):
+                    command = line.split("#", 1)[0].strip()
+                    if command and command not in stages:
+                        problems.append("%s, line %d: %s is not a stage of scripts/test.sh"
+                                        % (page, number, command))
             for number, line in enumerate(body, start=i + 2):
                 command = line.split("#", 1)[0]
                 for script in re.findall(r"(?:^|\s|&&\s*)((?:scripts|bench|tools)/[\w./-]+)", command):
@@ -100,7 +122,8 @@ if not run:
     problems.append("no block is marked to run")
     print("FAIL: no block is marked <!-- readme-check: run -->")
 (work / "examples.sh").write_text("set -euxo pipefail\n" + "\n".join(run) + "\n")
-print("%d pages, %d sh blocks, %d run" % (len(pages), blocks, len(run)))
+print("%d pages, %d sh blocks: %d run, %d run as stages of scripts/test.sh, %d not run (each says why)"
+      % (len(pages), blocks, counts["run"], counts["stage"], counts["not run"]))
 sys.exit(1 if problems else 0)
 PY
 

@@ -20,6 +20,12 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
 targets=(tag_line_reader command_line file_name launcher_run kvmedia_build)
+# A target with a seed corpus but missing from the list would never run.
+for corpus in fuzz/corpus/*/; do
+  name=$(basename "$corpus")
+  [[ " ${targets[*]} " == *" $name "* ]] ||
+    { echo "run-fuzzers.sh: fuzz/corpus/$name has no target in this script's list" >&2; exit 1; }
+done
 
 # The preset builds every target of the tree with clang, the programs and
 # their libraries included, not only the fuzz targets.

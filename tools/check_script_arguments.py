@@ -9,8 +9,15 @@ ignore) into a throwaway folder, and there runs each script (each file that
 starts with "#!", outside .ci/) three times: with -h, with --help, and with
 an unknown option. With -h and --help it must exit 0 and print its usage
 ("usage" on standard output); with the unknown option it must exit 2, naming
-the option or giving its usage on standard error. After every run the copy must hold exactly the
-same files with the same bytes and modes, and no new file or folder.
+the option or giving its usage on standard error. After every run the copy
+must hold exactly the same files with the same bytes and modes, and no new
+file or folder.
+
+Python's byte-code caches (__pycache__ folders, which the interpreter writes
+beside every module a script imports unless PYTHONDONTWRITEBYTECODE is set)
+are not the script's doing and do not count as a change: they appear in a
+user's checkout the same way, and git ignores them. They are neither copied
+nor compared.
 
 Prints one line per check ("ok: ..." or "FAIL: ..."); exits 1 when one fails.
 """
@@ -29,17 +36,26 @@ UNKNOWN = "--no-such-option-here"
 TIMEOUT_SECONDS = 60
 
 
+CACHE_FOLDER = "__pycache__"
+
+
+def is_cache(relative):
+    return CACHE_FOLDER in Path(relative).parts
+
+
 def tracked_files(source):
     listing = subprocess.run(
         ["git", "-C", str(source), "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
         check=True, capture_output=True).stdout
-    return [name for name in listing.decode("utf-8", "surrogateescape").split("\0") if name]
+    return [name for name in listing.decode("utf-8", "surrogateescape").split("\0")
+            if name and not is_cache(name)]
 
 
 def snapshot(root):
     """Every file and folder under root: relative path -> (kind, mode, digest)."""
     state = {}
     for folder, folders, files in os.walk(root):
+        folders[:] = [name for name in folders if name != CACHE_FOLDER]
         for name in folders:
             path = Path(folder, name)
             state[str(path.relative_to(root))] = ("folder", path.lstat().st_mode, None)

@@ -5,7 +5,7 @@
 
 Every ctest test of BUILD_DIR that names BUILT_FILE on its command line, needs
 no fixture and expects plain success (no pass or fail expression, not
-WILL_FAIL) is run once with OTHER_FILE in its place: the same checks, not a
+WILL_FAIL, not labelled "refusal") is run once with OTHER_FILE in its place: the same checks, not a
 copy of them. Exits 0 when each passes, 1 when one fails or none applies.
 """
 
@@ -33,6 +33,8 @@ def main(argv):
         command = test.get("command") or []
         properties = {p["name"]: p["value"] for p in test.get("properties", [])}
         if EXCLUDING & {name for name, value in properties.items() if value}:
+            continue
+        if "refusal" in (properties.get("LABELS") or []):
             continue
         if built not in (os.path.realpath(argument) for argument in command):
             continue

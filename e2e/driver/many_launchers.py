@@ -6,6 +6,12 @@ little and exits with a 32-bit code of its own. Every launcher must end with
 its own installer's code, every installer must run once with its exact
 command line, and the service must see exactly one call from each
 service-route launcher and none from the others.
+
+The service started here stays until the run is over ("stay"): the calls need
+not overlap (under load they come one by one), and a server that ended at
+the last release of its objects would make the next launchers start servers
+of their own, and fail those that came while it was ending over to the shell.
+Each server it records must therefore have ended by the stop file alone.
 """
 
 import argparse
@@ -54,7 +60,7 @@ def main() -> int:
     started = time.monotonic()
     harness.prepare_service()
     try:
-        results, events, _ = harness.serve(dict(behaviour="launch", running=True),
+        results, events, _ = harness.serve(dict(behaviour="launch", running=True, stay=True),
                                            harness.work, run_all)
     except Failure as failure:
         print(f"FAIL many launchers: {failure}")
@@ -68,6 +74,10 @@ def main() -> int:
     if servers != 1:
         failed += 1
         print(f"FAIL service: {servers} server processes, expected only the one started here")
+    reasons = sorted({e.get("reason") for e in events if e["event"] == "exit"})
+    if reasons != ["stop file"]:
+        failed += 1
+        print(f"FAIL service: servers ended by {reasons}, expected only by the stop file")
     if len(calls) != COUNT // 2:
         failed += 1
         print(f"FAIL service: {len(calls)} calls, expected {COUNT // 2}")

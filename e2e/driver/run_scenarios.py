@@ -323,7 +323,8 @@ class Harness:
 
     def serve(self, service: dict, root: Path, run):
         """Calls RUN() with the stand-in service registered, told how to
-        behave and (with "running") started, as SERVICE says; stops it and
+        behave and (with "running") started, as SERVICE says (with "stay" too,
+        the server started here ends only when told to); stops it and
         waits for every server process afterwards. Returns RUN's result, the
         service's events (also copied to ROOT/service_calls.jsonl), and
         whether a server started here outlived RUN (None without one)."""
@@ -336,7 +337,8 @@ class Harness:
 
         server = None
         if service.get("running"):
-            server = self.wine.start(self.service_exe, ["-Embedding", "/idle:60000"],
+            options = ["-Embedding", "/idle:60000"] + (["/stay"] if service.get("stay") else [])
+            server = self.wine.start(self.service_exe, options,
                                      cwd=self.service_dir, log_stem=root / "server")
             deadline = time.monotonic() + SERVER_WAIT_SECONDS
             while not any(e["event"] == "start" for e in read_events(events_path)):

@@ -10,27 +10,57 @@ namespace {
 
 bool isPredefinedKey(HKEY key) { return (valueOf(key) & 0x80000000u) != 0; }
 
-// Rule (RegQueryValueExW function (winreg.h): lpcbData is "the size of the
-// buffer pointed to by the lpData parameter, in bytes"). Only a buffer that
-// is a heap block has a size to compare with; a buffer on the stack is not
-// checked.
-void checkValueBuffer(const void* data, DWORD offered, const char* call) {
+// The busy heap block that holds `address`, found by walking each of the
+// process's heaps (HeapWalk) under its lock (HeapLock, so that no other thread
+// changes the heap meanwhile). HeapValidate cannot ask this: the pointer it
+// takes must be a block of the heap it is given. Nothing is allocated while a
+// heap is locked. Only the first 64 heaps are searched.
+struct HeapBlock {
+    const BYTE* start = nullptr;
+    SIZE_T size = 0;
+};
+
+bool findHeapBlock(const void* address, HeapBlock& found) {
     HANDLE heaps[64];
-    const DWORD count = GetProcessHeaps(64, heaps);
-    for (DWORD i = 0; i < count && i < 64; ++i) {
-        if (!HeapValidate(heaps[i], 0, data)) continue;
-        const SIZE_T size = HeapSize(heaps[i], 0, data);
-        if (size == static_cast<SIZE_T>(-1)) return;
-        if (offered > size)
-            report("REG-VALUE-SIZE", call,
-                   "offers " + std::to_string(offered) + " bytes for a buffer of " +
-                       std::to_string(size) + " bytes");
-        else if (static_cast<SIZE_T>(offered) * 2 == size)
-            report("REG-VALUE-SIZE", call,
-                   "offers " + std::to_string(offered) + " for a buffer of " +
-                       std::to_string(size) + " bytes: a size in characters where bytes are meant");
-        return;
+    const DWORD total = GetProcessHeaps(64, heaps);
+    const DWORD count = total < 64 ? total : 64;
+    const BYTE* wanted = static_cast<const BYTE*>(address);
+    for (DWORD i = 0; i < count; ++i) {
+        if (!HeapLock(heaps[i])) continue;
+        bool hit = false;
+        PROCESS_HEAP_ENTRY entry = {};
+        while (!hit && HeapWalk(heaps[i], &entry)) {
+            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) == 0) continue;
+            const BYTE* start = static_cast<const BYTE*>(entry.lpData);
+            if (wanted >= start && wanted < start + entry.cbData) {
+                found.start = start;
+                found.size = entry.cbData;
+                hit = true;
+            }
+        }
+        HeapUnlock(heaps[i]);
+        if (hit) return true;
     }
+    return false;
+}
+
+// Rule (RegQueryValueExW function (winreg.h): lpcbData is "the size of the
+// buffer pointed to by the lpData parameter, in bytes"). Only a buffer in a
+// heap block has a size to compare with: the room from the buffer to the
+// block's end. A buffer on the stack is not checked.
+void checkValueBuffer(const void* data, DWORD offered, const char* call) {
+    HeapBlock block;
+    if (!findHeapBlock(data, block)) return;
+    const SIZE_T room =
+        block.size - static_cast<SIZE_T>(static_cast<const BYTE*>(data) - block.start);
+    if (offered > room)
+        report("REG-VALUE-SIZE", call,
+               "offers " + std::to_string(offered) + " bytes for a buffer of " +
+                   std::to_string(room) + " bytes");
+    else if (static_cast<SIZE_T>(offered) * 2 == room)
+        report("REG-VALUE-SIZE", call,
+               "offers " + std::to_string(offered) + " for a buffer of " + std::to_string(room) +
+                   " bytes: a size in characters where bytes are meant");
 }
 
 }  // namespace
