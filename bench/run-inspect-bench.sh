@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kvinspect over generated media and package files: wall time and peak
 # memory of each run, and the growth exponent of --media from 1,000 to 10,000
-# packages. Nothing here fails on a figure; the figures go to docs/performance.md
+# packages, and what writing the SARIF log (--sarif) adds to the text run.
+# Nothing here fails on a figure; the figures go to docs/performance.md
 # (its table) by hand.
 #
 # usage: bench/run-inspect-bench.sh [KVINSPECT] [LAUNCHER]
@@ -42,6 +43,9 @@ generate m1000 --packages 1000 --fallback-every 10
 generate m10000 --packages 10000 --fallback-every 10
 generate m1000-plain --packages 1000
 generate m10000-plain --packages 10000
+# Stand-ins that are not the launcher: every launcher gives a warning and
+# ends with 1, two results each in the SARIF log.
+python3 bench/make_package_media.py "$out/m10000-failing" --packages 10000 --fallback-every 10
 generate long-line --long-line 100
 generate atoms --atom-lines 1000000
 generate missing --missing-atoms 20000 --files 10000
@@ -56,9 +60,11 @@ measure() {
 }
 
 : > "$out/summary.txt"
-for media in m100 m1000 m10000 m1000-plain m10000-plain; do
+for media in m100 m1000 m10000 m1000-plain m10000-plain m10000-failing; do
   measure "media-$media-text" --media "$out/$media"
   measure "media-$media-json" --media "$out/$media" --json
+  # The text report with the SARIF log written beside it.
+  measure "media-$media-sarif" --media "$out/$media" --sarif "$out/$media.sarif"
 done
 measure long-line-100MB --dir "$out/long-line" --launcher prefix-1-acme-de.exe
 measure atom-lines-1M --dir "$out/atoms" --launcher prefix-1-acme-de.exe
@@ -71,4 +77,7 @@ for kind in ("text", "json"):
     small, large = runs[f"media-m1000-{kind}"], runs[f"media-m10000-{kind}"]
     print(f"growth exponent 1,000 -> 10,000 packages ({kind}): "
           f"{math.log(large / small) / math.log(10):.2f}")
+for media in ("m10000", "m10000-plain", "m10000-failing"):
+    print(f"--sarif / text, {media}: "
+          f"{runs[f'media-{media}-sarif'] / runs[f'media-{media}-text']:.2f}")
 PY

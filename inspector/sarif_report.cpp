@@ -203,14 +203,33 @@ Json resultOf(const Diagnostic& diagnostic, std::size_t index, std::string messa
             {"message", {{"text", std::move(message)}}}};
 }
 
+// The results array as text, one result to a line: a medium's log holds
+// thousands, and each is written as it is made rather than kept in a tree.
+class ResultsText {
+public:
+    void add(const Json& result) {
+        text_ += text_.empty() ? "[\n" : ",\n";
+        text_ += "        ";
+        text_ += result.dump();
+    }
+    std::string finished() && {
+        if (text_.empty()) return "[]";
+        text_ += "\n      ]";
+        return std::move(text_);
+    }
+
+private:
+    std::string text_;
+};
+
 // The results of one launcher's explanation: its warnings, listed and
 // counted, in run order, then its outcome when the launcher would end with 1.
 // With `launcher`, each names it.
 void appendResults(const RunExplanation& in, const Locations& locations,
-                   const std::optional<std::string>& launcher, Json& results) {
+                   const std::optional<std::string>& launcher, ResultsText& results) {
     const auto add = [&](Json result) {
         if (launcher) result["properties"]["launcher"] = *launcher;
-        results.push_back(std::move(result));
+        results.add(result);
     };
     for (const StageSection& section : in.sections) {
         for (const Warning& warning : section.warnings) {
@@ -237,6 +256,10 @@ void appendResults(const RunExplanation& in, const Locations& locations,
     add(std::move(result));
 }
 
+// What the run's results stand for until they are put in: no report's text
+// holds a control character unescaped, so nothing else dumps as it does.
+constexpr char kResultsPlaceholder[] = "\x01results\x01";
+
 Json runHead(const Locations& locations, int exitStatus, const char* baseDescription) {
     Json run;
     run["tool"]["driver"] = {{"name", "kvinspect"},
@@ -246,14 +269,20 @@ Json runHead(const Locations& locations, int exitStatus, const char* baseDescrip
     run["invocations"] = Json::array({{{"executionSuccessful", true}, {"exitCode", exitStatus}}});
     run["originalUriBaseIds"][kSarifMediumBase] = {{"uri", locations.baseUri()},
                                                    {"description", {{"text", baseDescription}}}};
-    run["results"] = Json::array();
+    run["results"] = kResultsPlaceholder;
     return run;
 }
 
-std::string logOf(Json run) {
+// The log laid out as JSON is, two spaces a level, with `results` in the
+// place of the run's placeholder.
+std::string logOf(Json run, ResultsText results) {
     Json log = {{"$schema", kSchema}, {"version", "2.1.0"}};
     log["runs"] = Json::array({std::move(run)});
-    return log.dump(2) + '\n';
+    std::string text = log.dump(2) + '\n';
+    const std::string placeholder = Json(kResultsPlaceholder).dump();
+    const std::size_t at = text.find("\"results\": " + placeholder);
+    text.replace(at + 11, placeholder.size(), std::move(results).finished());
+    return text;
 }
 
 }  // namespace
@@ -266,19 +295,20 @@ std::string sarifReport(const RunExplanation& explanation, int exitStatus) {
     const Locations locations(
         utf8FromUtf16(explanation.shown(moduleDirectory(explanation.launcherPath))));
     Json run = runHead(locations, exitStatus, "The launcher's directory, the root of the medium.");
-    appendResults(explanation, locations, std::nullopt, run["results"]);
-    return logOf(std::move(run));
+    ResultsText results;
+    appendResults(explanation, locations, std::nullopt, results);
+    return logOf(std::move(run), std::move(results));
 }
 
 std::string mediaSarifReport(const MediaReport& media, int exitStatus) {
     const Locations locations(utf8FromUtf16(media.directory));
     Json run = runHead(locations, exitStatus, "The medium: the launchers' directory.");
+    ResultsText results;
     for (const MediaLauncher& launcher : media.launchers)
-        appendResults(launcher.explanation, locations, utf8FromUtf16(launcher.name),
-                      run["results"]);
+        appendResults(launcher.explanation, locations, utf8FromUtf16(launcher.name), results);
     Json& orphans = run["properties"]["orphanPackageFolders"] = Json::array();
     for (const WideString& folder : media.orphanFolders) orphans.push_back(utf8FromUtf16(folder));
-    return logOf(std::move(run));
+    return logOf(std::move(run), std::move(results));
 }
 
 }  // namespace launcher::inspector
