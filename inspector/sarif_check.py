@@ -181,7 +181,7 @@ def check_log(log, report, root, name, launchers):
 def validate(multitool, path, work):
     out = os.path.join(work, os.path.basename(path) + ".validation.sarif")
     done = subprocess.run([multitool, "validate", path, "--output", out, "--log", "ForceOverwrite",
-                           "--threads", "2"],
+                           "--threads", "2", "--level", "Error;Warning;Note"],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
     text = done.stdout.decode("utf-8", "replace")
     check(done.returncode == 0 and os.path.exists(out),
@@ -190,6 +190,7 @@ def validate(multitool, path, work):
         return
     with open(out, encoding="utf-8-sig") as f:
         validation = json.load(f)
+    failures = len(FAILURES)
     for run in validation["runs"]:
         rules = run["tool"]["driver"].get("rules", [])
         for result in run.get("results", []):
@@ -200,8 +201,9 @@ def validate(multitool, path, work):
                   "%s: the Multitool says %s %s: %s" % (path, level or "warning",
                                                         result.get("ruleId"),
                                                         json.dumps(result.get("message"))))
-    print("validated:", path, "(%d results of the Multitool, none an error or warning)" %
-          sum(len(run.get("results", [])) for run in validation["runs"]))
+    if len(FAILURES) == failures:
+        print("validated:", path, "(%d notes of the Multitool, no error or warning)" %
+              sum(len(run.get("results", [])) for run in validation["runs"]))
 
 
 def main():
