@@ -1,14 +1,13 @@
 #include "inspector/diagnostics_list.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "inspector/report.h"
 
 namespace launcher::inspector {
 namespace {
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // "manifestNotFound" -> "ManifestNotFound".
 std::string pascalFromIdentifier(std::string_view identifier) {
