@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # kvinspect over generated media and package files: wall time, peak memory
-# and output size of each run, and the growth exponent of --media from 1,000
-# to 10,000 packages. Nothing here fails on a figure; the --media figures of
-# 1,000 packages go into docs/performance.md (marks <!-- bench:inspect.* -->),
-# the bounded inputs' rows by hand.
+# and output size of each run, the growth exponent of --media from 1,000 to
+# 10,000 packages, and what writing the SARIF log (--sarif) adds to the text
+# run. Nothing here fails on a figure; the --media figures of 1,000 packages
+# go into docs/performance.md (marks <!-- bench:inspect.* -->), the bounded
+# inputs' and the SARIF rows by hand.
 #
 # usage: bench/run-inspect-bench.sh [--smoke] [KVINSPECT] [LAUNCHER]
 #   --smoke    every input a tenth or less of its size, and the page written
@@ -52,6 +53,9 @@ generate m1000 --packages "$(scale 1000 10)" --fallback-every 10
 generate m10000 --packages "$(scale 10000 10)" --fallback-every 10
 generate m1000-plain --packages "$(scale 1000 10)"
 generate m10000-plain --packages "$(scale 10000 10)"
+# Stand-ins that are not the launcher: every launcher gives a warning and
+# ends with 1, two results each in the SARIF log.
+python3 bench/make_package_media.py "$out/m10000-failing" --packages "$(scale 10000 10)" --fallback-every 10
 generate long-line --long-line "$(scale 100 100)"
 generate atoms --atom-lines "$(scale 1000000 100)"
 generate missing --missing-atoms "$(scale 20000 100)" --files "$(scale 10000 100)"
@@ -71,9 +75,11 @@ measure() {
 }
 
 : > "$out/summary.txt"
-for media in m100 m1000 m10000 m1000-plain m10000-plain; do
+for media in m100 m1000 m10000 m1000-plain m10000-plain m10000-failing; do
   measure "media-$media-text" --media "$out/$media"
   measure "media-$media-json" --media "$out/$media" --json
+  # The text report with the SARIF log written beside it.
+  measure "media-$media-sarif" --media "$out/$media" --sarif "$out/$media.sarif"
 done
 measure long-line-100MB --dir "$out/long-line" --launcher prefix-1-acme-de.exe
 measure atom-lines-1M --dir "$out/atoms" --launcher prefix-1-acme-de.exe
@@ -97,6 +103,10 @@ for kind in ("text", "json"):
     # /usr/bin/time gives hundredths: a run shorter than that has no exponent.
     exponent = f"{math.log(large / small) / math.log(10):.2f}" if small and large else "too short"
     print(f"growth exponent 1,000 -> 10,000 packages ({kind}): {exponent}")
+for media in ("m10000", "m10000-plain", "m10000-failing"):
+    text = runs[f"media-{media}-text"]
+    ratio = f"{runs[f'media-{media}-sarif'] / text:.2f}" if text else "too short"
+    print(f"--sarif / text, {media}: {ratio}")
 PY
 
 # The figures of docs/performance.md: --media over 1,000 packages, as text.

@@ -7,9 +7,11 @@
 #include <new>
 #include <utility>
 
+#include "inspector/diagnostics_list.h"
 #include "inspector/media.h"
 #include "inspector/report.h"
 #include "inspector/run_explanation.h"
+#include "inspector/sarif_report.h"
 #include "inspector/trace_check.h"
 #include "platform/ascii_case.h"
 #include "platform/report_text.h"
@@ -20,8 +22,9 @@ namespace {
 
 const char kUsage[] =
     "Usage: kvinspect [OPTIONS] [--] [LAUNCHER-ARGS...]\n"
-    "  or:  kvinspect --media DIR [--pattern GLOB] [--json | -q] [--strict]\n"
-    "  or:  kvinspect --trace-check\n";
+    "  or:  kvinspect --media DIR [--pattern GLOB] [--json | -q] [--strict] [--sarif FILE]\n"
+    "  or:  kvinspect --trace-check\n"
+    "  or:  kvinspect --list-diagnostics [--json]\n";
 
 const char kFooter[] = R"(LAUNCHER-ARGS are the launcher's arguments. They start at the first
 argument that does not begin with "--" (other than -h and -q), or after "--".
@@ -34,14 +37,20 @@ without arguments, one row each, followed by the package folders that none of
 them resolves to.
 
 Warnings are printed as FILE(LINE): warning CODE: KIND: text, FILE being the
-full path of the file the warning is about.
+full path of the file the warning is about. --list-diagnostics lists every
+code: the run's outcomes (KVL) and the kinds of warning (KVI).
+
+With --sarif, the warnings and, when the launcher would end with 1, the
+run's outcome are also written to FILE as a SARIF 2.1.0 log, the files named
+relative to the launcher's directory (the base "MEDIUM"); the report is
+printed as without it.
 
 Exit status:
   0  the launcher would start the installer (with --media: every launcher
      would); with --strict, there is no warning either
   1  the launcher would end with 1 (with --media: at least one would)
-  2  the arguments of this program are wrong, or DIR cannot be read, or this
-     program failed (out of memory, say)
+  2  the arguments of this program are wrong, DIR cannot be read, the SARIF
+     log cannot be written, or this program failed (out of memory, say)
   3  with --strict: the launcher would start the installer (with --media:
      every one would), but there are warnings (or package folders that no
      launcher resolves to)
@@ -73,17 +82,19 @@ struct Parser {
         "Tells, stage by stage, what the launcher would do for a package and why,\n"
         "without launching anything.",
         "kvinspect"};
-    std::string launcher, directory, commandLine, media, pattern;
+    std::string launcher, directory, commandLine, media, pattern, sarif;
     CLI::Option* launcherOption;
     CLI::Option* directoryOption;
     CLI::Option* commandLineOption;
     CLI::Option* mediaOption;
     CLI::Option* patternOption;
+    CLI::Option* sarifOption;
     bool json = false;
     bool quiet = false;
     bool strict = false;
     bool version = false;
     bool traceCheck = false;
+    bool listDiagnostics = false;
 
     Parser() {
         app.formatter(std::make_shared<HelpFormatter>());
@@ -123,10 +134,22 @@ struct Parser {
             ->disable_flag_override();
         app.add_flag("--version", version, "print kvinspect's version and exit")
             ->disable_flag_override();
-        app.add_flag("--trace-check", traceCheck,
-                     "tell whether KORVALEN_LAUNCHER_LOG, as set here, would give a trace, and "
-                     "why not")
-            ->disable_flag_override();
+        CLI::Option* traceCheckOption =
+            app.add_flag("--trace-check", traceCheck,
+                         "tell whether KORVALEN_LAUNCHER_LOG, as set here, would give a trace, "
+                         "and why not")
+                ->disable_flag_override();
+        sarifOption = app.add_option("--sarif", sarif,
+                                     "also write the warnings and the outcome as a SARIF 2.1.0 "
+                                     "log to FILE (made or replaced)")
+                          ->type_name("FILE")
+                          ->excludes(traceCheckOption);
+        app.add_flag("--list-diagnostics", listDiagnostics,
+                     "list every code the reports give, with its severity, sentence and fix "
+                     "(with --json: as one JSON document), and exit")
+            ->disable_flag_override()
+            ->excludes(launcherOption, directoryOption, commandLineOption, mediaOption, sarifOption,
+                       traceCheckOption);
         app.footer(kFooter);
     }
 };
@@ -200,6 +223,16 @@ void strictNote(InspectorHost& host, std::size_t warnings, std::size_t orphans) 
                     "\n");
 }
 
+// The SARIF log written to `path`; false, after the error is written, when it
+// cannot be.
+bool writeSarif(InspectorHost& host, const WideString& path, const std::string& log) {
+    std::string why;
+    if (host.writeFile(path, log, why)) return true;
+    host.writeError("kvinspect: cannot write the SARIF log " + quotedForReport(path) + ": " + why +
+                    "\n");
+    return false;
+}
+
 // Every launcher of the media directory, and its package folders.
 int runMedia(const InspectorOptions& options, const WideString& ownName, InspectorHost& host) {
     std::optional<WideString> directory;
@@ -216,6 +249,8 @@ int runMedia(const InspectorOptions& options, const WideString& ownName, Inspect
     const int status = mediaExitStatus(media, options.strict);
     if (status != mediaExitStatus(media, false) && !options.quiet)
         strictNote(host, media.warningCount(), media.orphanFolders.size());
+    if (options.sarif && !writeSarif(host, *options.sarif, mediaSarifReport(media, status)))
+        return kStatusUsage;
     return status;
 }
 
@@ -251,15 +286,25 @@ std::optional<InspectorOptions> parseInspectorOptions(const std::vector<WideStri
     options.commandLine = given(parser.commandLineOption, parser.commandLine);
     options.media = given(parser.mediaOption, parser.media);
     options.pattern = given(parser.patternOption, parser.pattern);
+    options.sarif = given(parser.sarifOption, parser.sarif);
     options.json = parser.json;
     options.quiet = parser.quiet;
     options.strict = parser.strict;
     options.version = parser.version;
     options.traceCheck = parser.traceCheck;
+    options.listDiagnostics = parser.listDiagnostics;
     options.arguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(start + separator),
                              arguments.end());
     if (options.launcher && options.launcher->empty()) {
         error = "--launcher needs a file name";
+        return std::nullopt;
+    }
+    if (options.sarif && options.sarif->empty()) {
+        error = "--sarif needs a file name";
+        return std::nullopt;
+    }
+    if (options.listDiagnostics && !options.arguments.empty()) {
+        error = "--list-diagnostics takes no launcher arguments";
         return std::nullopt;
     }
     if (options.media && !options.arguments.empty()) {
@@ -352,6 +397,10 @@ int runInspector(const std::vector<WideString>& arguments, InspectorHost& host) 
         host.writeOut("kvinspect " + inspectorVersion() + "\n");
         return 0;
     }
+    if (options->listDiagnostics) {
+        host.writeOut(options->json ? diagnosticsJson() : diagnosticsText());
+        return 0;
+    }
     if (options->traceCheck) return checkTraceVariable(host);
 
     const WideString ownPath = host.ownPath();
@@ -383,6 +432,8 @@ int runInspector(const std::vector<WideString>& arguments, InspectorHost& host) 
     const int status = inspectorExitStatus(explanation, options->strict);
     if (status != inspectorExitStatus(explanation, false) && !options->quiet)
         strictNote(host, explanation.warningCount(), 0);
+    if (options->sarif && !writeSarif(host, *options->sarif, sarifReport(explanation, status)))
+        return kStatusUsage;
     return status;
 }
 

@@ -18,12 +18,14 @@ struct InspectorOptions {
     std::optional<WideString> commandLine;  // --command-line
     std::optional<WideString> media;        // --media
     std::optional<WideString> pattern;      // --pattern
+    std::optional<WideString> sarif;        // --sarif: the file for the SARIF log
     bool json = false;
     bool quiet = false;  // only the verdict
     bool strict = false;
     bool help = false;
     bool version = false;
     bool traceCheck = false;            // --trace-check
+    bool listDiagnostics = false;       // --list-diagnostics
     std::vector<WideString> arguments;  // the launcher's argv[1..]
 };
 
@@ -72,6 +74,9 @@ public:
     virtual WindowsInterface* system() = 0;
     virtual void writeOut(const std::string& utf8) = 0;
     virtual void writeError(const std::string& utf8) = 0;
+    // Writes `bytes` to the file `path`, relative to the current directory,
+    // made or replaced; false, with why in `why`, when it cannot.
+    virtual bool writeFile(const WideString& path, const std::string& bytes, std::string& why);
     // The environment variable `name`; nothing when it is not set.
     virtual std::optional<WideString> environmentValue(const char16_t* /*name*/) {
         return std::nullopt;

@@ -1,5 +1,5 @@
 // How a run ends, one of the list in run/run_outcomes.def: its code, the
-// stage it happens at, its sentence.
+// stage it happens at, its sentence, its help.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 namespace launcher {
 
 enum class Outcome {
-#define RUN_OUTCOME_IDENTIFIER(name, code, stage, sentence) name,
+#define RUN_OUTCOME_IDENTIFIER(name, code, stage, sentence, help) name,
 #define RUN_OUTCOME RUN_OUTCOME_IDENTIFIER
 #include "run/run_outcomes.def"
 #undef RUN_OUTCOME_IDENTIFIER
@@ -22,11 +22,12 @@ struct OutcomeInfo {
     std::string_view code;      // "KVL0006"
     RunStage stage;             // where it happens
     std::string_view sentence;  // the reason, its values in braces
+    std::string_view help;      // what to do about it
 };
 
 inline constexpr OutcomeInfo kOutcomes[] = {
-#define RUN_OUTCOME_INFO(name, code, stage, sentence) \
-    {Outcome::name, code, RunStage::stage, sentence},
+#define RUN_OUTCOME_INFO(name, code, stage, sentence, help) \
+    {Outcome::name, code, RunStage::stage, sentence, help},
 #define RUN_OUTCOME RUN_OUTCOME_INFO
 #include "run/run_outcomes.def"
 #undef RUN_OUTCOME_INFO
@@ -35,14 +36,14 @@ inline constexpr OutcomeInfo kOutcomes[] = {
 // The codes alone, so that a program that prints them (the launcher's trace)
 // carries none of the sentences.
 inline constexpr std::string_view kOutcomeCodes[] = {
-#define RUN_OUTCOME_CODE(name, code, stage, sentence) code,
+#define RUN_OUTCOME_CODE(name, code, stage, sentence, help) code,
 #define RUN_OUTCOME RUN_OUTCOME_CODE
 #include "run/run_outcomes.def"
 #undef RUN_OUTCOME_CODE
 };
 
 inline constexpr RunStage kOutcomeStages[] = {
-#define RUN_OUTCOME_STAGE(name, code, stage, sentence) RunStage::stage,
+#define RUN_OUTCOME_STAGE(name, code, stage, sentence, help) RunStage::stage,
 #define RUN_OUTCOME RUN_OUTCOME_STAGE
 #include "run/run_outcomes.def"
 #undef RUN_OUTCOME_STAGE
