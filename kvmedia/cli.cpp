@@ -250,9 +250,9 @@ int build(const std::string& descriptionArgument, const std::string& outArgument
 
 // Everything build refuses, and the check of the medium it would build,
 // without writing anything.
-int check(const std::string& descriptionArgument, const std::string& launcherArgument, bool json,
-          bool quiet, CliHost& host) {
-    Planned planned = planFrom(descriptionArgument, launcherArgument, "", host);
+int check(const std::string& descriptionArgument, const std::string& launcherArgument,
+          const std::string& sourcesArgument, bool json, bool quiet, CliHost& host) {
+    Planned planned = planFrom(descriptionArgument, launcherArgument, sourcesArgument, host);
     std::string refusal = planned.refusal;
     // The launches as the check's own run of each launcher found them.
     std::vector<ExpectedLaunch> checked;
@@ -404,7 +404,7 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
                            "only the verdict (one line) and the exit status");
     buildCommand->footer(descriptionFormatText() +
                          "\n\nWith SOURCE_DATE_EPOCH set, every file and folder gets that time.");
-    std::string checked, checkLauncher;
+    std::string checked, checkLauncher, checkSourcesFrom;
     bool checkJson = false, checkQuiet = false;
     CLI::App* checkCommand = app.add_subcommand(
         "check", "tell whether build would make the medium DESCRIPTION stands for; writes nothing");
@@ -413,10 +413,18 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
         ->add_option("--launcher", checkLauncher,
                      "the launcher to copy, instead of the description's")
         ->type_name("FILE");
+    checkCommand
+        ->add_option("--sources-from", checkSourcesFrom,
+                     "take sources from anywhere below DIR, not only below the description's "
+                     "folder")
+        ->type_name("DIR");
     checkCommand->add_flag("--json", checkJson, "one JSON document as the report");
     checkCommand->add_flag("-q,--quiet", checkQuiet,
                            "only the verdict (one line) and the exit status");
-    checkCommand->footer("kvmedia build --help describes the description.");
+    checkCommand->footer(
+        "It reads what build reads, with the same --launcher and --sources-from, and\n"
+        "SOURCE_DATE_EPOCH.\n"
+        "kvmedia build --help describes the description.");
     CLI::App* verifyCommand = app.add_subcommand("verify", "check a medium against its SHA256SUMS");
     verifyCommand->add_option("DIR", medium, "the medium's folder")->required();
     verifyCommand->add_flag("--json", verifyJson, "one JSON document as the report");
@@ -505,7 +513,8 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
                                      : "kvmedia verify");
     if (*buildCommand)
         return build(description, out, launcher, sourcesFrom, buildJson, buildQuiet, host);
-    if (*checkCommand) return check(checked, checkLauncher, checkJson, checkQuiet, host);
+    if (*checkCommand)
+        return check(checked, checkLauncher, checkSourcesFrom, checkJson, checkQuiet, host);
     return verify(medium, verifyJson, verifyQuiet, host);
 }
 

@@ -1062,6 +1062,13 @@ TEST_F(Descriptions, TheCommandLineTakesAnyPathAndSourcesFromTheGivenFolder) {
         << host.error;
     EXPECT_EQ(readFile(out() / "setup" / "setup.exe"), "MZ outside the description's folder");
     EXPECT_EQ(leftBeside(), std::vector<std::string>({"out"}));
+    // check reads what build reads: the refusal's own advice works there too.
+    host = {};
+    EXPECT_EQ(runKvmedia({"check", media}, host), 1);
+    EXPECT_NE(host.error.find("--sources-from"), std::string::npos) << host.error;
+    host = {};
+    EXPECT_EQ(runKvmedia({"check", media, "--sources-from", temp_.path().string()}, host), 0)
+        << host.error;
 }
 
 // ---------------------------------------------------------------------------
