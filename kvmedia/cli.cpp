@@ -75,6 +75,7 @@ struct Planned {
     fs::path descriptionPath;
     std::optional<MediumPlan> plan;
     std::vector<DescriptionProblem> problems;  // of the description, with their places
+    std::size_t problemsNotListed = 0;         // found past the first kListedProblems
     std::string refusal;                       // a refusal that is not about the description
     std::optional<std::int64_t> fileTime;
     bool beyondLimit = false;  // the description is larger or deeper than kvmedia reads
@@ -152,8 +153,11 @@ Planned planFrom(const std::string& descriptionArgument, const std::string& laun
         if (!sourcesArgument.empty()) rules.sourcesFrom = fs::absolute(pathFrom(sourcesArgument));
         PlanResult result;
         try {
-            result = planMedium(*read.json, rules, stopRequested);
-            read.addRefusals(std::move(result.refusals), stopRequested);
+            // Each refusal is placed and listed (or counted) as it is made.
+            result = planMedium(*read.json, rules, stopRequested, [&read](std::string refusal) {
+                read.addRefusal(std::move(refusal));
+            });
+            read.sortProblems();
         } catch (const StopTaken&) {
             planned.refusal = kInterrupted;
             return planned;
@@ -161,6 +165,7 @@ Planned planFrom(const std::string& descriptionArgument, const std::string& laun
         if (read.problems.empty()) planned.plan = std::move(result.plan);
     }
     planned.problems = std::move(read.problems);
+    planned.problemsNotListed = read.problemsNotListed;
     return planned;
 }
 
@@ -188,10 +193,18 @@ void writeProblems(const std::string& descriptionArgument, const Planned& planne
         error.message = "error: " + error.message;
         text += problemLine(descriptionArgument, error) + "\n";
     }
-    const std::size_t count = planned.problems.size();
+    const std::size_t more = planned.problemsNotListed;
+    if (!quiet && more > 0)
+        text += descriptionArgument + ": and " + std::to_string(more) + " more problem" +
+                (more == 1 ? "" : "s") + ", not listed (kvmedia lists the first " +
+                std::to_string(kListedProblems) + ")\n";
+    const std::size_t count = planned.problems.size() + more;
     text += "kvmedia: refused: " + descriptionArgument + " has " + std::to_string(count) +
-            (count == 1 ? " mistake" : " mistakes") + (quiet ? "; " : " (above); ") + outcome +
-            ".\n";
+            (count == 1 ? " mistake" : " mistakes") +
+            (quiet       ? "; "
+             : more == 0 ? " (above); "
+                         : " (the first " + std::to_string(planned.problems.size()) + " above); ") +
+            outcome + ".\n";
     host.writeError(text);
 }
 
@@ -227,6 +240,7 @@ int build(const std::string& descriptionArgument, const std::string& outArgument
                     {"built", result.built},
                     {"refusal", nullable(result.refusal)},
                     {"problems", problemsJson(planned.problems)},
+                    {"problemsNotListed", planned.problemsNotListed},
                     {"launchers", Json::array()},
                     {"files", Json::array()}};
         for (const ExpectedLaunch& launch : result.launches)
@@ -267,6 +281,7 @@ int check(const std::string& descriptionArgument, const std::string& launcherArg
                     {"passes", passes},
                     {"refusal", nullable(refusal)},
                     {"problems", problemsJson(planned.problems)},
+                    {"problemsNotListed", planned.problemsNotListed},
                     {"launchers", Json::array()},
                     {"files", Json::array()}};
         if (passes) {

@@ -14,7 +14,7 @@ namespace launcher::kvmedia {
 using Json = nlohmann::json;
 
 std::optional<Package> readPackage(const nlohmann::json& object, const std::string& field,
-                                   const Sources& sources, std::vector<std::string>& refusals) {
+                                   const Sources& sources, Refusals& refusals) {
     const std::size_t before = refusals.size();
     knownMembers(object, field,
                  {"prefix", "oid", "brand", "locale", "launcherLocales", "installer", "codeName",

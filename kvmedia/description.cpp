@@ -24,8 +24,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-MediumPlan plan(const Json& description, const SourceRules& rules,
-                std::vector<std::string>& refusals, const StopRequested& stopRequested) {
+MediumPlan plan(const Json& description, const SourceRules& rules, Refusals& refusals,
+                const StopRequested& stopRequested) {
     knownMembers(description, "", {"$schema", "launcher", "packages", "files"});
     const Sources sources(rules);
     // The launcher's file: read once for the check; every launcher copy
@@ -163,13 +163,12 @@ PlanResult planMedium(const nlohmann::json& description, const fs::path& baseDir
 }
 
 PlanResult planMedium(const nlohmann::json& description, const SourceRules& rules,
-                      const StopRequested& stopRequested) {
-    std::vector<std::string> refusals;
+                      const StopRequested& stopRequested, Refusals::Take take) {
+    Refusals refusals(std::move(take));
     std::optional<MediumPlan> planned;
     noted(refusals, [&] { planned = plan(description, rules, refusals, stopRequested); });
-    if (refusals.empty()) return {std::move(planned), {}, {}};
-    std::string first = refusals.front();
-    return {std::nullopt, std::move(first), std::move(refusals)};
+    if (refusals.empty()) return {std::move(planned), {}, {}, 0};
+    return {std::nullopt, refusals.front(), refusals.takeKept(), refusals.size()};
 }
 
 }  // namespace launcher::kvmedia
