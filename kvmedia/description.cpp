@@ -6,6 +6,7 @@
 
 #include "inspector/launcher_image.h"
 #include "kvmedia/described_package.h"
+#include "kvmedia/description_hints.h"
 #include "kvmedia/launch_oracle.h"
 #include "kvmedia/manifest_writer.h"
 #include "kvmedia/medium_files.h"
@@ -136,7 +137,7 @@ MediumPlan plan(const Json& description, const SourceRules& rules, Refusals& ref
                 knownMembers((*extra)[i], field, {"source", "path"});
                 const fs::path source = sourcePath((*extra)[i], field, sources);
                 const WideString path = textMember((*extra)[i], field, "path");
-                checkRelativePath(path, field + ".path");
+                checkMediumPath(path, field + ".path");
                 if (equalIgnoringAsciiCase<char16_t>(path, u"SHA256SUMS"))
                     refuse(field + ".path names SHA256SUMS, the checksum list kvmedia writes.");
                 files.add({path, std::nullopt, source}, field + ".path");

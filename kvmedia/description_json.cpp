@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 
+#include "kvmedia/description_hints.h"
 #include "kvmedia/member_reading.h"
 #include "platform/report_text.h"
 #include "platform/utf8.h"
@@ -278,6 +279,10 @@ public:
             what.replace(at, read.size(),
                          "; last read: '" + plainForReport(cut.start) + "'" + cut.rest);
         }
+        // A Windows path written with single backslashes: "viewer\setup.exe".
+        if (what.find("forbidden character after backslash") != std::string::npos ||
+            what.find("'\\u' must be followed by 4 hex digits") != std::string::npos)
+            what += "; " + std::string(kBackslashHint);
         out_.addProblem({lines_.place(position == 0 ? 0 : position - 1),
                          "the description is not JSON: " + what + "."});
         return false;
@@ -712,7 +717,18 @@ void DescriptionText::keepFirst(std::size_t most) {
     if (problems.size() >= most) last_ = placeKey(problems.back().at);
 }
 
-void DescriptionText::sortProblems() { keepFirst(kListedProblems); }
+void DescriptionText::sortProblems() {
+    keepFirst(kListedProblems);
+    // How to write a backslash is said with the first problem it explains.
+    const std::string hint = "; " + std::string(kBackslashHint);
+    bool said = false;
+    for (DescriptionProblem& problem : problems) {
+        const std::size_t at = problem.message.find(hint);
+        if (at == std::string::npos) continue;
+        if (said) problem.message.erase(at, problem.message.size() - 1 - at);
+        said = true;
+    }
+}
 
 void DescriptionText::addRefusal(std::string refusal) {
     if (foundWrong(leadingMember(refusal))) return;

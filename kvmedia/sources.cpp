@@ -3,6 +3,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "kvmedia/description_hints.h"
 #include "kvmedia/member_reading.h"
 #include "kvmedia/refusal.h"
 #include "kvmedia/windows_names.h"
@@ -49,7 +50,7 @@ fs::path Sources::resolve(const WideString& given, const std::string& field) con
                " holds U+0000, which ends a file name: no file has that name.");
     const fs::path named = (rules_.descriptionFolder / fs::path(given)).lexically_normal();
     if (const auto why = unreadableSource(field, given, named, rules_.descriptionFolder))
-        refuse(*why);
+        refuse(*why + missingSourceHint(given, rules_.descriptionFolder));
     std::error_code error;
     const fs::path path = fs::canonical(named, error);
     if (error) refuse(field + " " + shown(given) + " cannot be read: " + error.message() + ".");
