@@ -334,7 +334,14 @@ private:
 
     // Adds `value` where the reader is; what was added.
     Json* place(Json value, std::size_t offset, const Next& where) {
-        if (where.known) out_.values[where.path] = lines_.place(offset);
+        if (where.known) {
+            const TextPlace at = lines_.place(offset);
+            if (!frames_.empty() && frames_.back().value->is_array())
+                out_.elements[frames_.back().path].push_back(
+                    {static_cast<std::uint32_t>(at.line), static_cast<std::uint32_t>(at.column)});
+            else
+                out_.values[where.path] = at;
+        }
         if (frames_.empty()) {
             root = std::move(value);
             return &root;
@@ -478,7 +485,7 @@ private:
     }
 
     void problem(const std::string& field, std::string message) {
-        out_.addProblem({at(out_.values, field), std::move(message)});
+        out_.addProblem({out_.valuePlace(field), std::move(message)});
     }
 
     DescriptionText& out_;
@@ -745,10 +752,27 @@ void DescriptionText::addRefusals(std::vector<std::string> refusals,
     sortProblems();
 }
 
+TextPlace DescriptionText::valuePlace(const std::string& field) const {
+    static_assert(kLargestDescription < (std::size_t{1} << 32), "a place fits in 32 bits");
+    if (const auto found = values.find(field); found != values.end()) return found->second;
+    const std::size_t open = field.rfind('[');
+    if (open == std::string::npos || field.back() != ']') return {};
+    const auto list = elements.find(field.substr(0, open));
+    if (list == elements.end()) return {};
+    std::size_t index = 0;
+    for (std::size_t i = open + 1; i + 1 < field.size(); ++i) {
+        if (field[i] < '0' || field[i] > '9' || index > list->second.size()) return {};
+        index = index * 10 + static_cast<std::size_t>(field[i] - '0');
+    }
+    if (open + 2 >= field.size() || index >= list->second.size()) return {};
+    const ElementPlace& at = list->second[index];
+    return {at.line, at.column};
+}
+
 TextPlace DescriptionText::placeOf(std::string_view message) const {
     std::string field = leadingMember(message);
     while (!field.empty()) {
-        if (const auto found = values.find(field); found != values.end()) return found->second;
+        if (const TextPlace at = valuePlace(field); at.line != 0) return at;
         const std::size_t cut = field.find_last_of(".[");
         if (cut == std::string::npos) break;
         field.resize(cut);

@@ -57,8 +57,17 @@ public:
     std::size_t problemsNotListed = 0;
     std::size_t problemCount() const { return problems.size() + problemsNotListed; }
     // Where the value of each member starts ("packages[0].codeName"), and
-    // where its key does.
+    // where its key does; the elements of a list are in `elements`.
     std::map<std::string, TextPlace> values, keys;
+    // Where each element of each list starts ("packages" gives the place of
+    // packages[0], packages[1], ...), held in 8 bytes an element: a list of
+    // millions costs what its text does, not a named entry each.
+    struct ElementPlace {
+        std::uint32_t line, column;
+    };
+    std::map<std::string, std::vector<ElementPlace>> elements;
+    // The place of the value of `field`; no place when there is none.
+    TextPlace valuePlace(const std::string& field) const;
     // The reading stopped at one of kvmedia's limits (its problem says
     // which), not at a mistake of the text.
     bool beyondLimit = false;
