@@ -753,7 +753,7 @@ void DescriptionText::addRefusals(std::vector<std::string> refusals,
 }
 
 TextPlace DescriptionText::valuePlace(const std::string& field) const {
-    static_assert(kLargestDescription < (std::size_t{1} << 32), "a place fits in 32 bits");
+    static_assert(kLargestDescription <= UINT32_MAX, "a place fits in 32 bits");
     if (const auto found = values.find(field); found != values.end()) return found->second;
     const std::size_t open = field.rfind('[');
     if (open == std::string::npos || field.back() != ']') return {};
@@ -808,8 +808,9 @@ std::string wrapped(const std::string& line) {
 }
 
 std::string descriptionFormatText() {
-    static_assert(kLargestDescription == 64 << 20 && kDeepestNesting == 64,
-                  "the limits the text below gives");
+    static_assert(
+        kLargestDescription == 64 << 20 && kDeepestNesting == 64 && kListedProblems == 1000,
+        "the limits the text below gives");
     static const char* const kKinds[][2] = {
         {"description",
          "The description: one JSON object, in UTF-8 (with or without a byte-order "
@@ -877,7 +878,8 @@ std::string descriptionFormatText() {
         "Then every launcher is run through the launcher's own stages in the medium: it\n"
         "must start its installer with exactly the described arguments, without a\n"
         "warning. kvmedia check DESCRIPTION.json does all of this without writing\n"
-        "anything.";
+        "anything. Both list the first 1000 mistakes in the order of the text and\n"
+        "count the rest.";
     return text;
 }
 
