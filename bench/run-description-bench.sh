@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What reading a description costs kvmedia, for descriptions made to grow it:
 # 20,000,000 "[" (a nesting limit), 500 MB (a size limit), one package and
-# 20,000 files on one line, and 50,000 and 300,000 packages that are each
-# "{}". Each is checked once with `kvmedia check -q` under /usr/bin/time -v
-# (wall time, peak resident memory, exit status). Then a build of the
+# 20,000 files on one line, 50,000 and 300,000 packages that are each "{}",
+# and 64 MiB of them (about 22 million). Each is checked once with `kvmedia
+# check -q` under /usr/bin/time -v (wall time, peak resident memory, exit
+# status). Then a build of the
 # 300,000 packages is interrupted (SIGINT) at several moments, and the time
 # from the signal to the end of the program is printed. Nothing here fails on
 # a time; it is not part of the test run.
@@ -79,7 +80,8 @@ make_case large large
 make_case minified-20000 minified 20000
 make_case empty-50000 empty 50000
 make_case empty-300000 empty 300000
-for name in deep large minified-20000 empty-50000 empty-300000; do
+make_case largest largest
+for name in deep large minified-20000 empty-50000 empty-300000 largest; do
   measure "$name"
 done
 
@@ -98,4 +100,4 @@ for delay in 0.2 0.5 1 2 3 4; do
   printf 'interrupt-after-%-6s %8.2f s taken  exit %d\n' "${delay}s" \
     "$(awk -v a="$sent" -v b="$ended" 'BEGIN { print b - a }')" "$status" | tee -a "$results"
 done
-rm -rf "$work/medium" "$work/large"
+rm -rf "$work/medium" "$work/large" "$work/largest"
