@@ -11,9 +11,11 @@ CASE is one of:
             20,000), on one line: the places of values on a long line
   empty     N packages that are each "{}" (default 50,000): every member
             missing, every refusal of the planner found wrong already
+  largest   as many "{}" packages as 64 MiB, the largest description kvmedia
+            reads, holds on one line (about 22 million; --count is not used)
 
 DIR gets description.json (and, for minified, the sources setup.exe and
-data.bin beside it). For minified and empty, --launcher is copied into DIR as
+data.bin beside it). For minified, empty and largest, --launcher is copied into DIR as
 kvlaunch.exe, which the description names. The same arguments give the same
 bytes.
 """
@@ -36,7 +38,7 @@ def write_json(path, document, minified):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("case", choices=["deep", "large", "minified", "empty"])
+    parser.add_argument("case", choices=["deep", "large", "minified", "empty", "largest"])
     parser.add_argument("--out", required=True)
     parser.add_argument("--count", type=int)
     parser.add_argument("--launcher", help="the launcher (minified and empty)")
@@ -44,10 +46,10 @@ def main(argv):
     os.makedirs(arguments.out, exist_ok=True)
     path = os.path.join(arguments.out, "description.json")
     case = arguments.case
-    if case in ("minified", "empty") and not arguments.launcher:
+    if case in ("minified", "empty", "largest") and not arguments.launcher:
         parser.error(f"{case} needs --launcher")
     launcher = "kvlaunch.exe"
-    if case in ("minified", "empty"):
+    if case in ("minified", "empty", "largest"):
         shutil.copyfile(arguments.launcher, os.path.join(arguments.out, launcher))
     if case == "deep":
         count = arguments.count or 20_000_000
@@ -70,6 +72,11 @@ def main(argv):
         files = [{"source": "data.bin", "path": f"files\\d{index // 1000}\\f{index:06d}.bin"}
                  for index in range(count)]
         write_json(path, {"launcher": launcher, "packages": [package], "files": files}, True)
+    elif case == "largest":
+        head, tail = '{"launcher": "kvlaunch.exe", "packages": [', "]}\n"
+        count = (64 * 1024 * 1024 - len(head) - len(tail) + 1) // 3
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(head + ",".join(["{}"] * count) + tail)
     else:
         count = arguments.count or 50_000
         write_json(path, {"launcher": launcher, "packages": [{}] * count}, False)

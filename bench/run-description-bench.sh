@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What reading a description costs kvmedia, for descriptions made to grow it:
 # 20,000,000 "[" (a nesting limit), 500 MB (a size limit), one package and
-# 20,000 files on one line, and 50,000 and 300,000 packages that are each
-# "{}". Each is checked once with `kvmedia check -q` under /usr/bin/time -v
-# (wall time, peak resident memory, exit status). Then a build of the
+# 20,000 files on one line, 50,000 and 300,000 packages that are each "{}",
+# and 64 MiB of them (about 22 million). Each is checked once with `kvmedia
+# check -q` under /usr/bin/time -v (wall time, peak resident memory, exit
+# status). Then a build of the
 # 300,000 packages is interrupted (SIGINT) at several moments, and the time
 # from the signal to the end of the program is printed. Nothing here fails on
 # a time; scripts/test.sh runs it with --smoke (every input a hundredth of
@@ -85,7 +86,12 @@ make_case large large "$(scale 500 5)"
 make_case minified-20000 minified "$(scale 20000 100)"
 make_case empty-50000 empty "$(scale 50000 100)"
 make_case empty-300000 empty "$(scale 300000 100)"
-for name in deep large minified-20000 empty-50000 empty-300000; do
+# 64 MiB of "{}" packages, the largest description kvmedia reads; a short run
+# leaves it out.
+[ "$smoke" = 1 ] || make_case largest largest
+cases=(deep large minified-20000 empty-50000 empty-300000)
+[ "$smoke" = 1 ] || cases+=(largest)
+for name in "${cases[@]}"; do
   measure "$name"
 done
 
@@ -106,4 +112,4 @@ for delay in "${delays[@]}"; do
   printf 'interrupt-after-%-6s %8.2f s taken  exit %d\n' "${delay}s" \
     "$(awk -v a="$sent" -v b="$ended" 'BEGIN { print b - a }')" "$status" | tee -a "$results"
 done
-rm -rf "$work/medium" "$work/large"
+rm -rf "$work/medium" "$work/large" "$work/largest"

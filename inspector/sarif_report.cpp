@@ -234,7 +234,7 @@ void appendResults(const RunExplanation& in, const Locations& locations,
     for (const StageSection& section : in.sections) {
         for (const Warning& warning : section.warnings) {
             Json result = resultOf(diagnosticOf(warning.kind), diagnosticIndex(warning.kind),
-                                   warning.message);
+                                   warning.message());
             if (!warning.file.empty())
                 result["locations"] = Json::array({locations.physical(warning.file, warning.line)});
             add(std::move(result));

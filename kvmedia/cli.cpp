@@ -75,6 +75,7 @@ struct Planned {
     fs::path descriptionPath;
     std::optional<MediumPlan> plan;
     std::vector<DescriptionProblem> problems;  // of the description, with their places
+    std::size_t problemsNotListed = 0;         // found past the first kListedProblems
     std::string refusal;                       // a refusal that is not about the description
     std::optional<std::int64_t> fileTime;
     bool beyondLimit = false;  // the description is larger or deeper than kvmedia reads
@@ -152,8 +153,11 @@ Planned planFrom(const std::string& descriptionArgument, const std::string& laun
         if (!sourcesArgument.empty()) rules.sourcesFrom = fs::absolute(pathFrom(sourcesArgument));
         PlanResult result;
         try {
-            result = planMedium(*read.json, rules, stopRequested);
-            read.addRefusals(std::move(result.refusals), stopRequested);
+            // Each refusal is placed and listed (or counted) as it is made.
+            result = planMedium(*read.json, rules, stopRequested, [&read](std::string refusal) {
+                read.addRefusal(std::move(refusal));
+            });
+            read.sortProblems();
         } catch (const StopTaken&) {
             planned.refusal = kInterrupted;
             return planned;
@@ -161,6 +165,7 @@ Planned planFrom(const std::string& descriptionArgument, const std::string& laun
         if (read.problems.empty()) planned.plan = std::move(result.plan);
     }
     planned.problems = std::move(read.problems);
+    planned.problemsNotListed = read.problemsNotListed;
     return planned;
 }
 
@@ -188,10 +193,18 @@ void writeProblems(const std::string& descriptionArgument, const Planned& planne
         error.message = "error: " + error.message;
         text += problemLine(descriptionArgument, error) + "\n";
     }
-    const std::size_t count = planned.problems.size();
+    const std::size_t more = planned.problemsNotListed;
+    if (!quiet && more > 0)
+        text += descriptionArgument + ": and " + std::to_string(more) + " more problem" +
+                (more == 1 ? "" : "s") + ", not listed (kvmedia lists the first " +
+                std::to_string(kListedProblems) + ")\n";
+    const std::size_t count = planned.problems.size() + more;
     text += "kvmedia: refused: " + descriptionArgument + " has " + std::to_string(count) +
-            (count == 1 ? " mistake" : " mistakes") + (quiet ? "; " : " (above); ") + outcome +
-            ".\n";
+            (count == 1 ? " mistake" : " mistakes") +
+            (quiet       ? "; "
+             : more == 0 ? " (above); "
+                         : " (the first " + std::to_string(planned.problems.size()) + " above); ") +
+            outcome + ".\n";
     host.writeError(text);
 }
 
@@ -229,6 +242,7 @@ int build(const std::string& descriptionArgument, const std::string& outArgument
                     {"built", result.built},
                     {"refusal", nullable(result.refusal)},
                     {"problems", problemsJson(planned.problems)},
+                    {"problemsNotListed", planned.problemsNotListed},
                     {"launchers", Json::array()},
                     {"files", Json::array()},
                     {"notes", result.notes}};
@@ -253,9 +267,9 @@ int build(const std::string& descriptionArgument, const std::string& outArgument
 
 // Everything build refuses, and the check of the medium it would build,
 // without writing anything.
-int check(const std::string& descriptionArgument, const std::string& launcherArgument, bool json,
-          bool quiet, CliHost& host) {
-    Planned planned = planFrom(descriptionArgument, launcherArgument, "", host);
+int check(const std::string& descriptionArgument, const std::string& launcherArgument,
+          const std::string& sourcesArgument, bool json, bool quiet, CliHost& host) {
+    Planned planned = planFrom(descriptionArgument, launcherArgument, sourcesArgument, host);
     std::string refusal = planned.refusal;
     // The launches as the check's own run of each launcher found them.
     std::vector<ExpectedLaunch> checked;
@@ -270,6 +284,7 @@ int check(const std::string& descriptionArgument, const std::string& launcherArg
                     {"passes", passes},
                     {"refusal", nullable(refusal)},
                     {"problems", problemsJson(planned.problems)},
+                    {"problemsNotListed", planned.problemsNotListed},
                     {"launchers", Json::array()},
                     {"files", Json::array()}};
         if (passes) {
@@ -407,7 +422,7 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
                            "only the verdict (one line) and the exit status");
     buildCommand->footer(descriptionFormatText() +
                          "\n\nWith SOURCE_DATE_EPOCH set, every file and folder gets that time.");
-    std::string checked, checkLauncher;
+    std::string checked, checkLauncher, checkSourcesFrom;
     bool checkJson = false, checkQuiet = false;
     CLI::App* checkCommand = app.add_subcommand(
         "check", "tell whether build would make the medium DESCRIPTION stands for; writes nothing");
@@ -416,10 +431,18 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
         ->add_option("--launcher", checkLauncher,
                      "the launcher to copy, instead of the description's")
         ->type_name("FILE");
+    checkCommand
+        ->add_option("--sources-from", checkSourcesFrom,
+                     "take sources from anywhere below DIR, not only below the description's "
+                     "folder")
+        ->type_name("DIR");
     checkCommand->add_flag("--json", checkJson, "one JSON document as the report");
     checkCommand->add_flag("-q,--quiet", checkQuiet,
                            "only the verdict (one line) and the exit status");
-    checkCommand->footer("kvmedia build --help describes the description.");
+    checkCommand->footer(
+        "It reads what build reads, with the same --launcher and --sources-from, and\n"
+        "SOURCE_DATE_EPOCH.\n"
+        "kvmedia build --help describes the description.");
     CLI::App* verifyCommand = app.add_subcommand("verify", "check a medium against its SHA256SUMS");
     verifyCommand->add_option("DIR", medium, "the medium's folder")->required();
     verifyCommand->add_flag("--json", verifyJson, "one JSON document as the report");
@@ -511,7 +534,8 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
                      "kvmedia build");
     if (*buildCommand)
         return build(description, out, launcher, sourcesFrom, buildJson, buildQuiet, host);
-    if (*checkCommand) return check(checked, checkLauncher, checkJson, checkQuiet, host);
+    if (*checkCommand)
+        return check(checked, checkLauncher, checkSourcesFrom, checkJson, checkQuiet, host);
     return verify(medium, verifyJson, verifyQuiet, host);
 }
 

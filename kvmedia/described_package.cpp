@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "kvmedia/description_hints.h"
 #include "kvmedia/launch_oracle.h"
 #include "kvmedia/manifest_writer.h"
 #include "kvmedia/member_reading.h"
@@ -14,7 +15,7 @@ namespace launcher::kvmedia {
 using Json = nlohmann::json;
 
 std::optional<Package> readPackage(const nlohmann::json& object, const std::string& field,
-                                   const Sources& sources, std::vector<std::string>& refusals) {
+                                   const Sources& sources, Refusals& refusals) {
     const std::size_t before = refusals.size();
     knownMembers(object, field,
                  {"prefix", "oid", "brand", "locale", "launcherLocales", "installer", "codeName",
@@ -57,18 +58,29 @@ std::optional<Package> readPackage(const nlohmann::json& object, const std::stri
         }
     });
 
+    // The installer's source and its path are refused each on its own; a
+    // path refused is not refused again for the atoms beside it.
+    const Json* installer = nullptr;
     noted(refusals, [&] {
-        const Json& installer = member(object, field, "installer");
-        knownMembers(installer, field + ".installer", {"source", "path"});
-        package.installerSource = sourcePath(installer, field + ".installer", sources);
-        package.installer = textMember(installer, field + ".installer", "path");
-        checkRelativePath(package.installer, installerField);
-        if (!endsWithIgnoringAsciiCase(package.installer, u".exe"))
-            refuse(installerField + " " + shown(package.installer) +
-                   " does not end in \".exe\": the shell would open it with whatever its type is "
-                   "tied to.");
-        checkManifestValue(package.installer, installerField);
+        const Json& given = member(object, field, "installer");
+        knownMembers(given, field + ".installer", {"source", "path"});
+        installer = &given;
     });
+    bool installerPathRead = false;
+    if (installer != nullptr) {
+        noted(refusals, [&] {
+            package.installerSource = sourcePath(*installer, field + ".installer", sources);
+        });
+        installerPathRead = noted(refusals, [&] {
+            package.installer = textMember(*installer, field + ".installer", "path");
+            checkMediumPath(package.installer, installerField);
+            if (!endsWithIgnoringAsciiCase(package.installer, u".exe"))
+                refuse(installerField + " " + shown(package.installer) +
+                       " does not end in \".exe\": the shell would open it with whatever its type "
+                       "is tied to.");
+            checkManifestValue(package.installer, installerField);
+        });
+    }
 
     noted(refusals, [&] {
         package.codeName = textMember(object, field, "codeName");
@@ -82,7 +94,7 @@ std::optional<Package> readPackage(const nlohmann::json& object, const std::stri
     if (const auto atoms = object.find("atoms"); atoms != object.end()) {
         noted(refusals, [&] {
             list(*atoms, field + ".atoms");
-            if (!atoms->empty() && !package.installer.empty() &&
+            if (!atoms->empty() && installerPathRead &&
                 package.installer.find(u'\\') == WideString::npos)
                 refuse(installerField + " " + shown(package.installer) +
                        " has no folder, and the launcher looks for the atom files in a folder "
@@ -97,7 +109,7 @@ std::optional<Package> readPackage(const nlohmann::json& object, const std::stri
                              {"name", "requiresCurrentUserCredentials", "source"});
                 Atom atom;
                 atom.name = textMember(entry, atomField, "name");
-                checkRelativePath(atom.name, atomField + ".name");
+                checkMediumPath(atom.name, atomField + ".name");
                 checkManifestValue(atom.name, atomField + ".name");
                 if (entry.contains("source") && entry.contains("requiresCurrentUserCredentials"))
                     refuse(atomField +

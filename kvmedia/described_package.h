@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kvmedia/refusal.h"
 #include "kvmedia/sources.h"
 #include "manifest/package_manifest.h"
 #include "platform/wide_string.h"
@@ -42,6 +43,6 @@ struct Package {
 // The package at `field`; nothing when it is refused. Each part of it is
 // checked on its own, so that every refusal in it is noted.
 std::optional<Package> readPackage(const nlohmann::json& object, const std::string& field,
-                                   const Sources& sources, std::vector<std::string>& refusals);
+                                   const Sources& sources, Refusals& refusals);
 
 }  // namespace launcher::kvmedia

@@ -6,6 +6,7 @@
 
 #include "inspector/launcher_image.h"
 #include "kvmedia/described_package.h"
+#include "kvmedia/description_hints.h"
 #include "kvmedia/launch_oracle.h"
 #include "kvmedia/manifest_writer.h"
 #include "kvmedia/medium_files.h"
@@ -24,8 +25,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-MediumPlan plan(const Json& description, const SourceRules& rules,
-                std::vector<std::string>& refusals, const StopRequested& stopRequested) {
+MediumPlan plan(const Json& description, const SourceRules& rules, Refusals& refusals,
+                const StopRequested& stopRequested) {
     knownMembers(description, "", {"$schema", "launcher", "packages", "files"});
     const Sources sources(rules);
     // The launcher's file: read once for the check; every launcher copy
@@ -133,7 +134,7 @@ MediumPlan plan(const Json& description, const SourceRules& rules,
                 knownMembers((*extra)[i], field, {"source", "path"});
                 const fs::path source = sourcePath((*extra)[i], field, sources);
                 const WideString path = textMember((*extra)[i], field, "path");
-                checkRelativePath(path, field + ".path");
+                checkMediumPath(path, field + ".path");
                 if (equalIgnoringAsciiCase<char16_t>(path, u"SHA256SUMS"))
                     refuse(field + ".path names SHA256SUMS, the checksum list kvmedia writes.");
                 files.add({path, std::nullopt, source}, field + ".path");
@@ -161,13 +162,12 @@ PlanResult planMedium(const nlohmann::json& description, const fs::path& baseDir
 }
 
 PlanResult planMedium(const nlohmann::json& description, const SourceRules& rules,
-                      const StopRequested& stopRequested) {
-    std::vector<std::string> refusals;
+                      const StopRequested& stopRequested, Refusals::Take take) {
+    Refusals refusals(std::move(take));
     std::optional<MediumPlan> planned;
     noted(refusals, [&] { planned = plan(description, rules, refusals, stopRequested); });
-    if (refusals.empty()) return {std::move(planned), {}, {}};
-    std::string first = refusals.front();
-    return {std::nullopt, std::move(first), std::move(refusals)};
+    if (refusals.empty()) return {std::move(planned), {}, {}, 0};
+    return {std::nullopt, refusals.front(), refusals.takeKept(), refusals.size()};
 }
 
 }  // namespace launcher::kvmedia

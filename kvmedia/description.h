@@ -60,8 +60,9 @@ struct MediumPlan {
 
 struct PlanResult {
     std::optional<MediumPlan> plan;
-    std::string refusal;                // the first of `refusals`
-    std::vector<std::string> refusals;  // one sentence each, when there is no plan
+    std::string refusal;                // the first refusal
+    std::vector<std::string> refusals;  // one sentence each, unless handed on as they came
+    std::size_t refusalCount = 0;       // all of them, handed on or not
 };
 
 // Where the files a description names are taken from.
@@ -78,9 +79,10 @@ struct SourceRules {
 // The medium of `description`. Every source must be a regular file below the
 // description's folder (or rules.sourcesFrom), reached through no link.
 // `stopRequested` is asked at each package and file; StopTaken is thrown
-// when it says to stop.
+// when it says to stop. With `take`, each refusal is handed to it as it is
+// made instead of being kept in the result.
 PlanResult planMedium(const nlohmann::json& description, const SourceRules& rules,
-                      const StopRequested& stopRequested = {});
+                      const StopRequested& stopRequested = {}, Refusals::Take take = {});
 // The same with sources below `baseDirectory`, the description's folder.
 PlanResult planMedium(const nlohmann::json& description, const fs::path& baseDirectory);
 

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <set>
 
+#include "kvmedia/description_hints.h"
 #include "kvmedia/member_reading.h"
 #include "platform/report_text.h"
 #include "platform/utf8.h"
@@ -256,7 +257,8 @@ public:
         if (added) {
             out_.keys[frame.keyPath] = at;
         } else {
-            out_.problems.push_back(
+            if (frame.keyPath.size() <= kLongestShown) out_.noteGivenTwice(frame.keyPath);
+            out_.addProblem(
                 {at, shownMember(frame.keyPath) + " is given twice, at " +
                          placeText(earlier->second) + " and at " + placeText(at) +
                          ": a reader would keep one of them without a word; remove the other."});
@@ -277,8 +279,12 @@ public:
             what.replace(at, read.size(),
                          "; last read: '" + plainForReport(cut.start) + "'" + cut.rest);
         }
-        out_.problems.push_back({lines_.place(position == 0 ? 0 : position - 1),
-                                 "the description is not JSON: " + what + "."});
+        // A Windows path written with single backslashes: "viewer\setup.exe".
+        if (what.find("forbidden character after backslash") != std::string::npos ||
+            what.find("'\\u' must be followed by 4 hex digits") != std::string::npos)
+            what += "; " + std::string(kBackslashHint);
+        out_.addProblem({lines_.place(position == 0 ? 0 : position - 1),
+                         "the description is not JSON: " + what + "."});
         return false;
     }
 
@@ -328,7 +334,14 @@ private:
 
     // Adds `value` where the reader is; what was added.
     Json* place(Json value, std::size_t offset, const Next& where) {
-        if (where.known) out_.values[where.path] = lines_.place(offset);
+        if (where.known) {
+            const TextPlace at = lines_.place(offset);
+            if (!frames_.empty() && frames_.back().value->is_array())
+                out_.elements[frames_.back().path].push_back(
+                    {static_cast<std::uint32_t>(at.line), static_cast<std::uint32_t>(at.column)});
+            else
+                out_.values[where.path] = at;
+        }
         if (frames_.empty()) {
             root = std::move(value);
             return &root;
@@ -355,7 +368,7 @@ private:
 
     bool open(Json value, std::size_t offset) {
         if (frames_.size() >= kDeepestNesting) {
-            out_.problems.push_back(
+            out_.addProblem(
                 {lines_.place(offset),
                  "the description nests objects and lists deeper than " +
                      std::to_string(kDeepestNesting) +
@@ -411,7 +424,7 @@ public:
                     if (std::string_view(known.object) == kind &&
                         sameIgnoringCase(known.name, name))
                         hint = std::string(": write ") + known.name;
-                out_.problems.push_back(
+                out_.addProblem(
                     {at(out_.keys, path), (path.size() > 80 ? shownInMessage(path) : path) +
                                               " is not a member this description knows here (" +
                                               names + ")" + hint + "."});
@@ -472,7 +485,7 @@ private:
     }
 
     void problem(const std::string& field, std::string message) {
-        out_.problems.push_back({at(out_.values, field), std::move(message)});
+        out_.addProblem({out_.valuePlace(field), std::move(message)});
     }
 
     DescriptionText& out_;
@@ -498,11 +511,11 @@ const std::vector<DescriptionMember>& descriptionMembers() { return kMembers; }
 
 DescriptionText readDescriptionText(std::string_view bytes, bool launcherGiven,
                                     const StopRequested& stopRequested) {
-    DescriptionText out;
+    DescriptionText out(launcherGiven);
     if (const char* encoding = encodingOf(bytes)) {
-        out.problems.push_back({{1, 1},
-                                std::string("the description is ") + encoding +
-                                    ": kvmedia reads descriptions as UTF-8; save it as UTF-8."});
+        out.addProblem({{1, 1},
+                        std::string("the description is ") + encoding +
+                            ": kvmedia reads descriptions as UTF-8; save it as UTF-8."});
         return out;
     }
     // A UTF-8 byte-order mark is passed over, as editors do; it takes no
@@ -523,11 +536,11 @@ DescriptionText readDescriptionText(std::string_view bytes, bool launcherGiven,
         if (read)
             ShapeCheck(out, launcherGiven, stopRequested).object(builder.root, "", "description");
     } catch (const StopTaken&) {
-        out.problems.clear();
+        out = DescriptionText(launcherGiven);
         out.interrupted = true;
         return out;
     }
-    sortByPlace(out.problems);
+    out.sortProblems();
     if (read) out.json = std::move(builder.root);
     return out;
 }
@@ -571,28 +584,195 @@ bool isWithinAny(const std::string& field, const std::set<std::string>& outers) 
     return false;
 }
 
+// Whether `field` is `outer` or lies within it.
+bool isWithin(std::string_view field, std::string_view outer) {
+    return !outer.empty() && field.starts_with(outer) &&
+           (field.size() == outer.size() || field[outer.size()] == '.' ||
+            field[outer.size()] == '[');
+}
+
+// Whether the shape check reports a problem about `field` or a member that
+// holds it, found again from the document along the field's path instead of
+// kept for every problem: what it costs stays with the length of the name.
+// It follows ShapeCheck's rules and messages.
+bool shapeProblemWithin(const Json& root, const std::string& field, bool launcherGiven) {
+    if (field == "the") return !root.is_object();  // "the description must be an object"
+    if (!root.is_object()) return false;
+    const Json* node = &root;
+    const char* kind = "description";           // of the object at `node`
+    const DescriptionMember* listed = nullptr;  // the list member at `node`, if a list
+    std::size_t at = 0;
+    while (at < field.size()) {
+        const std::string path = field.substr(0, at);
+        if (field[at] == '[') {
+            const std::size_t close = field.find(']', at);
+            if (listed == nullptr || close == std::string::npos || close == at + 1) return false;
+            std::size_t index = 0;
+            for (std::size_t i = at + 1; i < close; ++i) {
+                if (field[i] < '0' || field[i] > '9' || index > node->size()) return false;
+                index = index * 10 + static_cast<std::size_t>(field[i] - '0');
+            }
+            if (index >= node->size()) return false;
+            const Json& element = (*node)[index];
+            if (std::string_view(listed->elements) == "text") return !element.is_string();
+            if (!element.is_object()) return true;
+            node = &element;
+            kind = listed->elements;
+            listed = nullptr;
+            at = close + 1;
+            continue;
+        }
+        if (field[at] == '.') {
+            if (at == 0) return false;
+            ++at;
+        }
+        if (kind == nullptr || !node->is_object()) return false;
+        const std::size_t end = std::min(field.find_first_of(".[", at), field.size());
+        const std::string name = field.substr(at, end - at);
+        if (launcherGiven && std::string_view(kind) == "description" && name == "launcher")
+            return false;
+        // An unknown key is reported by its name as far as a member's name
+        // reaches ("x" of "x-y"), unless it is too long to be shown whole.
+        const auto& keys = node->get_ref<const Json::object_t&>();
+        for (auto key = keys.lower_bound(name); key != keys.end() && key->first.starts_with(name);
+             ++key) {
+            if (findMember(kind, key->first) != nullptr) continue;
+            const std::string keyPath = child(path, key->first);
+            if (keyPath.size() <= kLongestShown && isWithin(field, leadingMember(keyPath + " ")))
+                return true;
+        }
+        const DescriptionMember* member = findMember(kind, name);
+        if (member == nullptr) return false;
+        const auto found = node->find(name);
+        if (found == node->end()) return member->required;  // "... is missing."
+        const Json& value = *found;
+        switch (member->shape) {
+            case MemberShape::text:
+                return !value.is_string();
+            case MemberShape::flag:
+                return !value.is_boolean();
+            case MemberShape::object:
+                if (!value.is_object()) return true;
+                kind = member->elements;
+                listed = nullptr;
+                break;
+            case MemberShape::list:
+                if (!value.is_array()) return true;
+                kind = nullptr;
+                listed = member;
+                break;
+        }
+        node = &value;
+        at = end;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool DescriptionText::foundWrong(const std::string& member) const {
+    if (member.empty()) return false;
+    return isWithinAny(member, givenTwice_) ||
+           (json && shapeProblemWithin(*json, member, launcherGiven_));
+}
+
+namespace {
+
+std::pair<std::size_t, std::size_t> placeKey(TextPlace at) {
+    return {at.line == 0 ? SIZE_MAX : at.line, at.column};
+}
+
+}  // namespace
+
+void DescriptionText::addProblem(DescriptionProblem problem) {
+    // Once the list is full, one found at or after the last listed place
+    // (as most are: they come in about the order of the text) is counted.
+    if (problems.size() >= kListedProblems && placeKey(problem.at) >= last_) {
+        ++problemsNotListed;
+        ++found_;
+        return;
+    }
+    problems.push_back(std::move(problem));
+    order_.push_back(found_++);
+    // Sorted and cut now and then, so that no more than twice the listed
+    // problems are ever held.
+    if (problems.size() >= 2 * kListedProblems) keepFirst(kListedProblems);
+}
+
+void DescriptionText::keepFirst(std::size_t most) {
+    const auto key = [this](std::size_t i) {
+        return std::pair(placeKey(problems[i].at), order_[i]);
+    };
+    std::vector<std::size_t> indices(problems.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    std::sort(indices.begin(), indices.end(),
+              [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    if (indices.size() > most) {
+        problemsNotListed += indices.size() - most;
+        indices.resize(most);
+    }
+    std::vector<DescriptionProblem> kept;
+    std::vector<std::uint64_t> keptOrder;
+    kept.reserve(indices.size());
+    keptOrder.reserve(indices.size());
+    for (const std::size_t i : indices) {
+        kept.push_back(std::move(problems[i]));
+        keptOrder.push_back(order_[i]);
+    }
+    problems = std::move(kept);
+    order_ = std::move(keptOrder);
+    if (problems.size() >= most) last_ = placeKey(problems.back().at);
+}
+
+void DescriptionText::sortProblems() {
+    keepFirst(kListedProblems);
+    // How to write a backslash is said with the first problem it explains.
+    const std::string hint = "; " + std::string(kBackslashHint);
+    bool said = false;
+    for (DescriptionProblem& problem : problems) {
+        const std::size_t at = problem.message.find(hint);
+        if (at == std::string::npos) continue;
+        if (said) problem.message.erase(at, problem.message.size() - 1 - at);
+        said = true;
+    }
+}
+
+void DescriptionText::addRefusal(std::string refusal) {
+    if (foundWrong(leadingMember(refusal))) return;
+    const TextPlace at = placeOf(refusal);
+    addProblem({at, std::move(refusal)});
+}
 
 void DescriptionText::addRefusals(std::vector<std::string> refusals,
                                   const StopRequested& stopRequested) {
-    std::set<std::string> wrong;
-    for (const DescriptionProblem& problem : problems)
-        if (std::string member = leadingMember(problem.message); !member.empty())
-            wrong.insert(std::move(member));
     for (std::size_t i = 0; i < refusals.size(); ++i) {
         if (i % 4096 == 0) stopIfRequested(stopRequested);
-        std::string& refusal = refusals[i];
-        if (isWithinAny(leadingMember(refusal), wrong)) continue;
-        const TextPlace at = placeOf(refusal);
-        problems.push_back({at, std::move(refusal)});
+        addRefusal(std::move(refusals[i]));
     }
-    sortByPlace(problems);
+    sortProblems();
+}
+
+TextPlace DescriptionText::valuePlace(const std::string& field) const {
+    static_assert(kLargestDescription <= UINT32_MAX, "a place fits in 32 bits");
+    if (const auto found = values.find(field); found != values.end()) return found->second;
+    const std::size_t open = field.rfind('[');
+    if (open == std::string::npos || field.back() != ']') return {};
+    const auto list = elements.find(field.substr(0, open));
+    if (list == elements.end()) return {};
+    std::size_t index = 0;
+    for (std::size_t i = open + 1; i + 1 < field.size(); ++i) {
+        if (field[i] < '0' || field[i] > '9' || index > list->second.size()) return {};
+        index = index * 10 + static_cast<std::size_t>(field[i] - '0');
+    }
+    if (open + 2 >= field.size() || index >= list->second.size()) return {};
+    const ElementPlace& at = list->second[index];
+    return {at.line, at.column};
 }
 
 TextPlace DescriptionText::placeOf(std::string_view message) const {
     std::string field = leadingMember(message);
     while (!field.empty()) {
-        if (const auto found = values.find(field); found != values.end()) return found->second;
+        if (const TextPlace at = valuePlace(field); at.line != 0) return at;
         const std::size_t cut = field.find_last_of(".[");
         if (cut == std::string::npos) break;
         field.resize(cut);
@@ -628,8 +808,9 @@ std::string wrapped(const std::string& line) {
 }
 
 std::string descriptionFormatText() {
-    static_assert(kLargestDescription == 64 << 20 && kDeepestNesting == 64,
-                  "the limits the text below gives");
+    static_assert(
+        kLargestDescription == 64 << 20 && kDeepestNesting == 64 && kListedProblems == 1000,
+        "the limits the text below gives");
     static const char* const kKinds[][2] = {
         {"description",
          "The description: one JSON object, in UTF-8 (with or without a byte-order "
@@ -677,7 +858,8 @@ std::string descriptionFormatText() {
         "- Every name (prefix, oid, brand, a locale, each part of a path) is one Windows\n"
         "  can create: at most 255 characters, none of < > : \" / \\ | ? * or control\n"
         "  characters, not ending in \".\" or a space, not a device name (CON, PRN, AUX,\n"
-        "  NUL, COM1 to COM9, LPT1 to LPT9).\n"
+        "  NUL, CONIN$, CONOUT$, COM0 to COM9, LPT0 to LPT9 and COM or LPT with a\n"
+        "  superscript 1, 2 or 3; in any letter case, also before an extension).\n"
         "- A path in the medium holds no \".\" or \"..\" part and no drive, and stays under\n"
         "  260 characters below a drive root (X:\\). installer.path ends in \".exe\", and\n"
         "  lies in a folder when the package has atoms (they lie beside it).\n"
@@ -696,7 +878,8 @@ std::string descriptionFormatText() {
         "Then every launcher is run through the launcher's own stages in the medium: it\n"
         "must start its installer with exactly the described arguments, without a\n"
         "warning. kvmedia check DESCRIPTION.json does all of this without writing\n"
-        "anything.";
+        "anything. Both list the first 1000 mistakes in the order of the text and\n"
+        "count the rest.";
     return text;
 }
 

@@ -9,11 +9,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kvmedia/refusal.h"
@@ -39,14 +42,32 @@ struct DescriptionProblem {
 inline constexpr std::size_t kLargestDescription = 64 * 1024 * 1024;
 inline constexpr std::size_t kDeepestNesting = 64;
 
-struct DescriptionText {
+// The problems a reading lists; those found past them are only counted, so
+// that a description of millions of mistakes costs what this many do.
+inline constexpr std::size_t kListedProblems = 1000;
+
+class DescriptionText {
+public:
     // The document, whenever the text is JSON (with the first value of a key
     // given twice). Only a text without problems describes a medium.
     std::optional<nlohmann::json> json;
-    std::vector<DescriptionProblem> problems;  // in the order of the text
+    // The first kListedProblems problems in the order of the text, and how
+    // many more were found.
+    std::vector<DescriptionProblem> problems;
+    std::size_t problemsNotListed = 0;
+    std::size_t problemCount() const { return problems.size() + problemsNotListed; }
     // Where the value of each member starts ("packages[0].codeName"), and
-    // where its key does.
+    // where its key does; the elements of a list are in `elements`.
     std::map<std::string, TextPlace> values, keys;
+    // Where each element of each list starts ("packages" gives the place of
+    // packages[0], packages[1], ...), held in 8 bytes an element: a list of
+    // millions costs what its text does, not a named entry each.
+    struct ElementPlace {
+        std::uint32_t line, column;
+    };
+    std::map<std::string, std::vector<ElementPlace>> elements;
+    // The place of the value of `field`; no place when there is none.
+    TextPlace valuePlace(const std::string& field) const;
     // The reading stopped at one of kvmedia's limits (its problem says
     // which), not at a mistake of the text.
     bool beyondLimit = false;
@@ -59,11 +80,35 @@ struct DescriptionText {
     // missing); no place when the message names none.
     TextPlace placeOf(std::string_view message) const;
 
-    // Adds the planner's refusals of the document, each with its place,
-    // except those about a member (or a part of one) already found wrong
-    // here, which would say the same again. StopTaken is thrown when
+    // Adds one of the planner's refusals of the document with its place,
+    // unless it is about a member (or a part of one) already found wrong
+    // here, which would say the same again; `problems` is in order again
+    // after sortProblems.
+    void addRefusal(std::string refusal);
+    // The same for each, then sortProblems. StopTaken is thrown when
     // `stopRequested` says to stop.
     void addRefusals(std::vector<std::string> refusals, const StopRequested& stopRequested = {});
+
+    // A problem found: listed when it is among the first in the text so far.
+    void addProblem(DescriptionProblem problem);
+    // `problems` in the order of the text, at most kListedProblems of them.
+    void sortProblems();
+
+    // `launcherGiven`: the launcher comes from elsewhere (the command line).
+    explicit DescriptionText(bool launcherGiven = false) : launcherGiven_(launcherGiven) {}
+    // The member of a key given twice, which the document no longer shows.
+    void noteGivenTwice(std::string member) { givenTwice_.insert(std::move(member)); }
+
+private:
+    bool foundWrong(const std::string& member) const;
+    void keepFirst(std::size_t most);
+
+    bool launcherGiven_ = false;
+    std::set<std::string> givenTwice_;
+    std::vector<std::uint64_t> order_;  // of `problems`, in the order they were found
+    std::uint64_t found_ = 0;
+    // The place of the last one listed, once the list is full.
+    std::pair<std::size_t, std::size_t> last_{SIZE_MAX, SIZE_MAX};
 };
 
 // `launcherGiven`: the launcher comes from elsewhere (the command line), so

@@ -291,6 +291,52 @@ TEST_F(KitFolder, BuildAndCheckNameEveryMistakeWithItsPlace) {
     EXPECT_NE(report["refusal"].get<std::string>().find("(2000000 characters)"), std::string::npos);
 }
 
+TEST_F(KitFolder, ListsTheFirstProblemsAndCountsTheRest) {
+    // 300 empty packages (six members missing in each) after the sample's
+    // two, whose first breaks a rule: the planner finds that one last, but
+    // it comes first in the text, so it is listed; of the rest, those past
+    // the first listed are counted.
+    std::string text = readFile(kit() / "sample-media.json");
+    const std::size_t end = text.find("\n  ],");
+    ASSERT_NE(end, std::string::npos);
+    std::string empty;
+    for (int i = 0; i < 300; ++i) empty += ",\n    {}";
+    text.insert(end, empty);
+    const std::size_t brand = text.find("\"acme\"");
+    text.replace(brand, 6, "\"ac-me\"");
+    writeFile(kit() / "sample-media.json", text);
+    const std::size_t found = 1 + 300 * 6, notListed = found - kListedProblems;
+
+    EXPECT_EQ(run({"check", "--json", description()}), 1);
+    const Json report = Json::parse(host_.out);
+    ASSERT_EQ(report["problems"].size(), kListedProblems);
+    EXPECT_EQ(report["problemsNotListed"], notListed);
+    EXPECT_EQ(report["problems"][0]["line"], 8);
+    EXPECT_TRUE(report["problems"][0]["message"].get<std::string>().starts_with(
+        "packages[0].brand holds a dash"));
+    EXPECT_TRUE(report["problems"][1]["message"].get<std::string>().starts_with(
+        "packages[2].prefix is missing"));
+    // In the order of the text, the last listed before every one counted.
+    std::size_t line = 0;
+    for (const Json& problem : report["problems"]) {
+        EXPECT_GE(problem["line"].get<std::size_t>(), line);
+        line = problem["line"];
+    }
+    EXPECT_EQ(report["problems"].back()["message"].get<std::string>(),
+              "packages[168].brand is missing.");
+
+    EXPECT_EQ(run({"build", description(), "--out", (kit() / "medium").string()}), 1);
+    const std::string last = host_.error.substr(host_.error.rfind('\n', host_.error.size() - 2));
+    EXPECT_EQ(std::count(host_.error.begin(), host_.error.end(), '\n'), kListedProblems + 2);
+    EXPECT_NE(host_.error.find(description() + ": and " + std::to_string(notListed) +
+                               " more problems, not listed (kvmedia lists the first 1000)\n"),
+              std::string::npos)
+        << last;
+    EXPECT_EQ(last, "\nkvmedia: refused: " + description() + " has " + std::to_string(found) +
+                        " mistakes (the first 1000 above); nothing was built.\n");
+    EXPECT_FALSE(fs::exists(kit() / "medium"));
+}
+
 // ---------------------------------------------------------------------------
 // The schema shipped with the kit and the reader's list of members
 

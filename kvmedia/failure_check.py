@@ -4,7 +4,7 @@
   failure_check.py --kvmedia FILE --work DIR
 
 Runs `kvmedia check` on descriptions made to exhaust it: nested deeper than
-kvmedia reads (status 2, the nesting named), and 4,000,000 packages that are
+kvmedia reads (status 2, the nesting named), and 64 MiB of packages that are
 each "{}" with the program's address space limited to 1 GiB, so that its
 memory runs out (status 2 and one "kvmedia: failed: ..." line, never an
 abort or the status of a verdict). Prints one line per check; exits 1 when
@@ -25,7 +25,13 @@ def deep_description(path: Path) -> None:
 
 
 def exhausting_description(path: Path) -> None:
-    path.write_text('{"launcher": "kvlaunch.exe", "packages": [' + ",".join(["{}"] * 4_000_000) + "]}")
+    # As many packages as the largest description kvmedia reads holds: the
+    # document of 22 million empty objects is more than 1 GiB natively and
+    # more than a 32-bit program's 2 GiB under Wine, though their problems
+    # are only counted.
+    head, tail = '{"launcher": "kvlaunch.exe", "packages": [', "]}"
+    count = (64 * 1024 * 1024 - len(head) - len(tail) + 1) // 3
+    path.write_text(head + ",".join(["{}"] * count) + tail)
 
 
 def limit_memory() -> None:

@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <regex>
+#include <sstream>
 
 #include "inspector/test_launcher_image.h"
 #include "kvmedia/cli.h"
@@ -325,6 +326,77 @@ TEST_F(Descriptions, RefusesWhatTheLauncherCannotExpressNamingTheField) {
             << c.why << ": " << result.refusal;
         EXPECT_EQ(result.refusal.find('\n'), std::string::npos) << c.why;
         EXPECT_EQ(result.refusal.back(), '.') << c.why << ": " << result.refusal;
+    }
+}
+
+// Windows paths written into JSON as a Windows user writes them: each
+// mistake said once, with how to write it.
+TEST_F(Descriptions, SaysHowToWriteBackslashesAndSourcesOnce) {
+    struct Case {
+        const char* why;
+        std::vector<std::pair<std::string, std::string>> changes;  // JSON text: from, to
+        std::vector<std::string> errors;  // a part of each error line, in order
+    };
+    const std::string hint = "in JSON, write \\\\ for each backslash";
+    const std::string installerPath = R"("path": "setup\\setup.exe")";
+    const std::string installerSource = R"("source": "setup.exe")";
+    const Case cases[] = {
+        {"an escape JSON does not have",
+         {{installerPath, R"("path": "viewer\setup.exe")"}},
+         {"forbidden character after backslash; last read: '\"viewer\\s'; " + hint + "."}},
+        {"\\u without four hex digits",
+         {{installerPath, R"("path": "bin\update.exe")"}},
+         {"must be followed by 4 hex digits; last read: '\"bin\\up'; " + hint + "."}},
+        // "\n" reads as a line feed, and the installer then has no folder for
+        // its atoms: the one mistake is said once.
+        {"an escape that gives a control character",
+         {{installerPath, R"("path": "tools\new.exe")"}},
+         {"packages[0].installer.path puts a control character into the part "
+          "\"tools{U+000A}ew.exe\", which Windows does not allow in a file name; " +
+          hint + " (\"\\n\" is read as one control character)."}},
+        {"the hint once for two paths, with the first in the text",
+         {{installerPath, R"("path": "tools\new.exe")"},
+          {R"("files": [])", R"("files": [{"source": "setup.exe", "path": "a\table.cab"}])"}},
+         {"files[0].path puts a control character into the part \"a{U+0009}able.cab\", which "
+          "Windows does not allow in a file name; " +
+              hint + " (\"\\t\" is read as one control character).",
+          "\"tools{U+000A}ew.exe\", which Windows does not allow in a file name.\n"}},
+        {"a source in another letter case",
+         {{installerSource, R"("source": "SETUP.exe")"}},
+         {"packages[0].installer.source \"SETUP.exe\" cannot be read: there is no file \"" +
+          (source() / "SETUP.exe").string() +
+          "\" (sources are relative to the description's folder, \"" + source().string() +
+          "\"). There is \"setup.exe\": sources take the letter case of the files on this "
+          "system.\n"}},
+        {"a source in a folder, in another letter case",
+         {{installerSource, R"("source": "Sub/Inner.exe")"}},
+         {"There is \"sub/inner.exe\": sources take the letter case"}},
+        {"a source with Windows' separator",
+         {{installerSource, R"("source": "sub\\inner.exe")"}},
+         {"on Linux their paths take \"/\" between folders: write \"sub/inner.exe\"."}},
+    };
+    writeFile(source() / "sub" / "inner.exe", "MZ inner");
+    for (const Case& c : cases) {
+        Json description = valid();
+        description["files"] = Json::array();
+        std::string text = description.dump(1);
+        for (const auto& [from, to] : c.changes) {
+            const std::size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << c.why << ": " << from;
+            text.replace(at, from.size(), to);
+        }
+        writeFile(source() / "media.json", text);
+        RecordingHost host;
+        EXPECT_EQ(runKvmedia({"check", (source() / "media.json").string()}, host), 1) << c.why;
+        std::vector<std::string> lines;
+        std::istringstream in(host.error);
+        for (std::string line; std::getline(in, line);)
+            if (line.find(": error: ") != std::string::npos) lines.push_back(line + "\n");
+        ASSERT_EQ(lines.size(), c.errors.size()) << c.why << ":\n" << host.error;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_NE(lines[i].find(c.errors[i]), std::string::npos)
+                << c.why << ":\n  " << lines[i] << "expected a part\n  " << c.errors[i];
+        EXPECT_EQ(host.error.find(hint), host.error.rfind(hint)) << c.why << ": said once";
     }
 }
 
@@ -1285,6 +1357,13 @@ TEST_F(Descriptions, TheCommandLineTakesAnyPathAndSourcesFromTheGivenFolder) {
         << host.error;
     EXPECT_EQ(readFile(out() / "setup" / "setup.exe"), "MZ outside the description's folder");
     EXPECT_EQ(leftBeside(), std::vector<std::string>({"out"}));
+    // check reads what build reads: the refusal's own advice works there too.
+    host = {};
+    EXPECT_EQ(runKvmedia({"check", media}, host), 1);
+    EXPECT_NE(host.error.find("--sources-from"), std::string::npos) << host.error;
+    host = {};
+    EXPECT_EQ(runKvmedia({"check", media, "--sources-from", temp_.path().string()}, host), 0)
+        << host.error;
 }
 
 // ---------------------------------------------------------------------------

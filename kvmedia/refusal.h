@@ -29,10 +29,36 @@ inline void stopIfRequested(const StopRequested& stopRequested) {
     if (stopRequested && stopRequested()) throw StopTaken{};
 }
 
+// The refusals of a plan as its checks make them: counted, the first one
+// kept, and each handed to `take` as it comes when one is given (so that
+// their number costs no memory), kept in a list otherwise.
+class Refusals {
+public:
+    using Take = std::function<void(std::string)>;
+    explicit Refusals(Take take = {}) : take_(std::move(take)) {}
+    void push_back(std::string message) {
+        if (count_++ == 0) first_ = message;
+        if (take_)
+            take_(std::move(message));
+        else
+            kept_.push_back(std::move(message));
+    }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const std::string& front() const { return first_; }
+    std::vector<std::string> takeKept() { return std::move(kept_); }
+
+private:
+    Take take_;
+    std::size_t count_ = 0;
+    std::string first_;
+    std::vector<std::string> kept_;
+};
+
 // Runs one check of the plan; its refusal is noted, and the checks after it
 // go on, so that one run names every mistake it can.
 template <typename Check>
-bool noted(std::vector<std::string>& refusals, Check check) {
+bool noted(Refusals& refusals, Check check) {
     try {
         check();
         return true;

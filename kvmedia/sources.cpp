@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "kvmedia/description_hints.h"
 #include "kvmedia/member_reading.h"
 #include "kvmedia/refusal.h"
 #include "kvmedia/windows_names.h"
@@ -50,7 +51,8 @@ fs::path Sources::resolve(const WideString& given, const std::string& field) con
         refuse(field + " " + shown(given) + " cannot be read: " +
                (missing ? "there is no file " + shownPath(named) : shownPath(named) + " " + why) +
                " (sources are relative to the description's folder, " +
-               shownPath(rules_.descriptionFolder) + ").");
+               shownPath(rules_.descriptionFolder) + ")." +
+               (missing ? missingSourceHint(given, rules_.descriptionFolder) : std::string()));
     const auto [at, added] = identities_.emplace(named, file->identity());
     if (!added && at->second != file->identity())
         refuse(field + " " + shown(given) + " changed while the description was read.");
