@@ -210,6 +210,7 @@ int runMedia(const InspectorOptions& options, const WideString& ownName, Inspect
     MediaReport media = explainMedia(*directory, mediaLaunchers(*files, options.pattern, ownName),
                                      *folders, host.files(), host.system(), separatorOf(host));
     media.pattern = options.pattern;
+    findUnnamedLaunchers(media, *files, *folders, ownName, host.files(), separatorOf(host));
     host.writeOut(options.json    ? mediaJsonReport(media)
                   : options.quiet ? mediaVerdictText(media)
                                   : mediaTextReport(media));

@@ -433,6 +433,52 @@ TEST(RunInspector, MediaListsEveryLauncherAndTheUnusedPackageFolders) {
     EXPECT_EQ(json["result"]["everyLauncherWouldLaunch"], false);
 }
 
+// A launcher copied without being renamed gives no row, but the report
+// names it and how to name it; a program that is not the launcher, and one
+// that a pattern runs as a row, are not named again.
+TEST(RunInspector, MediaNamesALauncherCopiedWithoutBeingRenamed) {
+    const auto layOut = [](TestHost& host) {
+        host.listings[u"D:\\Media"] = {u"kvlaunch.exe", u"tool.exe", u"KVLAUNCH.txt"};
+        host.folders[u"D:\\Media"] = {u"korvalen-17-acme-de", u"setup"};
+        host.windows.files[u"D:\\Media\\kvlaunch.exe"] = testing::launcherImage();
+        host.windows.files[u"D:\\Media\\tool.exe"] = "MZ";
+        host.windows.files[u"D:\\Media\\KVLAUNCH.txt"] = testing::launcherImage();
+    };
+    TestHost host;
+    layOut(host);
+
+    EXPECT_EQ(runInspector({u"--media", u"D:\\Media"}, host), 1);
+    EXPECT_THAT(host.out,
+                ::testing::HasSubstr(
+                    "(no launcher)\n\nLauncher programs whose file name gives no package, which "
+                    "no row runs:\nD:\\Media\\kvlaunch.exe: warning KVI1022: unnamed-launcher: "
+                    "The file name \"kvlaunch.exe\" does not follow prefix-oid-brand-locale.exe"));
+    EXPECT_THAT(host.out, ::testing::HasSubstr("the package folders beside it are "
+                                               "\"korvalen-17-acme-de\" (prefix-17-acme-de.exe)."));
+    EXPECT_EQ(host.out.find("tool.exe"), std::string::npos) << host.out;
+    EXPECT_EQ(host.out.find("KVLAUNCH.txt"), std::string::npos) << host.out;
+    EXPECT_THAT(host.out, ::testing::HasSubstr("launchers; warnings: 1;"));
+
+    TestHost json;
+    layOut(json);
+    EXPECT_EQ(runInspector({u"--media", u"D:\\Media", u"--json"}, json), 1);
+    const nlohmann::json document = nlohmann::json::parse(json.out);
+    ASSERT_EQ(document["unnamedLaunchers"].size(), 1u) << json.out;
+    EXPECT_EQ(document["unnamedLaunchers"][0]["name"], "kvlaunch.exe");
+    EXPECT_EQ(document["unnamedLaunchers"][0]["warnings"][0]["kind"], "unnamed-launcher");
+    EXPECT_EQ(document["result"]["warningCount"], 1);
+
+    // A pattern that takes it runs it as a row, which carries the warning.
+    TestHost pattern;
+    layOut(pattern);
+    EXPECT_EQ(
+        runInspector({u"--media", u"D:\\Media", u"--json", u"--pattern", u"kv*.exe"}, pattern), 1);
+    const nlohmann::json rows = nlohmann::json::parse(pattern.out);
+    EXPECT_EQ(rows["unnamedLaunchers"], nlohmann::json::array());
+    ASSERT_EQ(rows["launchers"].size(), 1u);
+    EXPECT_EQ(rows["launchers"][0]["warnings"][0]["kind"], "unnamed-launcher");
+}
+
 // Launchers that share a manifest and atom files: the dry runs open them as
 // each launcher would, and the inspector's own checks (its byte checks among
 // them) read nothing again, yet warn on each row as before. A file read only

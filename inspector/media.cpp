@@ -7,12 +7,15 @@
 #include <unordered_set>
 
 #include "inspector/display_width.h"
+#include "inspector/launcher_image.h"
+#include "inspector/package_warnings.h"
 #include "inspector/report.h"
 #include "manifest/package_manifest.h"
 #include "params/file_name_parameters.h"
 #include "platform/ascii_case.h"
 #include "platform/report_text.h"
 #include "platform/utf8.h"
+#include "run/path_limit.h"
 
 namespace launcher::inspector {
 namespace {
@@ -109,7 +112,7 @@ bool MediaReport::everyLauncherWouldLaunch() const {
 }
 
 std::size_t MediaReport::warningCount() const {
-    std::size_t count = 0;
+    std::size_t count = unnamedLaunchers.size();
     for (const MediaLauncher& launcher : launchers) count += launcher.explanation.warningCount();
     return count;
 }
@@ -157,6 +160,33 @@ MediaReport explainMedia(const WideString& directory, const std::vector<WideStri
     return media;
 }
 
+void findUnnamedLaunchers(MediaReport& media, const std::vector<WideString>& fileNames,
+                          const std::vector<WideString>& folderNames,
+                          const WideString& inspectorName, FileReader& files, char16_t separator) {
+    if (media.pattern) return;
+    std::vector<WideString> packageFolders;
+    for (const WideString& folder : folderNames)
+        if (startsWithIgnoringAsciiCase(folder, kPackageDirectoryPrefix))
+            packageFolders.push_back(folder);
+    std::sort(packageFolders.begin(), packageFolders.end());
+    for (const WideString& name : fileNames) {
+        if (isInspectorProgram(name, inspectorName) || !matchesPattern(name, u"*.exe") ||
+            parseFileNameParameters(name))
+            continue;
+        WideString path = media.directory + u'\\' + name;
+        if (isLongerThanWindowsOpens(path)) continue;
+        FileOpenError error;
+        const std::optional<std::string> bytes =
+            readFilePrefix(files, path, kLargestLauncher + 1, error);
+        if (!bytes || bytes->size() > kLargestLauncher || launcherImageProblem(*bytes)) continue;
+        if (separator != u'\\') std::replace(path.begin(), path.end(), u'\\', separator);
+        media.unnamedLaunchers.push_back(
+            {name, plainForReport(path), unnamedLauncher(name, packageFolders)});
+    }
+    std::sort(media.unnamedLaunchers.begin(), media.unnamedLaunchers.end(),
+              [](const UnnamedLauncher& a, const UnnamedLauncher& b) { return a.name < b.name; });
+}
+
 std::string mediaTextReport(const MediaReport& media) {
     std::string out;
     const auto line = [&out](const std::string& text) { out += text + '\n'; };
@@ -192,6 +222,15 @@ std::string mediaTextReport(const MediaReport& media) {
         }
     }
     if (media.launchers.empty()) line("(no launcher)");
+    if (!media.unnamedLaunchers.empty()) {
+        line("");
+        line("Launcher programs whose file name gives no package, which no row runs:");
+        for (const UnnamedLauncher& unnamed : media.unnamedLaunchers) {
+            const WarningKindInfo kind = warningKindInfo(unnamed.warning.kind);
+            line(joined({unnamed.shownPath, ": ", severityName(kind.severity), " ", kind.code, ": ",
+                         kind.key, ": ", unnamed.warning.message()}));
+        }
+    }
 
     line("");
     line("Package folders that no launcher here resolves to:" +
@@ -249,6 +288,10 @@ std::string mediaJsonReport(const MediaReport& media) {
     // place a stand-in holds, so that the whole medium is never one tree.
     const std::string standIn = "kvinspect: the launchers' rows";
     document["launchers"] = standIn;
+    Json& unnamed = document["unnamedLaunchers"] = Json::array();
+    for (const UnnamedLauncher& launcher : media.unnamedLaunchers)
+        unnamed.push_back({{"name", utf8FromUtf16(launcher.name)},
+                           {"warnings", warningsJson({launcher.warning})}});
     Json& orphans = document["orphanPackageFolders"] = Json::array();
     for (const WideString& folder : media.orphanFolders) orphans.push_back(utf8FromUtf16(folder));
     document["result"] = {{"everyLauncherWouldLaunch", media.everyLauncherWouldLaunch()},
