@@ -110,6 +110,14 @@ public:
     WindowsInterface* system() override { return &windows; }
     void writeOut(const std::string& utf8) override { out += utf8; }
     void writeError(const std::string& utf8) override { err += utf8; }
+    std::optional<WideString> environmentValue(const char16_t* name) override {
+        const auto found = environment.find(name);
+        if (found == environment.end()) return std::nullopt;
+        return found->second;
+    }
+    std::optional<std::size_t> outputTerminalColumns() override { return terminal; }
+    std::map<WideString, WideString> environment;
+    std::optional<std::size_t> terminal;  // standard output is a terminal this wide
 };
 
 const char kManifest[] =
@@ -582,6 +590,66 @@ TEST(RunInspector, MediaTableLinesUpByDisplayedWidth) {
     });
     ASSERT_NE(row, launchers.end()) << json.out;
     EXPECT_EQ((*row)["arguments"], " /dp demo /locale de ..\\korvalen-17-acme-de\\kvatoms.xml");
+}
+
+// On a terminal the table fits its width, COLUMNS first: the argument
+// strings leave the table for a line of their own under each row, written
+// as they can be pasted; where the table is still too wide, each launcher
+// gets a block. To a file or a pipe the table stays as scripts read it,
+// whatever COLUMNS says.
+TEST(RunInspector, MediaTableFitsTheTerminal) {
+    const char* pasted =
+        "  arguments:  /dp de\"mo /locale de ..\\korvalen-17-acme-de\\kvatoms.xml\n";
+    const char* quoted = " +\" /dp de\\{U\\+0022\\}mo /locale de .*\" +installer's exit code\n";
+    const struct {
+        std::optional<std::size_t> terminal;
+        const char* columns;  // COLUMNS, when set
+        const char* shape;    // "table", "rows" (a table without arguments), "blocks"
+    } cases[] = {
+        {std::nullopt, "40", "table"}, {200, nullptr, "rows"},
+        {0, "abc", "blocks"},  // neither says: 80 columns, narrower than the rows
+        {200, "40", "blocks"},         {40, nullptr, "blocks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        TestHost host;
+        host.listings[u"D:\\Media"] = {u"prefix-17-acme-de.exe", u"prefix-18-acme-de.exe"};
+        host.folders[u"D:\\Media"] = {u"korvalen-17-acme-de"};
+        host.windows.files[u"D:\\Media\\korvalen-17-acme-de\\kvatoms.xml"] =
+            "<InstallerEXE>setup\\setup.exe</InstallerEXE>\n<DPCodeName>de\"mo</DPCodeName>\n";
+        host.windows.files[u"D:\\Media\\setup\\setup.exe"] = "MZ";
+        host.terminal = c.terminal;
+        if (c.columns != nullptr) host.environment[u"COLUMNS"] = utf16FromUtf8(c.columns);
+        EXPECT_EQ(runInspector({u"--media", u"D:\\Media"}, host), 1);
+        const std::string& text = host.out;
+        using ::testing::ContainsRegex;
+        using ::testing::HasSubstr;
+        const std::string shape = c.shape;
+        if (shape == "table") {
+            EXPECT_THAT(text, ContainsRegex("\nlauncher  .* +arguments +exit status\n"));
+            EXPECT_THAT(text, ContainsRegex(std::string("\nprefix-17-acme-de.exe .*") + quoted));
+            EXPECT_EQ(text.find("  arguments:"), std::string::npos) << text;
+        } else if (shape == "rows") {
+            EXPECT_THAT(text, ContainsRegex("\nlauncher  .* +code name +exit status\n"));
+            EXPECT_THAT(text, ContainsRegex("\nprefix-17-acme-de.exe +korvalen-17-acme-de +shell +"
+                                            "\"setup\\\\setup.exe\" +\"de\\{U\\+0022\\}mo\" +"
+                                            "installer's exit code\n"));
+            EXPECT_THAT(text, HasSubstr(std::string("installer's exit code\n") + pasted));
+            // A row that would not launch has no argument string to show.
+            EXPECT_THAT(text, ContainsRegex("\nprefix-18-acme-de.exe .* 1\n  reason: KVL0005"));
+        } else {
+            EXPECT_EQ(text.find("launcher  "), std::string::npos) << text;
+            EXPECT_THAT(text, HasSubstr("\nprefix-17-acme-de.exe\n  package folder:  "
+                                        "korvalen-17-acme-de\n  route:           shell\n"));
+            EXPECT_THAT(text,
+                        HasSubstr("\n  arguments:        /dp de\"mo /locale de ..\\korvalen-17-"
+                                  "acme-de\\kvatoms.xml\n  exit status:     installer's exit "
+                                  "code\n\nprefix-18-acme-de.exe\n"));
+            EXPECT_THAT(text, HasSubstr("\n  arguments:       none\n  exit status:     1\n"
+                                        "  reason: KVL0005"));
+        }
+        EXPECT_THAT(text, HasSubstr("\nWould launch: 1 of 2 launchers"));
+    }
 }
 
 TEST(RunInspector, MediaStatusIsZeroOnlyWhenEveryLauncherLaunches) {

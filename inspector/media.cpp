@@ -24,9 +24,9 @@ namespace {
 struct Row {
     std::string name, package, route, installer, codeName, arguments, status;
 
-    // The columns that are padded to a common width.
-    std::array<const std::string*, 6> padded() const {
-        return {&name, &package, &route, &installer, &codeName, &arguments};
+    // The table's cells, in the order of its columns.
+    std::array<const std::string*, 7> cells() const {
+        return {&name, &package, &route, &installer, &codeName, &arguments, &status};
     }
 };
 
@@ -187,7 +187,87 @@ void findUnnamedLaunchers(MediaReport& media, const std::vector<WideString>& fil
               [](const UnnamedLauncher& a, const UnnamedLauncher& b) { return a.name < b.name; });
 }
 
-std::string mediaTextReport(const MediaReport& media) {
+namespace {
+
+// What follows a launcher's row or block: the reason it would end with 1,
+// and its warnings.
+void rowNotes(const RunExplanation& in, std::string& out) {
+    const auto line = [&out](const std::string& text) { out += text + '\n'; };
+    if (!in.outcome.wouldLaunch) line("  reason: " + codedReason(in.outcome));
+    for (const StageSection& section : in.sections) {
+        for (const Warning& warning : section.warnings) line(warningText(warning, in));
+        for (const std::string& counted : section.countedLines()) line(counted);
+    }
+}
+
+// The cells of `rows` padded to a common displayed width, the last one not.
+template <std::size_t Columns>
+std::vector<std::string> lined(const std::vector<std::array<const std::string*, Columns>>& rows) {
+    std::array<std::size_t, Columns> width{};
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i + 1 < Columns; ++i)
+            width[i] = std::max(width[i], displayWidth(*row[i]));
+    std::vector<std::string> lines;
+    for (const auto& row : rows) {
+        std::string text;
+        for (std::size_t i = 0; i + 1 < Columns; ++i) {
+            text += *row[i];
+            text.append(width[i] - displayWidth(*row[i]) + 2, ' ');
+        }
+        lines.push_back(text + *row[Columns - 1]);
+    }
+    return lines;
+}
+
+// The rows for a terminal `columns` wide: the table without the arguments,
+// each row followed by its argument string as the installer receives it
+// (only control characters written as codes, so that it can be pasted);
+// where even that table is wider, a block of lines per launcher.
+void terminalRows(const MediaReport& media, const std::vector<Row>& rows, std::size_t columns,
+                  std::string& out) {
+    const auto line = [&out](const std::string& text) { out += text + '\n'; };
+    std::vector<std::array<const std::string*, 6>> cells;
+    for (const Row& row : rows)
+        cells.push_back(
+            {&row.name, &row.package, &row.route, &row.installer, &row.codeName, &row.status});
+    const std::vector<std::string> table = lined(cells);
+    std::size_t widest = 0;
+    for (const std::string& text : table) widest = std::max(widest, displayWidth(text));
+    const auto arguments = [](const MediaLauncher& launcher) {
+        const std::optional<InstallerCommand>& command = launcher.explanation.outcome.command;
+        return command ? plainForReport(command->arguments) : std::string("none");
+    };
+    if (widest <= columns) {
+        line(table[0]);
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            line(table[r]);
+            const MediaLauncher& launcher = media.launchers[r - 1];
+            if (launcher.explanation.outcome.command) line("  arguments: " + arguments(launcher));
+            rowNotes(launcher.explanation, out);
+        }
+        return;
+    }
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const Row& row = rows[r];
+        const MediaLauncher& launcher = media.launchers[r - 1];
+        const std::string args = arguments(launcher);
+        if (r != 1) line("");
+        line(row.name);
+        const std::string labels[] = {"  package folder:", "  route:",     "  installer:",
+                                      "  code name:",      "  arguments:", "  exit status:"};
+        const std::string* values[] = {&row.package,  &row.route, &row.installer,
+                                       &row.codeName, &args,      &row.status};
+        std::vector<std::array<const std::string*, 2>> pairs;
+        for (std::size_t i = 0; i < std::size(labels); ++i)
+            pairs.push_back({&labels[i], values[i]});
+        for (const std::string& text : lined(pairs)) line(text);
+        rowNotes(launcher.explanation, out);
+    }
+}
+
+}  // namespace
+
+std::string mediaTextReport(const MediaReport& media, std::optional<std::size_t> terminalColumns) {
     std::string out;
     const auto line = [&out](const std::string& text) { out += text + '\n'; };
     line("Media:      " + quotedForReport(media.directory));
@@ -199,26 +279,16 @@ std::string mediaTextReport(const MediaReport& media) {
     std::vector<Row> rows{{"launcher", "package folder", "route", "installer", "code name",
                            "arguments", "exit status"}};
     for (const MediaLauncher& launcher : media.launchers) rows.push_back(rowOf(launcher));
-    // The columns line up as a terminal shows them: by displayed width.
-    std::array<std::size_t, 6> width{};
-    for (const Row& row : rows)
-        for (std::size_t i = 0; i < width.size(); ++i)
-            width[i] = std::max(width[i], displayWidth(*row.padded()[i]));
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const Row& row = rows[r];
-        std::string text;
-        for (std::size_t i = 0; i < width.size(); ++i) {
-            const std::string& cell = *row.padded()[i];
-            text += cell;
-            text.append(width[i] - displayWidth(cell) + 2, ' ');
-        }
-        line(text + row.status);
-        if (r == 0) continue;
-        const RunExplanation& in = media.launchers[r - 1].explanation;
-        if (!in.outcome.wouldLaunch) line("  reason: " + codedReason(in.outcome));
-        for (const StageSection& section : in.sections) {
-            for (const Warning& warning : section.warnings) line(warningText(warning, in));
-            for (const std::string& counted : section.countedLines()) line(counted);
+    if (terminalColumns) {
+        if (!media.launchers.empty()) terminalRows(media, rows, *terminalColumns, out);
+    } else {
+        // The columns line up as a terminal shows them: by displayed width.
+        std::vector<std::array<const std::string*, 7>> cells;
+        for (const Row& row : rows) cells.push_back(row.cells());
+        const std::vector<std::string> table = lined(cells);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            line(table[r]);
+            if (r != 0) rowNotes(media.launchers[r - 1].explanation, out);
         }
     }
     if (media.launchers.empty()) line("(no launcher)");

@@ -70,7 +70,13 @@ void findUnnamedLaunchers(MediaReport& media, const std::vector<WideString>& fil
                           const WideString& inspectorName, FileReader& files,
                           char16_t separator = u'\\');
 
-std::string mediaTextReport(const MediaReport& media);
+// The text report. Written to a file or a pipe (no `terminalColumns`), one
+// table of every launcher with its argument string quoted, as scripts read
+// it. For a terminal `terminalColumns` wide: the table without the argument
+// strings, each row followed by its argument string as it can be pasted, or,
+// where that table is wider than the terminal, a block of lines per launcher.
+std::string mediaTextReport(const MediaReport& media,
+                            std::optional<std::size_t> terminalColumns = std::nullopt);
 std::string mediaJsonReport(const MediaReport& media);
 // The text report's last line, what --quiet prints: how many launchers would
 // start their installer, the warnings, the unused package folders.
