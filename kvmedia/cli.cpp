@@ -247,7 +247,7 @@ int build(const std::string& descriptionArgument, const std::string& outArgument
     } else {
         writeProblems(descriptionArgument, planned, "nothing was built", quiet, host);
     }
-    if (planned.beyondLimit) return kUsage;
+    if (planned.beyondLimit || result.outRefused) return kUsage;
     return result.built ? 0 : kRefused;
 }
 
@@ -432,7 +432,8 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
     for (CLI::App* subcommand : subcommands) subcommand->allow_extras();
     app.footer(
         "Exit status: 0 built, passes the check, or every file matches; 1 refused or failed, "
-        "or files that do not match; 2 wrong arguments, a description larger than 64 MiB or "
+        "or files that do not match; 2 wrong arguments (build: an --out that is there already "
+        "and not an empty folder, a link, or below a file), a description larger than 64 MiB or "
         "nested deeper than 64 levels, a SHA256SUMS that cannot be read, or a run that could "
         "not finish (its memory ran out, say).\n"
         "kvmedia build --help describes the description, every member and rule.");

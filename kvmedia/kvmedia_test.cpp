@@ -845,6 +845,10 @@ TEST_F(Descriptions, VerifyNamesEveryFileThatDiffers) {
     PosixTestHost host;
     ASSERT_TRUE(buildMedium(*planned.plan, out(), std::nullopt, host).built);
     EXPECT_TRUE(verifyMedium(out()).ok());
+    // The list's detached signature, as a signed release kit carries it, is
+    // no extra file beside the list, as the list itself is not.
+    writeFile(out() / kChecksumSignatureFile, "a CMS signature");
+    EXPECT_TRUE(verifyMedium(out()).ok());
 
     struct Case {
         const char* why;
@@ -877,6 +881,11 @@ TEST_F(Descriptions, VerifyNamesEveryFileThatDiffers) {
          {},
          {},
          {"setup/autorun.inf"}},
+        {"a list's signature that is not beside the list",
+         [](const fs::path& copy) { writeFile(copy / "setup" / kChecksumSignatureFile, ""); },
+         {},
+         {},
+         {"setup/SHA256SUMS.p7s"}},
         {"all three",
          [](const fs::path& copy) {
              writeFile(copy / "korvalen-17-acme-de/kvatoms.xml", "");
@@ -1285,6 +1294,19 @@ TEST_F(Descriptions, TheCommandLineTakesAnyPathAndSourcesFromTheGivenFolder) {
         << host.error;
     EXPECT_EQ(readFile(out() / "setup" / "setup.exe"), "MZ outside the description's folder");
     EXPECT_EQ(leftBeside(), std::vector<std::string>({"out"}));
+
+    // The medium is there now: --out is a wrong argument, status 2, in JSON too.
+    for (const bool json : {false, true}) {
+        host = {};
+        std::vector<std::string> arguments{
+            "build", media, "--out", out().string(), "--sources-from", temp_.path().string()};
+        if (json) arguments.push_back("--json");
+        EXPECT_EQ(runKvmedia(arguments, host), 2) << host.error;
+        EXPECT_NE((json ? host.out : host.error).find("already exists and is not an empty folder"),
+                  std::string::npos)
+            << host.out << host.error;
+    }
+    EXPECT_EQ(readFile(out() / "setup" / "setup.exe"), "MZ outside the description's folder");
 }
 
 // ---------------------------------------------------------------------------

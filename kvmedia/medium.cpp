@@ -847,6 +847,7 @@ BuildResult buildMedium(const MediumPlan& plan, const fs::path& outGiven,
     std::error_code error;
     if (!out.has_filename() || out.filename() == "." || out.filename() == "..") {
         result.refusal = "--out " + pathText(outGiven) + " names no folder that a medium can be.";
+        result.outRefused = true;
         return result;
     }
     // The medium replaces an empty --out; the folder a program stands in
@@ -856,11 +857,13 @@ BuildResult buildMedium(const MediumPlan& plan, const fs::path& outGiven,
         result.refusal = "--out " + pathText(outGiven) +
                          " is the current folder, which the medium would replace; name a new "
                          "folder.";
+        result.outRefused = true;
         return result;
     }
     // Everything that can be known before is checked before anything is made.
     result.refusal = outRefusal(out, outGiven, plan);
-    if (!result.refusal.empty()) return result;
+    result.outRefused = !result.refusal.empty();
+    if (result.outRefused) return result;
     std::optional<FileIdentity> emptyOut;
     if (entryKind(out) != EntryKind::missing) emptyOut = identityOf(out);
 
