@@ -1249,6 +1249,52 @@ TEST(KvmediaCli, ReportsNamesThatAreNotUtf8InsteadOfEnding) {
     EXPECT_NE(text.out.find("extra:   bad{0xFF}.bin\n"), std::string::npos) << text.out;
 }
 
+// A long build on a terminal says how far it is, on one line of standard
+// error written over in place and blanked at the end; a quick one, one
+// with --json or -q, and one whose standard error is no terminal say nothing.
+TEST_F(Descriptions, ABuildOnATerminalSaysHowFarItIs) {
+    writeFile(source() / "media.json", valid().dump());
+    const std::string media = (source() / "media.json").string();
+    const struct {
+        bool terminal;
+        std::chrono::milliseconds tick;  // between two looks at the clock
+        const char* option;              // besides build's own, when given
+        bool shown;
+    } cases[] = {
+        {true, std::chrono::milliseconds(1000), nullptr, true},
+        {true, std::chrono::milliseconds(10), nullptr, false},
+        {true, std::chrono::milliseconds(1000), "--json", false},
+        {true, std::chrono::milliseconds(1000), "-q", false},
+        {false, std::chrono::milliseconds(1000), nullptr, false},
+    };
+    for (const auto& c : cases) {
+        const std::string call = std::string(c.terminal ? "terminal " : "") +
+                                 std::to_string(c.tick.count()) + " ms " +
+                                 (c.option ? c.option : "");
+        fs::remove_all(out());
+        RecordingHost host;
+        host.terminal = c.terminal;
+        host.tick = c.tick;
+        std::vector<std::string> arguments{"build", media, "--out", out().string()};
+        if (c.option != nullptr) arguments.push_back(c.option);
+        EXPECT_EQ(runKvmedia(arguments, host), 0) << call << host.error;
+        if (!c.shown) {
+            EXPECT_EQ(host.error, "") << call;
+            continue;
+        }
+        const std::size_t files = plan(valid()).plan->files.size();
+        EXPECT_TRUE(
+            host.error.starts_with("\rkvmedia: copied 1 of " + std::to_string(files) + " files"))
+            << call << ": " << host.error;
+        const std::string last = "\rkvmedia: copied " + std::to_string(files) + " of " +
+                                 std::to_string(files) + " files";
+        EXPECT_NE(host.error.find(last), std::string::npos) << call << ": " << host.error;
+        EXPECT_TRUE(host.error.ends_with("\r" + std::string(last.size() - 1, ' ') + "\r"))
+            << call << ": " << host.error;
+        EXPECT_EQ(host.error.find('\n'), std::string::npos) << call << ": " << host.error;
+    }
+}
+
 TEST_F(Descriptions, TheCommandLineTakesAnyPathAndSourcesFromTheGivenFolder) {
     // A description path with a byte that is not UTF-8: the JSON report
     // shows it escaped, and the program does not abort.

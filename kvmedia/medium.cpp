@@ -385,6 +385,7 @@ std::vector<BuiltFile> layOut(const MediumPlan& plan, const fs::path& root, Medi
         // other streams.
         files.push_back({slashPath(file.path), writeFile(file, target, host, sources, buffer, other,
                                                          ledger, plan.sourceIdentities)});
+        host.fileLaidOut(files.size(), plan.files.size());
     }
     std::sort(files.begin(), files.end(),
               [](const BuiltFile& a, const BuiltFile& b) { return a.path < b.path; });

@@ -43,6 +43,8 @@ public:
     // message ("scanner.exe (process 4242)"); empty when the system cannot
     // tell or none does.
     virtual std::string holdersOf(const fs::path& folder);
+    // Told after each file of the medium is laid out: `done` of `total`.
+    virtual void fileLaidOut(std::size_t /*done*/, std::size_t /*total*/) {}
 };
 
 // How a move of the built medium into place is tried again while its failure
