@@ -10,6 +10,7 @@
 #include "app/tracing_windows.h"
 #include "manifest/file_look.h"
 #include "manifest/package_manifest.h"
+#include "params/file_name_parameters.h"
 #include "platform/report_text.h"
 #include "platform/utf8.h"
 #include "platform/windows_code_text.h"
@@ -132,7 +133,9 @@ public:
         });
         if (stage == RunStage::fileNameParameters)
             sayAt(stage, [&] {
-                return wording::renamedCopy(moduleFileName(record_.ownPath)).value_or("");
+                const WideString name = moduleFileName(record_.ownPath);
+                if (!parseFileNameParameters(name)) return wording::unnamedLauncher(name, nullptr);
+                return wording::renamedCopy(name).value_or("");
             });
         if (stage == RunStage::manifestReading &&
             (request.installerExe.empty() || request.dp.empty())) {

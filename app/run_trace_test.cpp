@@ -350,6 +350,21 @@ const TraceCase kCases[] = {
       "a "
       "program"},
      {"ShellExecuteExW"}},
+    {"a launcher copied without being renamed",
+     [](FakeWindows& w) {
+         w.ownPath = u"C:\\Packages\\kvlaunch.exe";
+         standardPackage(w);
+     },
+     {},
+     1,
+     {"stage 4 file-name parameters: \"kvlaunch.exe\" does not follow "
+      "prefix-oid-brand-locale.extension; nothing taken",
+      "stage 4 file-name parameters: The file name \"kvlaunch.exe\" does not follow "
+      "prefix-oid-brand-locale.exe and no \"/oid\" was given, so the launcher gets no package "
+      "from it; rename it after the package folder it stands for",
+      ": a folder korvalen-oid-brand-locale beside it calls for prefix-oid-brand-locale.exe "
+      "(kvinspect --media"},
+     {}},
     {"own path unavailable",
      [](FakeWindows& w) { w.ownPathAvailable = false; },
      {},

@@ -1,6 +1,7 @@
 #include "app/run_wording.h"
 
 #include "manifest/package_manifest.h"
+#include "platform/ascii_case.h"
 #include "platform/report_text.h"
 #include "run/path_limit.h"
 
@@ -81,6 +82,40 @@ std::optional<std::string> renamedCopy(const WideString& fileName) {
              ": rename it."});
     }
     return std::nullopt;
+}
+
+std::string unnamedLauncher(const WideString& fileName,
+                            const std::vector<WideString>* packageFolders) {
+    const std::string lead =
+        "The file name " + quotedForReport(fileName) +
+        " does not follow prefix-oid-brand-locale.exe and no \"/oid\" was given, so the "
+        "launcher gets no package from it; rename it after the package folder it stands for "
+        "(any prefix without a \"-\"), or start it with \"/oid\", \"/brand\" and \"/locale\": ";
+    if (packageFolders == nullptr)
+        return lead + "a folder " + plainForReport(kPackageDirectoryPrefix) +
+               "oid-brand-locale beside it calls for prefix-oid-brand-locale.exe (kvinspect "
+               "--media on this folder names the launcher each package folder calls for).";
+    std::string folders;
+    for (const WideString& folder : *packageFolders) {
+        folders += folders.empty() ? "" : ", ";
+        folders += quotedForReport(folder);
+        // korvalen-<oid>-<brand>-<locale>, read as the launcher reads its name.
+        const std::optional<FileNameParameters> package = parseFileNameParameters(
+            u"prefix-" + folder.substr(kPackageDirectoryPrefix.size()) + u".exe");
+        if (!package || package->oid.empty() || package->brand.empty() || package->locale.empty())
+            continue;
+        const bool fallback = equalIgnoringAsciiCase<char16_t>(package->locale, u"mui");
+        folders += " (" +
+                   plainForReport(fileNameWithParameters(
+                       u"prefix",
+                       {package->oid, package->brand, fallback ? u"<locale>" : package->locale})) +
+                   (fallback ? ", a launcher for each locale it serves)" : ")");
+    }
+    return lead +
+           (folders.empty() ? "there is no " + plainForReport(kPackageDirectoryPrefix) +
+                                  "* package folder beside it"
+                            : "the package folders beside it are " + folders) +
+           ".";
 }
 
 namespace {

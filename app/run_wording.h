@@ -46,6 +46,13 @@ std::string fileNameNotConsulted();
 // (1)"): what the launcher takes from it, and the name it was most likely
 // meant to have.
 std::optional<std::string> renamedCopy(const WideString& fileName);
+// When the launcher's file name, read because no "/oid" was given, gives no
+// package (an un-renamed kvlaunch.exe): how to name it. `packageFolders`, the
+// "korvalen-" folders beside it, are each named with the launcher name they
+// call for; without them (the run lists no folder) the sentence gives the
+// rule that turns a folder's name into the launcher's.
+std::string unnamedLauncher(const WideString& fileName,
+                            const std::vector<WideString>* packageFolders);
 // try 1 "korvalen-17-acme-de\kvatoms.xml": opened "C:\…\kvatoms.xml"
 std::string manifestTry(std::size_t number, const WideString& relativePath, const WideString& path,
                         bool opened);

@@ -233,6 +233,23 @@ bool writeSarif(InspectorHost& host, const WideString& path, const std::string& 
     return false;
 }
 
+// The width the media table fits, when standard output is a terminal: the
+// COLUMNS variable's when it holds one, else the terminal's own, else 80.
+std::optional<std::size_t> terminalWidth(InspectorHost& host) {
+    const std::optional<std::size_t> terminal = host.outputTerminalColumns();
+    if (!terminal) return std::nullopt;
+    if (const std::optional<WideString> columns = host.environmentValue(u"COLUMNS")) {
+        std::size_t width = 0;
+        bool digits = !columns->empty() && columns->size() <= 5;
+        for (const char16_t c : *columns) {
+            digits = digits && c >= u'0' && c <= u'9';
+            if (digits) width = width * 10 + static_cast<std::size_t>(c - u'0');
+        }
+        if (digits && width != 0) return width;
+    }
+    return *terminal != 0 ? *terminal : std::size_t{80};
+}
+
 // Every launcher of the media directory, and its package folders.
 int runMedia(const InspectorOptions& options, const WideString& ownName, InspectorHost& host) {
     std::optional<WideString> directory;
@@ -243,9 +260,10 @@ int runMedia(const InspectorOptions& options, const WideString& ownName, Inspect
     MediaReport media = explainMedia(*directory, mediaLaunchers(*files, options.pattern, ownName),
                                      *folders, host.files(), host.system(), separatorOf(host));
     media.pattern = options.pattern;
+    findUnnamedLaunchers(media, *files, *folders, ownName, host.files(), separatorOf(host));
     host.writeOut(options.json    ? mediaJsonReport(media)
                   : options.quiet ? mediaVerdictText(media)
-                                  : mediaTextReport(media));
+                                  : mediaTextReport(media, terminalWidth(host)));
     const int status = mediaExitStatus(media, options.strict);
     if (status != mediaExitStatus(media, false) && !options.quiet)
         strictNote(host, media.warningCount(), media.orphanFolders.size());

@@ -81,6 +81,9 @@ public:
     virtual std::optional<WideString> environmentValue(const char16_t* /*name*/) {
         return std::nullopt;
     }
+    // The columns of the terminal that standard output writes to: nothing
+    // when it writes to a file or a pipe; 0 when the terminal does not say.
+    virtual std::optional<std::size_t> outputTerminalColumns() { return std::nullopt; }
     // Opens a log file as the launcher's trace opens it (Windows); nothing
     // where that cannot be done.
     virtual std::optional<TraceLogProbe> probeTraceLog(const WideString& /*path*/) {

@@ -110,6 +110,14 @@ public:
     WindowsInterface* system() override { return &windows; }
     void writeOut(const std::string& utf8) override { out += utf8; }
     void writeError(const std::string& utf8) override { err += utf8; }
+    std::optional<WideString> environmentValue(const char16_t* name) override {
+        const auto found = environment.find(name);
+        if (found == environment.end()) return std::nullopt;
+        return found->second;
+    }
+    std::optional<std::size_t> outputTerminalColumns() override { return terminal; }
+    std::map<WideString, WideString> environment;
+    std::optional<std::size_t> terminal;  // standard output is a terminal this wide
 };
 
 const char kManifest[] =
@@ -433,6 +441,52 @@ TEST(RunInspector, MediaListsEveryLauncherAndTheUnusedPackageFolders) {
     EXPECT_EQ(json["result"]["everyLauncherWouldLaunch"], false);
 }
 
+// A launcher copied without being renamed gives no row, but the report
+// names it and how to name it; a program that is not the launcher, and one
+// that a pattern runs as a row, are not named again.
+TEST(RunInspector, MediaNamesALauncherCopiedWithoutBeingRenamed) {
+    const auto layOut = [](TestHost& host) {
+        host.listings[u"D:\\Media"] = {u"kvlaunch.exe", u"tool.exe", u"KVLAUNCH.txt"};
+        host.folders[u"D:\\Media"] = {u"korvalen-17-acme-de", u"setup"};
+        host.windows.files[u"D:\\Media\\kvlaunch.exe"] = testing::launcherImage();
+        host.windows.files[u"D:\\Media\\tool.exe"] = "MZ";
+        host.windows.files[u"D:\\Media\\KVLAUNCH.txt"] = testing::launcherImage();
+    };
+    TestHost host;
+    layOut(host);
+
+    EXPECT_EQ(runInspector({u"--media", u"D:\\Media"}, host), 1);
+    EXPECT_THAT(host.out,
+                ::testing::HasSubstr(
+                    "(no launcher)\n\nLauncher programs whose file name gives no package, which "
+                    "no row runs:\nD:\\Media\\kvlaunch.exe: warning KVI1022: unnamed-launcher: "
+                    "The file name \"kvlaunch.exe\" does not follow prefix-oid-brand-locale.exe"));
+    EXPECT_THAT(host.out, ::testing::HasSubstr("the package folders beside it are "
+                                               "\"korvalen-17-acme-de\" (prefix-17-acme-de.exe)."));
+    EXPECT_EQ(host.out.find("tool.exe"), std::string::npos) << host.out;
+    EXPECT_EQ(host.out.find("KVLAUNCH.txt"), std::string::npos) << host.out;
+    EXPECT_THAT(host.out, ::testing::HasSubstr("launchers; warnings: 1;"));
+
+    TestHost json;
+    layOut(json);
+    EXPECT_EQ(runInspector({u"--media", u"D:\\Media", u"--json"}, json), 1);
+    const nlohmann::json document = nlohmann::json::parse(json.out);
+    ASSERT_EQ(document["unnamedLaunchers"].size(), 1u) << json.out;
+    EXPECT_EQ(document["unnamedLaunchers"][0]["name"], "kvlaunch.exe");
+    EXPECT_EQ(document["unnamedLaunchers"][0]["warnings"][0]["kind"], "unnamed-launcher");
+    EXPECT_EQ(document["result"]["warningCount"], 1);
+
+    // A pattern that takes it runs it as a row, which carries the warning.
+    TestHost pattern;
+    layOut(pattern);
+    EXPECT_EQ(
+        runInspector({u"--media", u"D:\\Media", u"--json", u"--pattern", u"kv*.exe"}, pattern), 1);
+    const nlohmann::json rows = nlohmann::json::parse(pattern.out);
+    EXPECT_EQ(rows["unnamedLaunchers"], nlohmann::json::array());
+    ASSERT_EQ(rows["launchers"].size(), 1u);
+    EXPECT_EQ(rows["launchers"][0]["warnings"][0]["kind"], "unnamed-launcher");
+}
+
 // Launchers that share a manifest and atom files: the dry runs open them as
 // each launcher would, and the inspector's own checks (its byte checks among
 // them) read nothing again, yet warn on each row as before. A file read only
@@ -536,6 +590,66 @@ TEST(RunInspector, MediaTableLinesUpByDisplayedWidth) {
     });
     ASSERT_NE(row, launchers.end()) << json.out;
     EXPECT_EQ((*row)["arguments"], " /dp demo /locale de ..\\korvalen-17-acme-de\\kvatoms.xml");
+}
+
+// On a terminal the table fits its width, COLUMNS first: the argument
+// strings leave the table for a line of their own under each row, written
+// as they can be pasted; where the table is still too wide, each launcher
+// gets a block. To a file or a pipe the table stays as scripts read it,
+// whatever COLUMNS says.
+TEST(RunInspector, MediaTableFitsTheTerminal) {
+    const char* pasted =
+        "  arguments:  /dp de\"mo /locale de ..\\korvalen-17-acme-de\\kvatoms.xml\n";
+    const char* quoted = " +\" /dp de\\{U\\+0022\\}mo /locale de .*\" +installer's exit code\n";
+    const struct {
+        std::optional<std::size_t> terminal;
+        const char* columns;  // COLUMNS, when set
+        const char* shape;    // "table", "rows" (a table without arguments), "blocks"
+    } cases[] = {
+        {std::nullopt, "40", "table"}, {200, nullptr, "rows"},
+        {0, "abc", "blocks"},  // neither says: 80 columns, narrower than the rows
+        {200, "40", "blocks"},         {40, nullptr, "blocks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        TestHost host;
+        host.listings[u"D:\\Media"] = {u"prefix-17-acme-de.exe", u"prefix-18-acme-de.exe"};
+        host.folders[u"D:\\Media"] = {u"korvalen-17-acme-de"};
+        host.windows.files[u"D:\\Media\\korvalen-17-acme-de\\kvatoms.xml"] =
+            "<InstallerEXE>setup\\setup.exe</InstallerEXE>\n<DPCodeName>de\"mo</DPCodeName>\n";
+        host.windows.files[u"D:\\Media\\setup\\setup.exe"] = "MZ";
+        host.terminal = c.terminal;
+        if (c.columns != nullptr) host.environment[u"COLUMNS"] = utf16FromUtf8(c.columns);
+        EXPECT_EQ(runInspector({u"--media", u"D:\\Media"}, host), 1);
+        const std::string& text = host.out;
+        using ::testing::ContainsRegex;
+        using ::testing::HasSubstr;
+        const std::string shape = c.shape;
+        if (shape == "table") {
+            EXPECT_THAT(text, ContainsRegex("\nlauncher  .* +arguments +exit status\n"));
+            EXPECT_THAT(text, ContainsRegex(std::string("\nprefix-17-acme-de.exe .*") + quoted));
+            EXPECT_EQ(text.find("  arguments:"), std::string::npos) << text;
+        } else if (shape == "rows") {
+            EXPECT_THAT(text, ContainsRegex("\nlauncher  .* +code name +exit status\n"));
+            EXPECT_THAT(text, ContainsRegex("\nprefix-17-acme-de.exe +korvalen-17-acme-de +shell +"
+                                            "\"setup\\\\setup.exe\" +\"de\\{U\\+0022\\}mo\" +"
+                                            "installer's exit code\n"));
+            EXPECT_THAT(text, HasSubstr(std::string("installer's exit code\n") + pasted));
+            // A row that would not launch has no argument string to show.
+            EXPECT_THAT(text, ContainsRegex("\nprefix-18-acme-de.exe .* 1\n  reason: KVL0005"));
+        } else {
+            EXPECT_EQ(text.find("launcher  "), std::string::npos) << text;
+            EXPECT_THAT(text, HasSubstr("\nprefix-17-acme-de.exe\n  package folder:  "
+                                        "korvalen-17-acme-de\n  route:           shell\n"));
+            EXPECT_THAT(text,
+                        HasSubstr("\n  arguments:        /dp de\"mo /locale de ..\\korvalen-17-"
+                                  "acme-de\\kvatoms.xml\n  exit status:     installer's exit "
+                                  "code\n\nprefix-18-acme-de.exe\n"));
+            EXPECT_THAT(text, HasSubstr("\n  arguments:       none\n  exit status:     1\n"
+                                        "  reason: KVL0005"));
+        }
+        EXPECT_THAT(text, HasSubstr("\nWould launch: 1 of 2 launchers"));
+    }
 }
 
 TEST(RunInspector, MediaStatusIsZeroOnlyWhenEveryLauncherLaunches) {

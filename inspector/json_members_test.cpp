@@ -65,9 +65,12 @@ std::string manifestWithAtoms(std::size_t atoms) {
 // A medium that gives every member something to say: a package with more
 // atoms than the reports tell one by one (the first of them asking for the
 // user's credentials, the rest missing), a launcher without a package, a
-// package folder that no launcher uses.
+// package folder that no launcher uses, a launcher program whose name gives
+// no package.
 void layOut(FakeHost& host) {
-    host.listings[kDirectory] = {u"prefix-17-acme-de.exe", u"prefix-18-acme-de.exe"};
+    host.listings[kDirectory] = {u"prefix-17-acme-de.exe", u"prefix-18-acme-de.exe",
+                                 u"kvlaunch1.exe"};
+    host.windows.files[kDirectory + u"\\kvlaunch1.exe"] = testing::launcherImage();
     host.folders[kDirectory] = {u"korvalen-17-acme-de", u"korvalen-19-acme-de", u"setup"};
     host.windows.files[kDirectory + u"\\prefix-17-acme-de.exe"] = testing::launcherImage();
     host.windows.files[kDirectory + u"\\korvalen-17-acme-de\\kvatoms.xml"] =

@@ -4,11 +4,16 @@
 // under a launcher's name; the launcher's own stages cannot tell.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace launcher::inspector {
+
+// Far larger than the launcher's program: a file past it is not one, and is
+// not read further.
+inline constexpr std::size_t kLargestLauncher = std::size_t{16} << 20;
 
 // The product name of the launcher's version block.
 inline constexpr std::u16string_view kLauncherProductName = u"Korvalen package launcher";

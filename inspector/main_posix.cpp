@@ -55,6 +55,9 @@ public:
     launcher::WindowsInterface* system() override { return nullptr; }
     void writeOut(const std::string& utf8) override { launcher::writeAndFlush(stdout, utf8); }
     void writeError(const std::string& utf8) override { launcher::writeAndFlush(stderr, utf8); }
+    std::optional<std::size_t> outputTerminalColumns() override {
+        return launcher::terminalColumns(stdout);
+    }
     std::optional<WideString> environmentValue(const char16_t* name) override {
         const char* value = std::getenv(bytes(name).c_str());
         if (value == nullptr) return std::nullopt;

@@ -73,6 +73,9 @@ public:
     std::optional<WideString> environmentValue(const char16_t* name) override {
         return launcher::environmentValue(name);
     }
+    std::optional<std::size_t> outputTerminalColumns() override {
+        return launcher::consoleColumns(launcher::StandardStream::output);
+    }
     std::optional<launcher::TraceLogProbe> probeTraceLog(const WideString& path) override {
         return launcher::probeTraceFile(path);
     }

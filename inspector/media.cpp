@@ -7,12 +7,15 @@
 #include <unordered_set>
 
 #include "inspector/display_width.h"
+#include "inspector/launcher_image.h"
+#include "inspector/package_warnings.h"
 #include "inspector/report.h"
 #include "manifest/package_manifest.h"
 #include "params/file_name_parameters.h"
 #include "platform/ascii_case.h"
 #include "platform/report_text.h"
 #include "platform/utf8.h"
+#include "run/path_limit.h"
 
 namespace launcher::inspector {
 namespace {
@@ -21,9 +24,9 @@ namespace {
 struct Row {
     std::string name, package, route, installer, codeName, arguments, status;
 
-    // The columns that are padded to a common width.
-    std::array<const std::string*, 6> padded() const {
-        return {&name, &package, &route, &installer, &codeName, &arguments};
+    // The table's cells, in the order of its columns.
+    std::array<const std::string*, 7> cells() const {
+        return {&name, &package, &route, &installer, &codeName, &arguments, &status};
     }
 };
 
@@ -109,7 +112,7 @@ bool MediaReport::everyLauncherWouldLaunch() const {
 }
 
 std::size_t MediaReport::warningCount() const {
-    std::size_t count = 0;
+    std::size_t count = unnamedLaunchers.size();
     for (const MediaLauncher& launcher : launchers) count += launcher.explanation.warningCount();
     return count;
 }
@@ -157,7 +160,114 @@ MediaReport explainMedia(const WideString& directory, const std::vector<WideStri
     return media;
 }
 
-std::string mediaTextReport(const MediaReport& media) {
+void findUnnamedLaunchers(MediaReport& media, const std::vector<WideString>& fileNames,
+                          const std::vector<WideString>& folderNames,
+                          const WideString& inspectorName, FileReader& files, char16_t separator) {
+    if (media.pattern) return;
+    std::vector<WideString> packageFolders;
+    for (const WideString& folder : folderNames)
+        if (startsWithIgnoringAsciiCase(folder, kPackageDirectoryPrefix))
+            packageFolders.push_back(folder);
+    std::sort(packageFolders.begin(), packageFolders.end());
+    for (const WideString& name : fileNames) {
+        if (isInspectorProgram(name, inspectorName) || !matchesPattern(name, u"*.exe") ||
+            parseFileNameParameters(name))
+            continue;
+        WideString path = media.directory + u'\\' + name;
+        if (isLongerThanWindowsOpens(path)) continue;
+        FileOpenError error;
+        const std::optional<std::string> bytes =
+            readFilePrefix(files, path, kLargestLauncher + 1, error);
+        if (!bytes || bytes->size() > kLargestLauncher || launcherImageProblem(*bytes)) continue;
+        if (separator != u'\\') std::replace(path.begin(), path.end(), u'\\', separator);
+        media.unnamedLaunchers.push_back(
+            {name, plainForReport(path), unnamedLauncher(name, packageFolders)});
+    }
+    std::sort(media.unnamedLaunchers.begin(), media.unnamedLaunchers.end(),
+              [](const UnnamedLauncher& a, const UnnamedLauncher& b) { return a.name < b.name; });
+}
+
+namespace {
+
+// What follows a launcher's row or block: the reason it would end with 1,
+// and its warnings.
+void rowNotes(const RunExplanation& in, std::string& out) {
+    const auto line = [&out](const std::string& text) { out += text + '\n'; };
+    if (!in.outcome.wouldLaunch) line("  reason: " + codedReason(in.outcome));
+    for (const StageSection& section : in.sections) {
+        for (const Warning& warning : section.warnings) line(warningText(warning, in));
+        for (const std::string& counted : section.countedLines()) line(counted);
+    }
+}
+
+// The cells of `rows` padded to a common displayed width, the last one not.
+template <std::size_t Columns>
+std::vector<std::string> lined(const std::vector<std::array<const std::string*, Columns>>& rows) {
+    std::array<std::size_t, Columns> width{};
+    for (const auto& row : rows)
+        for (std::size_t i = 0; i + 1 < Columns; ++i)
+            width[i] = std::max(width[i], displayWidth(*row[i]));
+    std::vector<std::string> lines;
+    for (const auto& row : rows) {
+        std::string text;
+        for (std::size_t i = 0; i + 1 < Columns; ++i) {
+            text += *row[i];
+            text.append(width[i] - displayWidth(*row[i]) + 2, ' ');
+        }
+        lines.push_back(text + *row[Columns - 1]);
+    }
+    return lines;
+}
+
+// The rows for a terminal `columns` wide: the table without the arguments,
+// each row followed by its argument string as the installer receives it
+// (only control characters written as codes, so that it can be pasted);
+// where even that table is wider, a block of lines per launcher.
+void terminalRows(const MediaReport& media, const std::vector<Row>& rows, std::size_t columns,
+                  std::string& out) {
+    const auto line = [&out](const std::string& text) { out += text + '\n'; };
+    std::vector<std::array<const std::string*, 6>> cells;
+    for (const Row& row : rows)
+        cells.push_back(
+            {&row.name, &row.package, &row.route, &row.installer, &row.codeName, &row.status});
+    const std::vector<std::string> table = lined(cells);
+    std::size_t widest = 0;
+    for (const std::string& text : table) widest = std::max(widest, displayWidth(text));
+    const auto arguments = [](const MediaLauncher& launcher) {
+        const std::optional<InstallerCommand>& command = launcher.explanation.outcome.command;
+        return command ? plainForReport(command->arguments) : std::string("none");
+    };
+    if (widest <= columns) {
+        line(table[0]);
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            line(table[r]);
+            const MediaLauncher& launcher = media.launchers[r - 1];
+            if (launcher.explanation.outcome.command) line("  arguments: " + arguments(launcher));
+            rowNotes(launcher.explanation, out);
+        }
+        return;
+    }
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const Row& row = rows[r];
+        const MediaLauncher& launcher = media.launchers[r - 1];
+        const std::string args = arguments(launcher);
+        if (r != 1) line("");
+        line(row.name);
+        const std::string labels[] = {"  package folder:", "  route:",     "  installer:",
+                                      "  code name:",      "  arguments:", "  exit status:"};
+        const std::string* values[] = {&row.package,  &row.route, &row.installer,
+                                       &row.codeName, &args,      &row.status};
+        std::vector<std::array<const std::string*, 2>> pairs;
+        for (std::size_t i = 0; i < std::size(labels); ++i)
+            pairs.push_back({&labels[i], values[i]});
+        for (const std::string& text : lined(pairs)) line(text);
+        rowNotes(launcher.explanation, out);
+    }
+}
+
+}  // namespace
+
+std::string mediaTextReport(const MediaReport& media, std::optional<std::size_t> terminalColumns) {
     std::string out;
     const auto line = [&out](const std::string& text) { out += text + '\n'; };
     line("Media:      " + quotedForReport(media.directory));
@@ -169,29 +279,28 @@ std::string mediaTextReport(const MediaReport& media) {
     std::vector<Row> rows{{"launcher", "package folder", "route", "installer", "code name",
                            "arguments", "exit status"}};
     for (const MediaLauncher& launcher : media.launchers) rows.push_back(rowOf(launcher));
-    // The columns line up as a terminal shows them: by displayed width.
-    std::array<std::size_t, 6> width{};
-    for (const Row& row : rows)
-        for (std::size_t i = 0; i < width.size(); ++i)
-            width[i] = std::max(width[i], displayWidth(*row.padded()[i]));
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const Row& row = rows[r];
-        std::string text;
-        for (std::size_t i = 0; i < width.size(); ++i) {
-            const std::string& cell = *row.padded()[i];
-            text += cell;
-            text.append(width[i] - displayWidth(cell) + 2, ' ');
-        }
-        line(text + row.status);
-        if (r == 0) continue;
-        const RunExplanation& in = media.launchers[r - 1].explanation;
-        if (!in.outcome.wouldLaunch) line("  reason: " + codedReason(in.outcome));
-        for (const StageSection& section : in.sections) {
-            for (const Warning& warning : section.warnings) line(warningText(warning, in));
-            for (const std::string& counted : section.countedLines()) line(counted);
+    if (terminalColumns) {
+        if (!media.launchers.empty()) terminalRows(media, rows, *terminalColumns, out);
+    } else {
+        // The columns line up as a terminal shows them: by displayed width.
+        std::vector<std::array<const std::string*, 7>> cells;
+        for (const Row& row : rows) cells.push_back(row.cells());
+        const std::vector<std::string> table = lined(cells);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            line(table[r]);
+            if (r != 0) rowNotes(media.launchers[r - 1].explanation, out);
         }
     }
     if (media.launchers.empty()) line("(no launcher)");
+    if (!media.unnamedLaunchers.empty()) {
+        line("");
+        line("Launcher programs whose file name gives no package, which no row runs:");
+        for (const UnnamedLauncher& unnamed : media.unnamedLaunchers) {
+            const WarningKindInfo kind = warningKindInfo(unnamed.warning.kind);
+            line(joined({unnamed.shownPath, ": ", severityName(kind.severity), " ", kind.code, ": ",
+                         kind.key, ": ", unnamed.warning.message()}));
+        }
+    }
 
     line("");
     line("Package folders that no launcher here resolves to:" +
@@ -249,6 +358,10 @@ std::string mediaJsonReport(const MediaReport& media) {
     // place a stand-in holds, so that the whole medium is never one tree.
     const std::string standIn = "kvinspect: the launchers' rows";
     document["launchers"] = standIn;
+    Json& unnamed = document["unnamedLaunchers"] = Json::array();
+    for (const UnnamedLauncher& launcher : media.unnamedLaunchers)
+        unnamed.push_back({{"name", utf8FromUtf16(launcher.name)},
+                           {"warnings", warningsJson({launcher.warning})}});
     Json& orphans = document["orphanPackageFolders"] = Json::array();
     for (const WideString& folder : media.orphanFolders) orphans.push_back(utf8FromUtf16(folder));
     document["result"] = {{"everyLauncherWouldLaunch", media.everyLauncherWouldLaunch()},

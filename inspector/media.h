@@ -32,14 +32,24 @@ struct MediaLauncher {
     RunExplanation explanation;
 };
 
+// A launcher program whose file name gives no package (an un-renamed
+// kvlaunch.exe): no row runs it, and its warning says how to name it.
+struct UnnamedLauncher {
+    WideString name;
+    std::string shownPath;  // its full path as this system shows it
+    Warning warning;        // unnamed-launcher
+};
+
 struct MediaReport {
     WideString directory;
     std::optional<WideString> pattern;
     bool registryCheck = true;
     std::vector<MediaLauncher> launchers;
     std::vector<WideString> orphanFolders;  // "korvalen-" folders no launcher resolves to
+    std::vector<UnnamedLauncher> unnamedLaunchers;
 
     bool everyLauncherWouldLaunch() const;
+    // The rows' warnings and those of the unnamed launchers.
     std::size_t warningCount() const;
     // What --strict counts: the warnings and the orphan folders.
     std::size_t strictCount() const { return warningCount() + orphanFolders.size(); }
@@ -50,7 +60,23 @@ MediaReport explainMedia(const WideString& directory, const std::vector<WideStri
                          const std::vector<WideString>& folderNames, FileReader& files,
                          WindowsInterface* system, char16_t separator = u'\\');
 
-std::string mediaTextReport(const MediaReport& media);
+// Without a pattern, which chooses the launchers itself: the files among
+// `fileNames` (beside the launchers of `media`) that end in ".exe", give no
+// package by their name and are the launcher's program by their bytes (its
+// version block), each with the unnamed-launcher warning naming the launcher
+// name that each of `folderNames`' package folders calls for. Sorted.
+void findUnnamedLaunchers(MediaReport& media, const std::vector<WideString>& fileNames,
+                          const std::vector<WideString>& folderNames,
+                          const WideString& inspectorName, FileReader& files,
+                          char16_t separator = u'\\');
+
+// The text report. Written to a file or a pipe (no `terminalColumns`), one
+// table of every launcher with its argument string quoted, as scripts read
+// it. For a terminal `terminalColumns` wide: the table without the argument
+// strings, each row followed by its argument string as it can be pasted, or,
+// where that table is wider than the terminal, a block of lines per launcher.
+std::string mediaTextReport(const MediaReport& media,
+                            std::optional<std::size_t> terminalColumns = std::nullopt);
 std::string mediaJsonReport(const MediaReport& media);
 // The text report's last line, what --quiet prints: how many launchers would
 // start their installer, the warnings, the unused package folders.

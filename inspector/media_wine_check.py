@@ -39,6 +39,8 @@ LAUNCHERS = {
                               b"<DPCodeName>demo</DPCodeName>\n"),
 }
 ORPHAN = "korvalen-99-old-de"
+# The real launcher copied without being renamed: no row, but named.
+UNNAMED = "kvlaunch.exe"
 
 # launcher name: (its exit code, the stage that fails, the argument string
 # the installer receives, or None when it is not started).
@@ -61,6 +63,7 @@ def lay_out(options, dist: Path) -> None:
     shutil.copyfile(options.installer, dist / "setup" / "setup.exe")
     (dist / "setup" / "exit_code.txt").write_text(f"{INSTALLER_EXIT}\n")
     shutil.copyfile(options.inspector, dist / "kvinspect.exe")
+    shutil.copyfile(options.launcher, dist / UNNAMED)
     for name, package in LAUNCHERS.items():
         shutil.copyfile(options.launcher, dist / name)
         if package:
@@ -152,6 +155,11 @@ def main() -> int:
         problems.append("no byte-order-mark warning for prefix-21-acme-de.exe")
     if report["orphanPackageFolders"] != [ORPHAN]:
         problems.append(f"orphan folders {report['orphanPackageFolders']}, expected [{ORPHAN!r}]")
+    unnamed = [(launcher["name"], [warning["kind"] for warning in launcher["warnings"]])
+               for launcher in report.get("unnamedLaunchers", [])]
+    if unnamed != [(UNNAMED, ["unnamed-launcher"])]:
+        problems.append(f"unnamed launchers {unnamed}, expected [({UNNAMED!r}, "
+                        "['unnamed-launcher'])]")
     for problem in problems:
         print(f"FAIL {problem}")
     return 1 if problems else 0

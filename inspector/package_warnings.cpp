@@ -616,32 +616,8 @@ std::optional<Warning> renamedLauncher(const WideString& fileName) {
 }
 
 Warning unnamedLauncher(const WideString& fileName, const std::vector<WideString>& packageFolders) {
-    std::string folders;
-    for (const WideString& folder : packageFolders) {
-        folders += folders.empty() ? "" : ", ";
-        folders += quotedForReport(folder);
-        // korvalen-<oid>-<brand>-<locale>, read as the launcher reads its name.
-        const std::optional<FileNameParameters> package = parseFileNameParameters(
-            u"prefix-" + folder.substr(kPackageDirectoryPrefix.size()) + u".exe");
-        if (!package || package->oid.empty() || package->brand.empty() || package->locale.empty())
-            continue;
-        const bool fallback = equalIgnoringAsciiCase<char16_t>(package->locale, u"mui");
-        folders += " (" +
-                   plainForReport(fileNameWithParameters(
-                       u"prefix",
-                       {package->oid, package->brand, fallback ? u"<locale>" : package->locale})) +
-                   (fallback ? ", a launcher for each locale it serves)" : ")");
-    }
     return {WarningKind::unnamedLauncher, plainForReport(fileName), 0,
-            "The file name " + quotedForReport(fileName) +
-                " does not follow prefix-oid-brand-locale.exe and no \"/oid\" was given, so the "
-                "launcher gets no package from it; rename it after the package folder it stands "
-                "for (any prefix without a \"-\"), or start it with \"/oid\", \"/brand\" and "
-                "\"/locale\": " +
-                (folders.empty() ? "there is no " + plainForReport(kPackageDirectoryPrefix) +
-                                       "* package folder beside it"
-                                 : "the package folders beside it are " + folders) +
-                "."};
+            wording::unnamedLauncher(fileName, &packageFolders)};
 }
 
 std::optional<Warning> valueWithSpace(const std::string& file, std::size_t line,

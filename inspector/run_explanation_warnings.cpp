@@ -19,10 +19,6 @@ namespace {
 std::string utf8(std::u16string_view text) { return posixBytesFromUtf16(text); }
 std::string number(std::size_t value) { return std::to_string(value); }
 
-// Far more than the launcher program takes, with its signature: a larger
-// file is not read further.
-constexpr std::size_t kLargestLauncher = std::size_t{16} << 20;
-
 }  // namespace
 
 void FileWarningsFinder::launcherFile(std::vector<Warning>& into) {

@@ -91,6 +91,27 @@ TEST(TraceAndInspector, ARenamedCopyGetsKvinspectsHint) {
     EXPECT_FALSE(output.said("copy"));
 }
 
+// A launcher copied without being renamed: the trace says what kvinspect
+// warns, and, listing no folder, how a package folder's name gives the
+// launcher's where kvinspect names each folder's.
+TEST(TraceAndInspector, AnUnnamedLauncherGetsKvinspectsHint) {
+    FakeWindows windows;
+    const RunExplanation explanation = explained(windows, u"kvlaunch.exe");
+    const Warning* unnamed = nullptr;
+    for (const Warning* warning : explanation.warnings())
+        if (warning->kind == WarningKind::unnamedLauncher) unnamed = warning;
+    ASSERT_NE(unnamed, nullptr);
+    const std::string& message = unnamed->message();
+    const std::size_t folders = message.find(": there is no ");
+    ASSERT_NE(folders, std::string::npos) << message;
+    FakeWindows traced;
+    FakeTraceOutput output;
+    tracedEnd(traced, u"kvlaunch.exe", output);
+    EXPECT_TRUE(output.said("stage 4 file-name parameters: " + message.substr(0, folders) +
+                            ": a folder korvalen-oid-brand-locale beside it calls for "
+                            "prefix-oid-brand-locale.exe"));
+}
+
 // Only what --trace-check asks of a host.
 class TraceCheckHost final : public InspectorHost {
 public:

@@ -1,6 +1,8 @@
 #include "kvmedia/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -219,15 +221,72 @@ std::string launchLines(const std::vector<ExpectedLaunch>& launches) {
     return text;
 }
 
+// How often a build on a terminal says how far it is, at most; a build
+// shorter than that says nothing.
+constexpr std::chrono::milliseconds kProgressInterval{250};
+
+// The build's host, which on a terminal also says how many of the medium's
+// files are laid out: on one line of standard error, written over in place,
+// and blanked when the build is done.
+class ProgressHost final : public MediaHost {
+public:
+    explicit ProgressHost(CliHost& host) : host_(host), last_(host.now()) {}
+    ProgressHost(const ProgressHost&) = delete;
+    ProgressHost& operator=(const ProgressHost&) = delete;
+    ~ProgressHost() override {
+        try {
+            finish();
+        } catch (...) {
+        }
+    }
+
+    bool setModificationTime(const fs::path& path, std::int64_t seconds) override {
+        return host_.setModificationTime(path, seconds);
+    }
+    bool interrupted() override { return host_.interrupted(); }
+    FolderMove moveFolder(const fs::path& from, const fs::path& to) override {
+        return host_.moveFolder(from, to);
+    }
+    void pause(std::chrono::milliseconds time) override { host_.pause(time); }
+    std::string holdersOf(const fs::path& folder) override { return host_.holdersOf(folder); }
+
+    void fileLaidOut(std::size_t done, std::size_t total) override {
+        const std::chrono::steady_clock::time_point now = host_.now();
+        if (now - last_ < kProgressInterval) return;
+        last_ = now;
+        const std::string text =
+            "kvmedia: copied " + std::to_string(done) + " of " + std::to_string(total) + " files";
+        // Spaces over what a longer line before left.
+        host_.writeError("\r" + text +
+                         std::string(shown_ > text.size() ? shown_ - text.size() : 0, ' '));
+        shown_ = std::max(shown_, text.size());
+    }
+
+    // Blanks the progress line, so that what follows starts on a clean one.
+    void finish() {
+        if (shown_ != 0) host_.writeError("\r" + std::string(shown_, ' ') + "\r");
+        shown_ = 0;
+    }
+
+private:
+    CliHost& host_;
+    std::chrono::steady_clock::time_point last_;
+    std::size_t shown_ = 0;  // the width of the progress line shown
+};
+
 int build(const std::string& descriptionArgument, const std::string& outArgument,
           const std::string& launcherArgument, const std::string& sourcesArgument, bool json,
           bool quiet, CliHost& host) {
     const fs::path out = mediumFolder(fs::absolute(pathFrom(outArgument)));
     Planned planned = planFrom(descriptionArgument, launcherArgument, sourcesArgument, host);
     BuildResult result;
-    if (planned.plan)
+    if (planned.plan && !json && !quiet && host.errorIsTerminal()) {
+        ProgressHost shown(host);
+        result = buildMedium(*planned.plan, out, planned.fileTime, shown);
+        shown.finish();
+    } else if (planned.plan) {
         result = buildMedium(*planned.plan, out, planned.fileTime, host);
-    else
+    } else
         result.refusal =
             planned.problems.empty() ? planned.refusal : planned.problems.front().message;
 
@@ -261,7 +320,7 @@ int build(const std::string& descriptionArgument, const std::string& outArgument
     } else {
         writeProblems(descriptionArgument, planned, "nothing was built", quiet, host);
     }
-    if (planned.beyondLimit) return kUsage;
+    if (planned.beyondLimit || result.outRefused) return kUsage;
     return result.built ? 0 : kRefused;
 }
 
@@ -455,7 +514,8 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
     for (CLI::App* subcommand : subcommands) subcommand->allow_extras();
     app.footer(
         "Exit status: 0 built, passes the check, or every file matches; 1 refused or failed, "
-        "or files that do not match; 2 wrong arguments, a description larger than 64 MiB or "
+        "or files that do not match; 2 wrong arguments (build: an --out that is there already "
+        "and not an empty folder, a link, or below a file), a description larger than 64 MiB or "
         "nested deeper than 64 levels, a SHA256SUMS that cannot be read, or a run that could "
         "not finish (its memory ran out, say).\n"
         "kvmedia build --help describes the description, every member and rule.");

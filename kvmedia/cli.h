@@ -4,6 +4,7 @@
 //   kvmedia verify DIR [--json]
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ public:
     virtual void writeError(const std::string& utf8) = 0;
     // The value of an environment variable; nothing when it is not set.
     virtual std::optional<std::string> environment(const char* name) = 0;
+    // Whether standard error is a terminal (a console), where a long build
+    // shows how far it is.
+    virtual bool errorIsTerminal() { return false; }
+    // The time now, by a clock that never goes back.
+    virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 };
 
 // `arguments`: UTF-8, without the program's name. Exit status: 0 built, or

@@ -917,6 +917,10 @@ TEST_F(Descriptions, VerifyNamesEveryFileThatDiffers) {
     PosixTestHost host;
     ASSERT_TRUE(buildMedium(*planned.plan, out(), std::nullopt, host).built);
     EXPECT_TRUE(verifyMedium(out()).ok());
+    // The list's detached signature, as a signed release kit carries it, is
+    // no extra file beside the list, as the list itself is not.
+    writeFile(out() / kChecksumSignatureFile, "a CMS signature");
+    EXPECT_TRUE(verifyMedium(out()).ok());
 
     struct Case {
         const char* why;
@@ -949,6 +953,11 @@ TEST_F(Descriptions, VerifyNamesEveryFileThatDiffers) {
          {},
          {},
          {"setup/autorun.inf"}},
+        {"a list's signature that is not beside the list",
+         [](const fs::path& copy) { writeFile(copy / "setup" / kChecksumSignatureFile, ""); },
+         {},
+         {},
+         {"setup/SHA256SUMS.p7s"}},
         {"all three",
          [](const fs::path& copy) {
              writeFile(copy / "korvalen-17-acme-de/kvatoms.xml", "");
@@ -1312,6 +1321,52 @@ TEST(KvmediaCli, ReportsNamesThatAreNotUtf8InsteadOfEnding) {
     EXPECT_NE(text.out.find("extra:   bad{0xFF}.bin\n"), std::string::npos) << text.out;
 }
 
+// A long build on a terminal says how far it is, on one line of standard
+// error written over in place and blanked at the end; a quick one, one
+// with --json or -q, and one whose standard error is no terminal say nothing.
+TEST_F(Descriptions, ABuildOnATerminalSaysHowFarItIs) {
+    writeFile(source() / "media.json", valid().dump());
+    const std::string media = (source() / "media.json").string();
+    const struct {
+        bool terminal;
+        std::chrono::milliseconds tick;  // between two looks at the clock
+        const char* option;              // besides build's own, when given
+        bool shown;
+    } cases[] = {
+        {true, std::chrono::milliseconds(1000), nullptr, true},
+        {true, std::chrono::milliseconds(10), nullptr, false},
+        {true, std::chrono::milliseconds(1000), "--json", false},
+        {true, std::chrono::milliseconds(1000), "-q", false},
+        {false, std::chrono::milliseconds(1000), nullptr, false},
+    };
+    for (const auto& c : cases) {
+        const std::string call = std::string(c.terminal ? "terminal " : "") +
+                                 std::to_string(c.tick.count()) + " ms " +
+                                 (c.option ? c.option : "");
+        fs::remove_all(out());
+        RecordingHost host;
+        host.terminal = c.terminal;
+        host.tick = c.tick;
+        std::vector<std::string> arguments{"build", media, "--out", out().string()};
+        if (c.option != nullptr) arguments.push_back(c.option);
+        EXPECT_EQ(runKvmedia(arguments, host), 0) << call << host.error;
+        if (!c.shown) {
+            EXPECT_EQ(host.error, "") << call;
+            continue;
+        }
+        const std::size_t files = plan(valid()).plan->files.size();
+        EXPECT_TRUE(
+            host.error.starts_with("\rkvmedia: copied 1 of " + std::to_string(files) + " files"))
+            << call << ": " << host.error;
+        const std::string last = "\rkvmedia: copied " + std::to_string(files) + " of " +
+                                 std::to_string(files) + " files";
+        EXPECT_NE(host.error.find(last), std::string::npos) << call << ": " << host.error;
+        EXPECT_TRUE(host.error.ends_with("\r" + std::string(last.size() - 1, ' ') + "\r"))
+            << call << ": " << host.error;
+        EXPECT_EQ(host.error.find('\n'), std::string::npos) << call << ": " << host.error;
+    }
+}
+
 TEST_F(Descriptions, TheCommandLineTakesAnyPathAndSourcesFromTheGivenFolder) {
     // A description path with a byte that is not UTF-8: the JSON report
     // shows it escaped, and the program does not abort.
@@ -1357,6 +1412,19 @@ TEST_F(Descriptions, TheCommandLineTakesAnyPathAndSourcesFromTheGivenFolder) {
         << host.error;
     EXPECT_EQ(readFile(out() / "setup" / "setup.exe"), "MZ outside the description's folder");
     EXPECT_EQ(leftBeside(), std::vector<std::string>({"out"}));
+
+    // The medium is there now: --out is a wrong argument, status 2, in JSON too.
+    for (const bool json : {false, true}) {
+        host = {};
+        std::vector<std::string> arguments{
+            "build", media, "--out", out().string(), "--sources-from", temp_.path().string()};
+        if (json) arguments.push_back("--json");
+        EXPECT_EQ(runKvmedia(arguments, host), 2) << host.error;
+        EXPECT_NE((json ? host.out : host.error).find("already exists and is not an empty folder"),
+                  std::string::npos)
+            << host.out << host.error;
+    }
+    EXPECT_EQ(readFile(out() / "setup" / "setup.exe"), "MZ outside the description's folder");
     // check reads what build reads: the refusal's own advice works there too.
     host = {};
     EXPECT_EQ(runKvmedia({"check", media}, host), 1);

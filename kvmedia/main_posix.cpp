@@ -34,6 +34,7 @@ public:
 
     void writeOut(const std::string& utf8) override { launcher::writeAndFlush(stdout, utf8); }
     void writeError(const std::string& utf8) override { launcher::writeAndFlush(stderr, utf8); }
+    bool errorIsTerminal() override { return launcher::isTerminal(stderr); }
 
     std::optional<std::string> environment(const char* name) override {
         const char* value = std::getenv(name);

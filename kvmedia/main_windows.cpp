@@ -66,6 +66,8 @@ public:
 
     bool interrupted() override { return stopRequest != kNone; }
 
+    bool errorIsTerminal() override { return launcher::isConsole(launcher::StandardStream::error); }
+
     void pause(std::chrono::milliseconds time) override { Sleep(static_cast<DWORD>(time.count())); }
 
     // The programs that hold a file of `folder` open, as the Restart Manager

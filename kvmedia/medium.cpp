@@ -385,6 +385,7 @@ std::vector<BuiltFile> layOut(const MediumPlan& plan, const fs::path& root, Medi
         // other streams.
         files.push_back({slashPath(file.path), writeFile(file, target, host, sources, buffer, other,
                                                          ledger, plan.sourceIdentities)});
+        host.fileLaidOut(files.size(), plan.files.size());
     }
     std::sort(files.begin(), files.end(),
               [](const BuiltFile& a, const BuiltFile& b) { return a.path < b.path; });
@@ -847,6 +848,7 @@ BuildResult buildMedium(const MediumPlan& plan, const fs::path& outGiven,
     std::error_code error;
     if (!out.has_filename() || out.filename() == "." || out.filename() == "..") {
         result.refusal = "--out " + pathText(outGiven) + " names no folder that a medium can be.";
+        result.outRefused = true;
         return result;
     }
     // The medium replaces an empty --out; the folder a program stands in
@@ -856,11 +858,13 @@ BuildResult buildMedium(const MediumPlan& plan, const fs::path& outGiven,
         result.refusal = "--out " + pathText(outGiven) +
                          " is the current folder, which the medium would replace; name a new "
                          "folder.";
+        result.outRefused = true;
         return result;
     }
     // Everything that can be known before is checked before anything is made.
     result.refusal = outRefusal(out, outGiven, plan);
-    if (!result.refusal.empty()) return result;
+    result.outRefused = !result.refusal.empty();
+    if (result.outRefused) return result;
     std::optional<FileIdentity> emptyOut;
     if (entryKind(out) != EntryKind::missing) emptyOut = identityOf(out);
 

@@ -14,6 +14,9 @@
 namespace launcher::kvmedia {
 
 inline constexpr char kChecksumFile[] = "SHA256SUMS";
+// The detached signature (CMS) of the list that a signed release kit carries
+// beside it: like the list, not one of the files it lists.
+inline constexpr char kChecksumSignatureFile[] = "SHA256SUMS.p7s";
 
 // What differs between the systems kvmedia runs on.
 class MediaHost {
@@ -40,6 +43,8 @@ public:
     // message ("scanner.exe (process 4242)"); empty when the system cannot
     // tell or none does.
     virtual std::string holdersOf(const fs::path& folder);
+    // Told after each file of the medium is laid out: `done` of `total`.
+    virtual void fileLaidOut(std::size_t /*done*/, std::size_t /*total*/) {}
 };
 
 // How a move of the built medium into place is tried again while its failure
@@ -63,7 +68,10 @@ struct BuiltFile {
 
 struct BuildResult {
     bool built = false;
-    std::string refusal;                   // one sentence when nothing was built
+    std::string refusal;  // one sentence when nothing was built
+    // The refusal is of --out itself (there already, a link, below a file,
+    // too long): a wrong argument, checked before anything was made.
+    bool outRefused = false;
     std::vector<ExpectedLaunch> launches;  // as the check of the built medium found them
     std::vector<BuiltFile> files;          // sorted, SHA256SUMS not included
     // What the build did besides (a staging folder an ended build left,

@@ -51,14 +51,21 @@ inline std::string readFile(const fs::path& path) {
 }
 
 // Keeps what the command line writes; sets no times and sees no environment.
+// With `terminal`, standard error is a terminal; its clock moves on by `tick`
+// each time it is read.
 class RecordingHost final : public CliHost {
 public:
     bool setModificationTime(const fs::path&, std::int64_t) override { return true; }
     void writeOut(const std::string& utf8) override { out += utf8; }
     void writeError(const std::string& utf8) override { error += utf8; }
     std::optional<std::string> environment(const char*) override { return std::nullopt; }
+    bool errorIsTerminal() override { return terminal; }
+    std::chrono::steady_clock::time_point now() override { return clock += tick; }
 
     std::string out, error;
+    bool terminal = false;
+    std::chrono::milliseconds tick{0};
+    std::chrono::steady_clock::time_point clock{};
 };
 
 }  // namespace launcher::kvmedia::testing

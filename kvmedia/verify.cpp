@@ -282,7 +282,8 @@ VerifyResult verifyMedium(const fs::path& given) {
                 result.changed.push_back(path);
         }
         for (const auto& [path, found] : walk.entries)
-            if (found == Found::file && path != kChecksumFile && !listed.contains(path))
+            if (found == Found::file && path != kChecksumFile && path != kChecksumSignatureFile &&
+                !listed.contains(path))
                 result.extra.push_back(path);
     }
     const auto byPath = [](const VerifyEntry& a, const VerifyEntry& b) { return a.path < b.path; };

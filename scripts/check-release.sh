@@ -386,7 +386,7 @@ if proof_runs > "$work/proof.log" 2>&1; then
     bad "the recording installer ran in the launcher's folder (got [$(record_field working_directory)])"
   expect "the kit's kvselftest.exe passes its scenarios with the kit's launcher under the verifier" \
     sh -c "tr -d '\\r' < '$work/kit-selftest.out' | grep -qx '3 passed, 0 failed, 0 skipped' &&
-           tr -d '\\r' < '$work/kit-selftest.out' | grep -q '^kvselftest .*, launcher .*\\\\signed-pkcs12\\\\kvlaunch.exe\$' &&
+           tr -d '\\r' < '$work/kit-selftest.out' | grep -q '^kvselftest .*, launcher .*\\\\signed-pkcs12\\\\kvlaunch.exe, under the API rules verifier (.*\\\\proof\\\\api_verifier.exe)\$' &&
            ! grep -q 'kvselftest status' '$work/kit-selftest.out'"
   [ "$(record_field parent_program)" = prefix-17-acme-de.exe ] &&
     ok "the recording installer names the launcher as its parent" ||

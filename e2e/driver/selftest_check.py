@@ -92,6 +92,9 @@ class Check:
                           f"skipped {sorted(set(skips) ^ not_here)} differ; see table.out")
         if "left on this machine: nothing" not in output:
             raise Failure("the run left something on the machine; see table.out")
+        ran_under = ", under the API rules verifier (" if verifier else ", run directly (no --verifier"
+        if ran_under not in (output.splitlines() or [""])[0]:
+            raise Failure(f"the first line does not say {ran_under.strip(', (')!r}; see table.out")
         suite = ElementTree.parse(junit).getroot()
         counts = (int(suite.get("tests")), int(suite.get("failures")), int(suite.get("skipped")))
         if counts != (passed + failed + skipped, failed, skipped):

@@ -46,6 +46,11 @@ constexpr int kTableResource = 100;
 constexpr DWORD kLaunchMilliseconds = 60000;
 constexpr DWORD kServerMilliseconds = 30000;
 const wchar_t kMarkerName[] = L"kvselftest-run.txt";
+// The start of a SKIP reason for a scenario that only the project's own
+// tests under Wine stage; the scenario table says why.
+const char kStagedUnderWine[] =
+    "not a check of this Windows: the project's own tests stage it under Wine, and nothing "
+    "here is missing for it: ";
 const wchar_t kInstallerName[] = L"recording_installer.exe";
 const wchar_t kServiceName[] = L"fake_launch_service.exe";
 const std::wstring kClassId = launcher::bracedId(launcher::kLaunchServiceClassText);
@@ -1122,7 +1127,7 @@ public:
 private:
     std::optional<std::string> skipReason() {
         if (scenario_.contains("wine_only"))
-            return "staged by the Wine driver only: " + scenario_["wine_only"].get<std::string>();
+            return std::string(kStagedUnderWine) + scenario_["wine_only"].get<std::string>();
         if (scenario_.contains("windows_only") && machine.wine())
             return "real Windows only: " + scenario_["windows_only"].get<std::string>();
         const Json service = scenario_.value("service", Json());
@@ -1239,7 +1244,8 @@ private:
             if (machine.wine())
                 note =
                     "Wine hands a program started by CreateProcessW its long name: this "
-                    "proves nothing about the 8.3 start (the Wine driver stages that)";
+                    "proves nothing about the 8.3 start (the project's own tests under Wine "
+                    "stage that; on Windows this scenario proves it)";
         }
 
         const Json service = scenario_.value("service", Json());
@@ -1256,8 +1262,9 @@ private:
             if (!machine.wine())
                 throw std::runtime_error("the mapped drive does not show the launcher's folder");
             skipped_ =
-                "under Wine a DefineDosDeviceW mapping does not reach the files (the Wine "
-                "driver maps the drive in dosdevices)";
+                "under Wine a DefineDosDeviceW mapping does not reach the files (the "
+                "project's own tests under Wine map the drive their way; on Windows this "
+                "scenario runs)";
             return "";
         }
 
@@ -1981,7 +1988,7 @@ int run(int argc, wchar_t** argv) {
     if (options.list) {
         for (const Json* scenario : chosen) {
             std::string line = (*scenario)["name"].get<std::string>();
-            if (scenario->contains("wine_only")) line += "  [Wine driver only]";
+            if (scenario->contains("wine_only")) line += "  [the project's tests under Wine only]";
             if (scenario->contains("windows_only")) line += "  [real Windows only]";
             if (scenario->contains("service")) line += "  [registers the stand-in service]";
             if (scenario->contains("drive")) line += "  [maps a drive letter]";
@@ -2023,7 +2030,12 @@ int run(int argc, wchar_t** argv) {
     }
 
     machine.facts = launcher::traceHeader().machine;
-    say("kvselftest " LAUNCHER_VERSION_TEXT ", launcher " + narrow(options.launcher));
+    // Whether a broken API rule can fail a scenario: only under the verifier.
+    say("kvselftest " LAUNCHER_VERSION_TEXT ", launcher " + narrow(options.launcher) +
+        (options.verifier.empty()
+             ? std::string(", run directly (no --verifier: the API rules are not checked)")
+             : ", under the API rules verifier (" +
+                   narrow(options.verifier + L"\\api_verifier.exe") + ")"));
     say(launcher::describeMachine(machine.facts));
 
     std::vector<EarlierRun> earlier;
@@ -2152,7 +2164,7 @@ int run(int argc, wchar_t** argv) {
         failed += r.outcome.kind == Outcome::fail;
         if (r.outcome.kind != Outcome::skip) continue;
         ++skipped;
-        if (r.outcome.why.rfind("staged by the Wine driver", 0) == 0)
+        if (r.outcome.why.rfind(kStagedUnderWine, 0) == 0)
             ++wineOnly;
         else if (r.outcome.why.rfind("real Windows only", 0) == 0)
             ++windowsOnly;
@@ -2173,7 +2185,9 @@ int run(int argc, wchar_t** argv) {
     if (wineOnly)
         unproven.push_back(
             std::to_string(wineOnly) +
-            " scenarios need Wine's own staging (planted DLLs): the Wine driver runs them");
+            " scenarios stage what only Wine lets a test stage (a planted DLL that Wine "
+            "prefers to its own): the project's own tests under Wine run them, and nothing "
+            "on this machine is missing for them");
     if (windowsOnly)
         unproven.push_back(std::to_string(windowsOnly) + " scenario needs real Windows");
     if (!machine.elevated())

@@ -249,6 +249,10 @@ class Round:
             self.problems.append(f"{len(built)} builds to one folder said Built")
         for name in built_names:
             status, out, err = self.result(name)
+            # An --out that is there already when the build starts (another
+            # build's medium, the adversary's files) is a wrong argument.
+            if status == 2 and err.startswith("kvmedia: refused: --out "):
+                continue
             if status not in (0, 1) and not (name == "first" and self.killed):
                 self.problems.append(f"{name} ended with {status}: {err.strip()}")
             if status == 0 and not out.startswith("Built "):
@@ -348,7 +352,7 @@ def build_round(runner, base: Path, seed: int, launcher: Path, span: float):
                                         "removed by the next one")
             elif f"removed {runner.path(staging)}" not in err and "removed " not in err:
                 current.problems.append(f"the next build did not say it removed {staging.name}")
-        if status not in (0, 1):
+        if status not in (0, 1) and not (status == 2 and err.startswith("kvmedia: refused: --out ")):
             current.problems.append(f"the build after the kill ended with {status}: {err}")
     if os.environ.get("KVMEDIA_ADVERSARY_VERBOSE"):
         print(f"round {seed}: {actions}: first ended with {current.result('first')[0]}")

@@ -45,14 +45,36 @@ bool writeToFile(HANDLE stream, std::string_view utf8) {
     return true;
 }
 
-}  // namespace
-
-void writeStandardStream(StandardStream which, std::string_view utf8) {
+HANDLE standardHandle(StandardStream which) {
     const HANDLE stream =
         GetStdHandle(which == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    if (stream == nullptr || stream == INVALID_HANDLE_VALUE) return;
+    return stream == INVALID_HANDLE_VALUE ? nullptr : stream;
+}
+
+bool isConsoleHandle(HANDLE stream) {
     DWORD mode = 0;
-    if (GetConsoleMode(stream, &mode))
+    return stream != nullptr && GetConsoleMode(stream, &mode);
+}
+
+}  // namespace
+
+bool isConsole(StandardStream which) { return isConsoleHandle(standardHandle(which)); }
+
+std::optional<std::size_t> consoleColumns(StandardStream which) {
+    const HANDLE stream = standardHandle(which);
+    if (!isConsoleHandle(stream)) return std::nullopt;
+    // The window's columns, not the buffer's: a buffer is often far wider
+    // than what is shown.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(stream, &info) || info.srWindow.Right < info.srWindow.Left)
+        return std::size_t{0};
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+void writeStandardStream(StandardStream which, std::string_view utf8) {
+    const HANDLE stream = standardHandle(which);
+    if (stream == nullptr) return;
+    if (isConsoleHandle(stream))
         writeToConsole(stream, utf8);
     else
         writeToFile(stream, utf8);

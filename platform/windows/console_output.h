@@ -3,6 +3,8 @@
 // as the UTF-8 bytes.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace launcher {
@@ -13,5 +15,12 @@ enum class StandardStream { output, error };
 // the size that older consoles refuse outright (about 64 KB); a piece or a
 // write that is refused ends the output there.
 void writeStandardStream(StandardStream stream, std::string_view utf8);
+
+// Whether `stream` writes to a console.
+bool isConsole(StandardStream stream);
+
+// The columns of the console window that `stream` writes to: nothing when it
+// writes to no console; 0 when the console does not say how wide it is.
+std::optional<std::size_t> consoleColumns(StandardStream stream);
 
 }  // namespace launcher
