@@ -17,6 +17,7 @@ struct InspectorOptions {
     std::optional<WideString> commandLine;  // --command-line
     std::optional<WideString> media;        // --media
     std::optional<WideString> pattern;      // --pattern
+    std::optional<WideString> html;         // --html: the page's file
     bool json = false;
     bool quiet = false;  // only the verdict
     bool strict = false;
