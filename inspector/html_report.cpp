@@ -78,7 +78,7 @@ const std::string_view kStyle =
     R"css(body { font: 14px/1.4 system-ui, sans-serif; margin: 1em 2em; color: #111; background: #fff; }
 h1 { font-size: 1.4em; }
 h2 { font-size: 1.15em; margin-top: 1.6em; }
-code { font-family: ui-monospace, monospace; white-space: pre-wrap; overflow-wrap: anywhere; }
+code { font-family: ui-monospace, monospace; white-space: pre-wrap; overflow-wrap: break-word; }
 table { border-collapse: collapse; margin: 0.5em 0; }
 caption { text-align: left; font-weight: bold; padding: 0.3em 0; }
 th, td { border: 1px solid #bbb; padding: 0.2em 0.5em; text-align: left; vertical-align: top; }
@@ -87,6 +87,7 @@ th button { font: inherit; font-weight: bold; border: 0; background: none; paddi
 th[aria-sort=ascending] button::after { content: " \25B2"; }
 th[aria-sort=descending] button::after { content: " \25BC"; }
 tr.fails td { background: #fdecea; }
+td:first-child code { white-space: pre; }
 .none { color: #777; font-style: italic; }
 .reason { display: block; }
 dl.summary { display: grid; grid-template-columns: max-content auto; gap: 0.2em 1em; }
@@ -94,7 +95,7 @@ dl.summary dt { font-weight: bold; }
 dl.summary dd { margin: 0; }
 p.filter input { font: inherit; min-width: 20em; }
 )css";
-const std::string_view kStyleHash = "xSB5EuIRPSwtuHr9+TA+3iG82Eb+gzer1A9JwW7PHNM=";
+const std::string_view kStyleHash = "JmartTm3/YhHU/NIAZXcsbKpcC1kIrxYvBpn4VXO3y4=";
 
 std::string escapedWide(std::u16string_view text) { return htmlEscaped(plainForReport(text)); }
 

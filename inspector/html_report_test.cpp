@@ -150,8 +150,8 @@ TEST(MediaHtmlReport, ThePolicyNamesTheScriptAndTheStyleByTheirHashes) {
     for (const std::string element : {"script", "style"}) {
         const std::size_t open = page.find("<" + element + ">") + element.size() + 2;
         const std::string body = page.substr(open, page.find("</" + element + ">") - open);
-        EXPECT_THAT(page, HasSubstr(element + "-src 'sha256-" + base64OfHex(sha256Hex(body)) + "'"))
-            << element;
+        const std::string source = element + "-src 'sha256-" + base64OfHex(sha256Hex(body)) + "'";
+        EXPECT_NE(page.find(source), std::string::npos) << "the policy lacks " << source;
     }
 }
 

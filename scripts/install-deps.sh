@@ -5,8 +5,9 @@
 # multiarch) to run it, osslsigncode and openssl for signing releases,
 # help2man for the manual pages, time (/usr/bin/time) for the media
 # benchmarks, Python's jsonschema for the test of kvmedia's description
-# schema, and the Unicode Character Database that kvmedia's upper-case table is
-# made from.
+# schema, the Unicode Character Database that kvmedia's upper-case table is
+# made from, and Chromium, the headless browser that kvinspect's HTML page is
+# tested in.
 set -euo pipefail
 
 usage() {
@@ -33,6 +34,7 @@ packages=(
   time
   python3-jsonschema
   unicode-data
+  chromium
 )
 
 missing=()
