@@ -20,6 +20,7 @@ import argparse
 import base64
 import json
 import os
+import pathlib
 import queue
 import shutil
 import subprocess
@@ -66,6 +67,7 @@ class Browser:
                                  flatten=True)["sessionId"]
         for domain in ("Page", "Runtime", "Log", "DOM"):
             self.page(domain + ".enable")
+        self.page("Page.setLifecycleEventsEnabled", enabled=True)
 
     def _read(self):
         pending = b""
@@ -122,27 +124,30 @@ class Browser:
     def page(self, method, **params):
         return self.call(method, session=self.session, **params)
 
-    def wait_for(self, method, timeout=60):
+    def wait_for_load(self, loader, timeout=60):
         deadline = time.monotonic() + timeout
         while True:
             event = self._events.get(timeout=max(0.0, deadline - time.monotonic()))
-            if event.get("method") == method and event.get("sessionId") == self.session:
-                return event
+            params = event.get("params", {})
+            if (event.get("method") == "Page.lifecycleEvent" and params["name"] == "load" and
+                    params["loaderId"] == loader):
+                return
 
     def load(self, url, frames=True):
         """Goes to `url`; the seconds until its load event and (`frames`: this
         asks a script of the page) its first frames."""
-        while not self._events.empty():
-            self._events.get()
         start = time.monotonic()
-        self.page("Page.navigate", url=url)
-        self.wait_for("Page.loadEventFired")
+        self.wait_for_load(self.page("Page.navigate", url=url)["loaderId"])
         loaded = time.monotonic() - start
         if not frames:
             return loaded, loaded
+        self.frames()
+        return loaded, time.monotonic() - start
+
+    def frames(self):
+        """Waits until the page has drawn what it shows now."""
         self.page("Runtime.evaluate", awaitPromise=True, expression=(
             "new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))"))
-        return loaded, time.monotonic() - start
 
     def value(self, expression):
         result = self.page("Runtime.evaluate", expression=expression, returnByValue=True)
@@ -150,9 +155,9 @@ class Browser:
             raise RuntimeError(f"{expression}: {result['exceptionDetails']}")
         return result["result"].get("value")
 
-    def screenshot(self, path):
+    def screenshot(self, path, whole_page=True):
         data = self.page("Page.captureScreenshot", format="png",
-                         captureBeyondViewport=True)["data"]
+                         captureBeyondViewport=whole_page)["data"]
         with open(path, "wb") as f:
             f.write(base64.b64decode(data))
 
@@ -294,7 +299,7 @@ def check(kvinspect, work, chromium):
 
     browser = Browser(chromium, os.path.join(work, "profile"))
     try:
-        browser.load("file://" + page)
+        browser.load(pathlib.Path(page).resolve().as_uri())
         if browser.errors:  # the script refused, or failing: nothing more to try
             expect(False, f"console errors on loading: {browser.errors}")
             return 1
@@ -334,7 +339,7 @@ def check(kvinspect, work, chromium):
 
         # With scripts off: every row, and no filter (the script did not run).
         browser.page("Emulation.setScriptExecutionDisabled", value=True)
-        browser.load("file://" + page, frames=False)
+        browser.load(pathlib.Path(page).resolve().as_uri(), frames=False)
         root = browser.page("DOM.getDocument")["root"]["nodeId"]
         rows = browser.page("DOM.querySelectorAll", nodeId=root,
                             selector="#launchers tbody tr")["nodeIds"]
@@ -357,21 +362,25 @@ def measure(kvinspect, work, chromium, medium):
     browser = Browser(chromium, os.path.join(work, "profile"))
     try:
         browser.load("about:blank")
-        loaded, rendered = browser.load("file://" + page)
+        loaded, rendered = browser.load(pathlib.Path(page).resolve().as_uri())
         rows = browser.value("document.querySelectorAll('#launchers tbody tr').length")
         start = time.monotonic()
         filter_to(browser, "acme-fr")
+        browser.frames()
         filtered = time.monotonic() - start
+        filter_to(browser, "")
         start = time.monotonic()
-        sort_by(browser, 7)
+        sort_by(browser, 0)  # by name: the rows come in that order, so a second click
+        sort_by(browser, 0)  # reverses them all
+        browser.frames()
         sorted_in = time.monotonic() - start
-        browser.screenshot(os.path.join(work, "medium.png"))
+        browser.screenshot(os.path.join(work, "medium.png"), whole_page=False)
         errors = browser.errors
     finally:
         browser.close()
     print(f"page {os.path.getsize(page):,} bytes, {rows} rows; kvinspect {written:.2f} s; "
           f"Chromium: load event {loaded:.2f} s, rendered {rendered:.2f} s; "
-          f"filter {filtered:.2f} s, sort {sorted_in:.2f} s; console errors {len(errors)}")
+          f"filter {filtered:.2f} s, sort twice {sorted_in:.2f} s; console errors {len(errors)}")
     return 1 if errors else 0
 
 
