@@ -90,12 +90,13 @@ tr.fails td { background: #fdecea; }
 td:first-child code { white-space: pre; }
 .none { color: #777; font-style: italic; }
 .reason { display: block; }
+#warning-list { content-visibility: auto; contain-intrinsic-size: auto 3000px; }
 dl.summary { display: grid; grid-template-columns: max-content auto; gap: 0.2em 1em; }
 dl.summary dt { font-weight: bold; }
 dl.summary dd { margin: 0; }
 p.filter input { font: inherit; min-width: 20em; }
 )css";
-const std::string_view kStyleHash = "JmartTm3/YhHU/NIAZXcsbKpcC1kIrxYvBpn4VXO3y4=";
+const std::string_view kStyleHash = "k6/IuKdpoivzL3p/DhcZoP+egsImzBchexDiOGGrqww=";
 
 std::string escapedWide(std::u16string_view text) { return htmlEscaped(plainForReport(text)); }
 
@@ -267,7 +268,9 @@ std::string mediaHtmlReport(const MediaReport& media) {
     out += "</tbody>\n</table>\n";
     if (media.launchers.empty()) out += "<p>No launcher.</p>\n";
 
-    out += "<h2>Warnings</h2>\n";
+    // Below the launchers: laid out once it is scrolled near, which keeps
+    // the first view of a page with thousands of warnings quick.
+    out += "<section id=\"warning-list\">\n<h2>Warnings</h2>\n";
     if (byKind.empty()) {
         out += "<p>None.</p>\n";
     } else {
@@ -279,6 +282,7 @@ std::string mediaHtmlReport(const MediaReport& media) {
         warningRows(media, out);
         out += "</tbody>\n</table>\n";
     }
+    out += "</section>\n";
 
     out += "<h2>Package folders that no launcher here resolves to</h2>\n";
     if (media.orphanFolders.empty()) {
