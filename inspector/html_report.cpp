@@ -146,12 +146,11 @@ void launcherRows(const MediaReport& media, std::string& out) {
     }
 }
 
-void warningRow(const std::string& launcher, const std::string& file, std::size_t line,
+// One warning; `where` is its file's cell.
+void warningRow(const std::string& launcher, const std::string& where, std::size_t line,
                 WarningKind kind, const std::string& message, std::string& out) {
     const WarningKindInfo info = warningKindInfo(kind);
-    out += "<tr>" + cell("<code>" + launcher + "</code>");
-    out += cell(file.empty() ? std::string("<span class=\"none\">command line</span>")
-                             : "<code>" + file + "</code>");
+    out += "<tr>" + cell("<code>" + launcher + "</code>") + cell(where);
     out += cell(line == 0 ? std::string() : std::to_string(line));
     out += cell(std::string(info.code));
     out += cell(std::string(info.key));
@@ -166,10 +165,16 @@ void warningRows(const MediaReport& media, std::string& out) {
         const std::string name = escapedWide(launcher.name);
         for (const StageSection& section : in.sections) {
             for (const Warning& warning : section.warnings)
-                warningRow(name, escapedWide(in.shown(utf16FromUtf8(warning.file))), warning.line,
-                           warning.kind, warning.message, out);
+                warningRow(
+                    name,
+                    warning.file.empty()
+                        ? std::string("<span class=\"none\">command line</span>")
+                        : "<code>" + escapedWide(in.shown(utf16FromUtf8(warning.file))) + "</code>",
+                    warning.line, warning.kind, warning.message, out);
+            // Counted by kind over the atom files: no one file.
             for (const auto& [kind, count] : section.warningsCounted)
-                warningRow(name, std::string(), 0, kind, countedWarningsText(kind, count), out);
+                warningRow(name, "<span class=\"none\">atom files</span>", 0, kind,
+                           countedWarningsText(kind, count), out);
         }
     }
 }

@@ -80,6 +80,7 @@ MediaReport hostileMedia() {
     StageSection section{RunStage::manifestReading, {}, {}, Json::object(), {}, {}};
     section.warnings.emplace_back(WarningKind::almostTrue, "korvalen-1-acme-de\\kvatoms.xml", 3,
                                   "The value \"<True>\" of <OEM> counts as false.");
+    section.warnings.emplace_back(WarningKind::longPath, "", 0, "From the command line.");
     section.warningsCounted[WarningKind::missingAtom] = 4;
     good.explanation.sections.push_back(section);
 
@@ -101,18 +102,21 @@ TEST(MediaHtmlReport, RowsHoldEveryValueAsTextAndNothingRuns) {
     EXPECT_EQ(tableRows(page, "launchers"),
               (Rows{Row{"prefix-1-acme-de.exe", "korvalen-1-acme-de", "shell", "setup\\set\"up.exe",
                         "demo", " /dp demo \"quoted arg\" </code>{U+0001} ..\\k.xml",
-                        "KVL0001 would launch (the installer's exit code)", "5"},
+                        "KVL0001 would launch (the installer's exit code)", "6"},
                     Row{"<script>alert(1)</script>.exe", "none", "none", "none", "none", "none",
                         "KVL0005 exit status 1Neither manifest location opens <here>.", "0"}}));
     EXPECT_EQ(tableRows(page, "warnings"),
               (Rows{Row{"prefix-1-acme-de.exe", "korvalen-1-acme-de\\kvatoms.xml", "3", "KVI1011",
                         "almost-true", "The value \"<True>\" of <OEM> counts as false.",
                         std::string(warningKindInfo(WarningKind::almostTrue).help)},
-                    Row{"prefix-1-acme-de.exe", "command line", "", "KVI1012", "missing-atom",
+                    Row{"prefix-1-acme-de.exe", "command line", "", "KVI1013", "long-path",
+                        "From the command line.",
+                        std::string(warningKindInfo(WarningKind::longPath).help)},
+                    Row{"prefix-1-acme-de.exe", "atom files", "", "KVI1012", "missing-atom",
                         countedWarningsText(WarningKind::missingAtom, 4),
                         std::string(warningKindInfo(WarningKind::missingAtom).help)}}));
     const auto codes = tableRows(page, "warning-codes");
-    ASSERT_EQ(codes.size(), 2u);
+    ASSERT_EQ(codes.size(), 3u);
     EXPECT_EQ(codes[0][0], "KVI1011");
     EXPECT_EQ(codes[1][3], "4");
     EXPECT_THAT(page, HasSubstr("<dd id=\"would-launch\">1 of 2</dd>"));
