@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "inspector/diagnostics_list.h"
+#include "inspector/html_report.h"
 #include "inspector/media.h"
 #include "inspector/report.h"
 #include "inspector/run_explanation.h"
@@ -23,6 +24,7 @@ namespace {
 const char kUsage[] =
     "Usage: kvinspect [OPTIONS] [--] [LAUNCHER-ARGS...]\n"
     "  or:  kvinspect --media DIR [--pattern GLOB] [--json | -q] [--strict] [--sarif FILE]\n"
+    "                 [--html FILE]\n"
     "  or:  kvinspect --trace-check\n"
     "  or:  kvinspect --list-diagnostics [--json]\n";
 
@@ -34,7 +36,10 @@ space, a tab or a double quote.
 
 With --media, every launcher in DIR is inspected as it would run there
 without arguments, one row each, followed by the package folders that none of
-them resolves to.
+them resolves to. With --html, the same report is also written to FILE as
+one HTML page that needs nothing else: a summary, the table of launchers
+(sorted by a click on a column's head, filtered by text), and each warning with
+what to do.
 
 Warnings are printed as FILE(LINE): warning CODE: KIND: text, FILE being the
 full path of the file the warning is about. --list-diagnostics lists every
@@ -50,7 +55,8 @@ Exit status:
      would); with --strict, there is no warning either
   1  the launcher would end with 1 (with --media: at least one would)
   2  the arguments of this program are wrong, DIR cannot be read, the SARIF
-     log cannot be written, or this program failed (out of memory, say)
+     log or the --html FILE cannot be written, or this program failed (out of
+     memory, say)
   3  with --strict: the launcher would start the installer (with --media:
      every one would), but there are warnings (or package folders that no
      launcher resolves to)
@@ -82,13 +88,14 @@ struct Parser {
         "Tells, stage by stage, what the launcher would do for a package and why,\n"
         "without launching anything.",
         "kvinspect"};
-    std::string launcher, directory, commandLine, media, pattern, sarif;
+    std::string launcher, directory, commandLine, media, pattern, sarif, html;
     CLI::Option* launcherOption;
     CLI::Option* directoryOption;
     CLI::Option* commandLineOption;
     CLI::Option* mediaOption;
     CLI::Option* patternOption;
     CLI::Option* sarifOption;
+    CLI::Option* htmlOption;
     bool json = false;
     bool quiet = false;
     bool strict = false;
@@ -119,6 +126,11 @@ struct Parser {
                                        "(\"*\" and \"?\", any letter case)")
                             ->type_name("GLOB")
                             ->needs(mediaOption);
+        htmlOption = app.add_option("--html", html,
+                                    "with --media: also write the report to FILE as one "
+                                    "self-contained HTML page")
+                         ->type_name("FILE")
+                         ->needs(mediaOption);
         CLI::Option* jsonOption =
             app.add_flag("--json", json, "one JSON document instead of the text report")
                 ->disable_flag_override();
@@ -261,6 +273,14 @@ int runMedia(const InspectorOptions& options, const WideString& ownName, Inspect
                                      *folders, host.files(), host.system(), separatorOf(host));
     media.pattern = options.pattern;
     findUnnamedLaunchers(media, *files, *folders, ownName, host.files(), separatorOf(host));
+    if (options.html) {
+        const std::string why = writeReportFile(*options.html, mediaHtmlReport(media));
+        if (!why.empty()) {
+            host.writeError("kvinspect: cannot write " + quotedForReport(*options.html) + ": " +
+                            why + "\n");
+            return kStatusUsage;
+        }
+    }
     host.writeOut(options.json    ? mediaJsonReport(media)
                   : options.quiet ? mediaVerdictText(media)
                                   : mediaTextReport(media, terminalWidth(host)));
@@ -305,6 +325,7 @@ std::optional<InspectorOptions> parseInspectorOptions(const std::vector<WideStri
     options.media = given(parser.mediaOption, parser.media);
     options.pattern = given(parser.patternOption, parser.pattern);
     options.sarif = given(parser.sarifOption, parser.sarif);
+    options.html = given(parser.htmlOption, parser.html);
     options.json = parser.json;
     options.quiet = parser.quiet;
     options.strict = parser.strict;

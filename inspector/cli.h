@@ -19,6 +19,7 @@ struct InspectorOptions {
     std::optional<WideString> media;        // --media
     std::optional<WideString> pattern;      // --pattern
     std::optional<WideString> sarif;        // --sarif: the file for the SARIF log
+    std::optional<WideString> html;         // --html: the page's file
     bool json = false;
     bool quiet = false;  // only the verdict
     bool strict = false;

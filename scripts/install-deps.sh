@@ -6,9 +6,10 @@
 # help2man for the manual pages, time (/usr/bin/time) for the media
 # benchmarks, Python's jsonschema for the test of kvmedia's description
 # schema, the Unicode Character Database that kvmedia's upper-case table is
-# made from, and npm with ICU for the SARIF Multitool, which the tests validate
+# made from, npm with ICU for the SARIF Multitool, which the tests validate
 # kvinspect's SARIF logs with: the npm package @microsoft/sarif-multitool-linux,
-# at a fixed version, installed into build/tools (nothing global).
+# at a fixed version, installed into build/tools (nothing global), and
+# Chromium, the headless browser that kvinspect's HTML page is tested in.
 set -euo pipefail
 
 usage() {
@@ -36,6 +37,7 @@ packages=(
   python3-jsonschema
   unicode-data
   libicu72
+  chromium
 )
 # Any npm will do (one that comes with Node.js too).
 command -v npm > /dev/null || packages+=(npm)
