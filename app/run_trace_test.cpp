@@ -350,6 +350,29 @@ const TraceCase kCases[] = {
       "a "
       "program"},
      {"ShellExecuteExW"}},
+    // Only "/args " in lower case gives pass-through text: a hint under
+    // stage 3 names what the installer does not get, in kvinspect's words.
+    {"pass-through marker in upper case",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         w.rawCommandLine = u"prefix-17-acme-de.exe /ARGS /quiet";
+     },
+     {u"/ARGS", u"/quiet"},
+     3010,
+     {"stage 2 option scan: ended at \"/ARGS\" (argument 1)", "stage 3 pass-through text: none\n",
+      "stage 3 pass-through text: The command line holds \"/ARGS \", but the launcher takes "
+      "pass-through text only after \"/args \" in lower case: \"/ARGS\" ends the option scan "
+      "all the same, so the installer does not get \"/quiet\"; write \"/args \" in lower case.\n"},
+     {}},
+    {"pass-through marker in lower case",
+     [](FakeWindows& w) {
+         standardPackage(w);
+         w.rawCommandLine = u"prefix-17-acme-de.exe /args /quiet";
+     },
+     {u"/args", u"/quiet"},
+     3010,
+     {"stage 3 pass-through text: \"/quiet\"\n"},
+     {"The command line holds"}},
     {"own path unavailable",
      [](FakeWindows& w) { w.ownPathAvailable = false; },
      {},

@@ -45,6 +45,23 @@ std::string passThroughText(const WideString& args) {
     return args.empty() ? "none" : quotedForReport(args);
 }
 
+std::optional<std::string> miscasedMarker(std::u16string_view commandLine,
+                                          const char16_t* scanEnd) {
+    const std::optional<MiscasedMarker> found = findMiscasedMarker(commandLine);
+    if (!found) return std::nullopt;
+    const bool endedThere = scanEnd != nullptr && found->written == scanEnd;
+    return joined({"The command line holds ", quotedForReport(found->written + u' '),
+                   ", but the launcher takes pass-through text only after \"/args \" in lower "
+                   "case",
+                   endedThere ? ": " + quotedForReport(found->written) +
+                                    " ends the option scan all the same, so the installer does not "
+                                    "get "
+                              : ", so the installer does not get ",
+                   quotedForReport(found->lost),
+                   found->laterMarker ? ", only the text after the later \"/args \"" : "",
+                   "; write \"/args \" in lower case."});
+}
+
 std::string fileNameParameters(const WideString& fileName,
                                const std::optional<FileNameParameters>& taken) {
     if (!taken)
