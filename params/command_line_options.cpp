@@ -106,7 +106,7 @@ std::optional<MiscasedMarker> findMiscasedMarker(const std::u16string_view comma
         while (!lost.empty() && lost.front() == u' ') lost.remove_prefix(1);
         while (!lost.empty() && lost.back() == u' ') lost.remove_suffix(1);
         if (lost.empty()) return std::nullopt;
-        return MiscasedMarker{at, WideString(candidate.substr(0, length - 1)), WideString(lost),
+        return MiscasedMarker{candidate.substr(0, length - 1), lost,
                               exact != std::u16string_view::npos};
     }
     return std::nullopt;

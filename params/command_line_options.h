@@ -35,11 +35,10 @@ void extractPassThroughArgs(const WideString& commandLine, LaunchRequest& reques
 // "), before the first "/args " of the raw command line (or where there is
 // none): the launcher takes no text after it. `lost` is the text from after
 // it up to the next "/args " or the end, without the spaces at its ends;
-// nothing is found when that is empty.
+// nothing is found when that is empty. Both views are into `commandLine`.
 struct MiscasedMarker {
-    std::size_t at = 0;  // where it begins in the command line
-    WideString written;  // as written, without its space: "/ARGS"
-    WideString lost;
+    std::u16string_view written;  // as written, without its space: "/ARGS"
+    std::u16string_view lost;
     bool laterMarker = false;  // a "/args " follows, whose text the installer gets instead
 };
 std::optional<MiscasedMarker> findMiscasedMarker(std::u16string_view commandLine);
