@@ -695,16 +695,16 @@ std::string descriptionFormatText() {
         "  content at one path, or a file where a folder is, ignoring letter case as\n"
         "  Windows does; files[].path is not SHA256SUMS.\n"
         "- An atom gives either source or requiresCurrentUserCredentials.\n"
-        "- An invocation's text for the installer follows \"/args \", in lower case and with\n"
-        "  one space, given as an argument of its own: \"/ARGS \" (the launcher takes no\n"
-        "  text after it), \"/args\" quoted or before a tab, or \"/args \" inside another\n"
-        "  argument is refused.\n"
+        "- An invocation's text for the installer follows \"/args \", in lower case with\n"
+        "  one space, an argument of its own: \"/ARGS \" (the launcher takes no text\n"
+        "  after it), \"/args\" quoted or before a tab, \"/args \" inside another\n"
+        "  argument, and \"\" inside quotes are refused.\n"
         "- launcher is the launcher (a 32-bit Windows program shaped like kvlaunch.exe).\n"
         "Then every launcher is run through the launcher's own stages in the medium,\n"
         "without arguments and with each invocation: it must start its installer with\n"
-        "exactly the described arguments (and the invocation's text for the installer),\n"
-        "without a warning. kvmedia check DESCRIPTION.json does all of this without writing\n"
-        "anything.";
+        "exactly the described arguments (with the invocation's text for the\n"
+        "installer), without a warning. kvmedia check DESCRIPTION.json does all of this\n"
+        "without writing anything.";
     return text;
 }
 

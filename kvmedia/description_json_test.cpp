@@ -179,9 +179,13 @@ TEST_F(KitFolder, CheckTellsWhatBuildWouldMakeAndWritesNothing) {
                   "  prefix-17-acme-fr.exe -> setup\\setup.exe \"/oem /dp acme-world /locale fr "
                   "..\\korvalen-17-acme-mui\\kvatoms.xml\"\n"
                   "    route: service\n"
+                  "    started with \"/args /quiet /norestart\": \"/oem /dp acme-world /locale fr "
+                  "/quiet /norestart ..\\korvalen-17-acme-mui\\kvatoms.xml\"\n"
                   "  prefix-17-acme-it.exe -> setup\\setup.exe \"/oem /dp acme-world /locale it "
                   "..\\korvalen-17-acme-mui\\kvatoms.xml\"\n"
-                  "    route: service\n");
+                  "    route: service\n"
+                  "    started with \"/args /quiet /norestart\": \"/oem /dp acme-world /locale it "
+                  "/quiet /norestart ..\\korvalen-17-acme-mui\\kvatoms.xml\"\n");
     EXPECT_EQ(host_.error, "");
     EXPECT_EQ(treeOf(kit()), before);
     // Quiet: the verdict alone.
