@@ -81,7 +81,8 @@ TEST(DescriptionText, NamesEveryMistakeWithItsLineAndColumn) {
          {"2:3 packages[0].installer is missing.", "2:26 packages[0].oid must be a string.",
           "3:30 packages[0].launcherLocales[1] must be a string.",
           "3:37 packages[0].Installer is not a member this description knows here (prefix, oid, "
-          "brand, locale, launcherLocales, installer, codeName, oem, atoms): write installer.",
+          "brand, locale, launcherLocales, installer, codeName, oem, atoms, invocations): write "
+          "installer.",
           "4:11 packages[0].oem must be true or false.",
           "4:57 packages[0].atoms[0].source must be a string.",
           "5:11 files must be a list ([...]).",
