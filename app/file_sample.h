@@ -26,9 +26,9 @@ struct FileSample {
 // `Seam` (a ForwardingWindows, or a decorator derived from it) that keeps a
 // FileSample of the files read through it: every call goes on unchanged, a
 // file that opens starts a new sample, what is read from it goes into the
-// sample; the command line the run asks for is kept too. It is stacked on the decorator it extends
-// rather than wrapped around it, so that the launcher carries one table of forwarded calls, not one
-// per decorator.
+// sample. It is stacked on the decorator it extends rather than wrapped
+// around it, so that the launcher carries one table of forwarded calls, not
+// one per decorator.
 template <typename Seam>
 class FileSampling final : public Seam {
 public:
@@ -46,16 +46,10 @@ public:
         return count;
     }
 
-    // The raw command line, kept as the run got it: the trace's hint about
-    // the pass-through marker reads it.
-    WideString commandLine() override { return commandLine_ = Seam::commandLine(); }
-
     const FileSample& sample() const { return sample_; }
-    const WideString& commandLineRead() const { return commandLine_; }
 
 private:
     FileSample sample_;
-    WideString commandLine_;
 };
 
 }  // namespace launcher

@@ -251,7 +251,7 @@ private:
     const RunRecord& record_;
     TraceLines& lines_;
     const FileSample& sample_;
-    const WideString& commandLine_;  // the raw command line, once the run asked for it
+    const WideString& commandLine_;  // the raw command line, as the header gives it
     int optionsTaken_ = 0;
     WideString manifestPath_;        // the manifest location that opened
     std::vector<HiddenTag> hidden_;  // manifest lines that do not count
@@ -268,7 +268,7 @@ int runTracedLauncher(int argc, const char16_t* const* argv, WindowsInterface& w
     // it words the command that the record keeps once the launch stage has
     // announced it.
     FileSampling<TracingWindows> traced(windows, lines, record.command);
-    RunTrace trace(record, lines, traced.sample(), traced.commandLineRead());
+    RunTrace trace(record, lines, traced.sample(), header.commandLine);
     RunObserverFanOut<RunRecord, RunTrace> observer(&record, &trace);
     const PreparedLaunch prepared = prepareLaunch(argc, argv, traced, &observer);
     const int status = prepared.failure ? 1 : runLaunchStage(traced, prepared.request, &observer);

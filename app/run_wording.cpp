@@ -57,9 +57,8 @@ std::optional<std::string> miscasedMarker(std::u16string_view commandLine,
                    " \", but the launcher takes pass-through text only after \"/args \" in lower "
                    "case",
                    endedThere ? ": " : "", endedThere ? std::string_view(written) : "",
-                   endedThere ? " ends the option scan all the same, so the installer does not get "
-                              : ", so the installer does not get ",
-                   quotedForReport(found->lost),
+                   endedThere ? " ends the option scan all the same" : "",
+                   ", so the installer does not get ", quotedForReport(found->lost),
                    found->laterMarker ? ", only the text after the later \"/args \"" : "",
                    "; write \"/args \" in lower case."});
 }

@@ -122,7 +122,9 @@ TEST(TraceAndInspector, AMarkerInAnotherLetterCaseGetsKvinspectsWarning) {
         for (const WideString& argument : arguments) argv.push_back(argument.c_str());
         argv.push_back(nullptr);
         FakeTraceOutput output;
-        runTracedLauncher(static_cast<int>(argv.size() - 1), argv.data(), traced, output, {});
+        TraceHeader header;
+        header.commandLine = commandLine;
+        runTracedLauncher(static_cast<int>(argv.size() - 1), argv.data(), traced, output, header);
         EXPECT_TRUE(output.said("stage 3 pass-through text: " + lost->message() + "\n"))
             << lost->message();
     }
