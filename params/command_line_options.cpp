@@ -95,7 +95,7 @@ void extractPassThroughArgs(const WideString& commandLine, LaunchRequest& reques
     request.*kPassThroughField = commandLine.substr(at + kPassThroughMarker.size());
 }
 
-std::optional<MiscasedMarker> findMiscasedMarker(const std::u16string_view commandLine) {
+std::optional<MiscasedMarker> findMiscasedMarker(std::u16string_view commandLine) {
     const std::size_t exact = commandLine.find(kPassThroughMarker);
     const std::size_t length = kPassThroughMarker.size();
     for (std::size_t at = 0; at + length <= commandLine.size() && at < exact; ++at) {

@@ -31,9 +31,9 @@ OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
 // with its space) in the raw command line; leaves it empty when there is none.
 void extractPassThroughArgs(const WideString& commandLine, LaunchRequest& request);
 
-// The pass-through marker written in another letter case ("/ARGS ", "/Args
-// "), before the first "/args " of the raw command line (or where there is
-// none): the launcher takes no text after it. `lost` is the text from after
+// The pass-through marker written in another letter case ("/ARGS " or
+// "/Args ", say) before the first "/args " of the raw command line, or
+// where there is none: the launcher takes no text after it. `lost` is the text from after
 // it up to the next "/args " or the end, without the spaces at its ends;
 // nothing is found when that is empty. Both views are into `commandLine`.
 struct MiscasedMarker {
