@@ -57,8 +57,9 @@ std::string endOfRun(const RunRecord& run, const PreparedLaunch& prepared, int s
 // trace says what it writes of it.
 class RunTrace final {
 public:
-    RunTrace(const RunRecord& record, TraceLines& lines, const FileSample& sample)
-        : record_(record), lines_(lines), sample_(sample) {}
+    RunTrace(const RunRecord& record, TraceLines& lines, const FileSample& sample,
+             const WideString& commandLine)
+        : record_(record), lines_(lines), sample_(sample), commandLine_(commandLine) {}
 
     // The header's "own path" line and GetModuleFileNameW's line tell it.
     void ownPathKnown(const WideString& /*path*/) {}
@@ -131,6 +132,10 @@ public:
                                          record_.installerLine)
                 .value_or(std::string());
         });
+        if (stage == RunStage::passThroughText)
+            sayAt(stage, [&] {
+                return wording::miscasedMarker(commandLine_, record_.optionEndWritten).value_or("");
+            });
         if (stage == RunStage::fileNameParameters)
             sayAt(stage, [&] {
                 const WideString name = moduleFileName(record_.ownPath);
@@ -249,6 +254,7 @@ private:
     const RunRecord& record_;
     TraceLines& lines_;
     const FileSample& sample_;
+    const WideString& commandLine_;  // the raw command line, as the header gives it
     int optionsTaken_ = 0;
     WideString manifestPath_;        // the manifest location that opened
     std::vector<HiddenTag> hidden_;  // manifest lines that do not count
@@ -265,7 +271,7 @@ int runTracedLauncher(int argc, const char16_t* const* argv, WindowsInterface& w
     // it words the command that the record keeps once the launch stage has
     // announced it.
     FileSampling<TracingWindows> traced(windows, lines, record.command);
-    RunTrace trace(record, lines, traced.sample());
+    RunTrace trace(record, lines, traced.sample(), header.commandLine);
     RunObserverFanOut<RunRecord, RunTrace> observer(&record, &trace);
     const PreparedLaunch prepared = prepareLaunch(argc, argv, traced, &observer);
     const int status = prepared.failure ? 1 : runLaunchStage(traced, prepared.request, &observer);

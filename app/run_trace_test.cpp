@@ -40,12 +40,15 @@ TraceHeader sampleHeader() {
 }
 
 int tracedRun(FakeWindows& windows, FakeTraceOutput& output,
-              const std::vector<std::u16string>& arguments = {}) {
+              const std::vector<std::u16string>& arguments = {},
+              const std::u16string& commandLine = {}) {
     std::vector<const char16_t*> argv{u"prefix-17-acme-de.exe"};
     for (const std::u16string& argument : arguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
+    TraceHeader header = sampleHeader();
+    if (!commandLine.empty()) header.commandLine = windows.rawCommandLine = commandLine;
     return runTracedLauncher(static_cast<int>(argv.size() - 1), argv.data(), windows, output,
-                             sampleHeader());
+                             header);
 }
 
 // The run's last line gives its outcome's code and, for 1, the outcome's
@@ -73,6 +76,7 @@ struct TraceCase {
     int status;
     std::vector<std::string> said;     // parts of lines the trace must hold
     std::vector<std::string> notSaid;  // and must not
+    std::u16string commandLine = {};   // the header's and the seam's; default: the sample's
 };
 
 void standardPackage(FakeWindows& windows) {
@@ -365,6 +369,25 @@ const TraceCase kCases[] = {
       ": a folder korvalen-oid-brand-locale beside it calls for prefix-oid-brand-locale.exe "
       "(kvinspect --media"},
      {}},
+    // Only "/args " in lower case gives pass-through text: a hint under
+    // stage 3 names what the installer does not get, in kvinspect's words.
+    {"pass-through marker in upper case",
+     standardPackage,
+     {u"/ARGS", u"/quiet"},
+     3010,
+     {"stage 2 option scan: ended at \"/ARGS\" (argument 1)", "stage 3 pass-through text: none\n",
+      "stage 3 pass-through text: The command line holds \"/ARGS \", but the launcher takes "
+      "pass-through text only after \"/args \" in lower case: \"/ARGS\" ends the option scan "
+      "all the same, so the installer does not get \"/quiet\"; write \"/args \" in lower case.\n"},
+     {},
+     u"\"C:\\Packages\\prefix-17-acme-de.exe\" /ARGS /quiet"},
+    {"pass-through marker in lower case",
+     standardPackage,
+     {u"/args", u"/quiet"},
+     3010,
+     {"stage 3 pass-through text: \"/quiet\"\n"},
+     {"The command line holds"},
+     u"\"C:\\Packages\\prefix-17-acme-de.exe\" /args /quiet"},
     {"own path unavailable",
      [](FakeWindows& w) { w.ownPathAvailable = false; },
      {},
@@ -380,7 +403,7 @@ TEST(RunTrace, SaysWhatEachRouteAndEachEarlyEndDid) {
         FakeWindows windows;
         c.script(windows);
         FakeTraceOutput output;
-        EXPECT_EQ(tracedRun(windows, output, c.arguments), c.status);
+        EXPECT_EQ(tracedRun(windows, output, c.arguments, c.commandLine), c.status);
         std::string all;
         for (const std::string& line : output.lines) all += line;
         for (const std::string& part : c.said)

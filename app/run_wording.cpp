@@ -46,6 +46,24 @@ std::string passThroughText(const WideString& args) {
     return args.empty() ? "none" : quotedForReport(args);
 }
 
+std::optional<std::string> miscasedMarker(std::u16string_view commandLine,
+                                          const char16_t* scanEnd) {
+    const std::optional<MiscasedMarker> found = findMiscasedMarker(commandLine);
+    if (!found) return std::nullopt;
+    // The marker as written, quoted, and the same with its space.
+    const std::string written = quotedForReport(found->written);
+    const std::string_view withSpace = std::string_view(written).substr(0, written.size() - 1);
+    const bool endedThere = scanEnd != nullptr && found->written == scanEnd;
+    return joined({"The command line holds ", withSpace,
+                   " \", but the launcher takes pass-through text only after \"/args \" in lower "
+                   "case",
+                   endedThere ? ": " : "", endedThere ? std::string_view(written) : "",
+                   endedThere ? " ends the option scan all the same" : "",
+                   ", so the installer does not get ", quotedForReport(found->lost),
+                   found->laterMarker ? ", only the text after the later \"/args \"" : "",
+                   "; write \"/args \" in lower case."});
+}
+
 std::string fileNameParameters(const WideString& fileName,
                                const std::optional<FileNameParameters>& taken) {
     if (!taken)

@@ -39,6 +39,11 @@ std::string optionTaken(int argumentIndex, std::u16string_view written, Paramete
 std::string optionScanEnded(OptionScanResult result, int argumentIndex, const char16_t* argument,
                             bool anyTaken);
 std::string passThroughText(const WideString& args);
+// When the command line holds the pass-through marker in another letter case
+// ("/ARGS "): what the launcher does with the text after it, and what to
+// write instead. `scanEnd`: the argument the option scan ended at, null
+// when it ran out of arguments.
+std::optional<std::string> miscasedMarker(std::u16string_view commandLine, const char16_t* scanEnd);
 std::string fileNameParameters(const WideString& fileName,
                                const std::optional<FileNameParameters>& taken);
 std::string fileNameNotConsulted();

@@ -971,6 +971,76 @@ TEST(RunInspector, ValuesTheInstallerWouldSplitAreNamedWithWhereTheyCameFrom) {
     }
 }
 
+// The option scan ends at "/ARGS" as at "/args", but only the lower-case
+// marker with its space gives pass-through text: the warning names what the
+// installer does not get, and a command line the launcher reads as meant
+// gives none.
+TEST(RunInspector, TheMarkerInAnotherLetterCaseNamesTheTextLost) {
+    const struct {
+        std::vector<WideString> arguments;  // after "--"
+        std::optional<WideString> commandLine;
+        const char* args;     // the pass-through text in JSON, nullptr for none
+        const char* message;  // nullptr: no warning
+    } cases[] = {
+        {{u"/ARGS", u"/quiet"},
+         {},
+         nullptr,
+         "The command line holds \"/ARGS \", but the launcher takes pass-through text only "
+         "after \"/args \" in lower case: \"/ARGS\" ends the option scan all the same, so the "
+         "installer does not get \"/quiet\"; write \"/args \" in lower case."},
+        {{u"/args", u"/quiet"}, {}, "/quiet", nullptr},
+        {{u"/Args", u"/quiet", u"/args", u"/norestart"},
+         {},
+         "/norestart",
+         "\"/Args\" ends the option scan all the same, so the installer does not get "
+         "\"/quiet\", only the text after the later \"/args \"; write"},
+        // After the marker, the text is the installer's, whatever it holds.
+        {{u"/args", u"/ARGS", u"/quiet"}, {}, "/ARGS /quiet", nullptr},
+        // Nothing after it, nothing lost.
+        {{u"/quiet", u"/ARGS"}, {}, nullptr, nullptr},
+        // Inside a value, the scan does not end there; the text is lost all the same.
+        {{u"/brand", u"acme"},
+         u"x.exe /brand acme \"/ARGS /quiet\"",
+         nullptr,
+         "in lower case, so the installer does not get \"/quiet{U+0022}\"; write"},
+    };
+    for (const auto& c : cases) {
+        const std::string call = ::testing::PrintToString(c.arguments);
+        for (const bool json : {false, true}) {
+            TestHost host;
+            host.listings[u"C:\\Tools"] = {};
+            host.windows.files[u"C:\\Tools\\korvalen-17-acme-de\\kvatoms.xml"] = kManifest;
+            host.windows.files[u"C:\\Tools\\setup\\setup.exe"] = "MZ";
+            std::vector<WideString> arguments{u"--launcher", u"prefix-17-acme-de.exe"};
+            if (json) arguments.insert(arguments.begin(), u"--json");
+            if (c.commandLine)
+                arguments.insert(arguments.end(), {u"--command-line", *c.commandLine});
+            arguments.push_back(u"--");
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            EXPECT_EQ(runInspector(arguments, host), 0) << call << host.err;
+            if (!json) {
+                const std::size_t at =
+                    host.out.find("kvinspect: warning KVI1024: args-letter-case: ");
+                EXPECT_EQ(at != std::string::npos, c.message != nullptr) << call << host.out;
+                if (c.message != nullptr) {
+                    EXPECT_NE(host.out.find(c.message, at), std::string::npos) << call << host.out;
+                }
+                continue;
+            }
+            const nlohmann::json stage = nlohmann::json::parse(host.out)["passThroughText"];
+            EXPECT_EQ(stage["args"], c.args ? nlohmann::json(c.args) : nlohmann::json()) << call;
+            ASSERT_EQ(stage["warnings"].size(), c.message ? 1u : 0u) << call << stage.dump(1);
+            if (c.message == nullptr) continue;
+            const nlohmann::json& warning = stage["warnings"][0];
+            EXPECT_EQ(warning["kind"], "args-letter-case");
+            EXPECT_EQ(warning["code"], "KVI1024");
+            EXPECT_TRUE(warning["file"].is_null() && warning["line"].is_null());
+            EXPECT_NE(warning["message"].get<std::string>().find(c.message), std::string::npos)
+                << call << warning.dump();
+        }
+    }
+}
+
 TEST(RenamedLauncher, CopySuffixesAreTheOnesCopyingAdds) {
     const struct {
         std::u16string_view value;

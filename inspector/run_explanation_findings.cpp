@@ -50,6 +50,7 @@ void RunFindings::stageFinished(RunStage stage, const LaunchRequest& request) {
             break;
         case RunStage::passThroughText:
             origins_.passThroughFinished(progress_.last, request);
+            warnings_.commandLine(warnings());
             break;
         case RunStage::fileNameParameters: {
             const WideString name = moduleFileName(out_.launcherPath);

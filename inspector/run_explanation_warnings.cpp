@@ -62,6 +62,12 @@ void FileWarningsFinder::fileName(const WideString& name, std::vector<Warning>& 
     }
 }
 
+void FileWarningsFinder::commandLine(std::vector<Warning>& into) const {
+    if (std::optional<std::string> text =
+            wording::miscasedMarker(in_.commandLine, record_.optionEndWritten))
+        into.push_back({WarningKind::argsLetterCase, "", 0, std::move(*text)});
+}
+
 void FileWarningsFinder::manifestTried(const WideString& relativePath, const WideString& path,
                                        bool opened, std::vector<Warning>& into) {
     if (!opened && isLongerThanWindowsOpens(path))

@@ -46,6 +46,10 @@ public:
     // The file name that carries the parameters ends like a copy's.
     void fileName(const WideString& name, std::vector<Warning>& into);
 
+    // The raw command line holds the pass-through marker in another letter
+    // case, so that the text after it is lost.
+    void commandLine(std::vector<Warning>& into) const;
+
     void manifestTried(const WideString& relativePath, const WideString& path, bool opened,
                        std::vector<Warning>& into);
     void piece(std::size_t line, std::size_t index, std::u16string_view text);

@@ -112,6 +112,45 @@ TEST(TraceAndInspector, AnUnnamedLauncherGetsKvinspectsHint) {
                             "prefix-oid-brand-locale.exe"));
 }
 
+// The pass-through marker in another letter case: the trace's hint under
+// stage 3 is kvinspect's warning, whether or not the option scan ends there.
+TEST(TraceAndInspector, AMarkerInAnotherLetterCaseGetsKvinspectsWarning) {
+    const std::vector<WideString> cases[] = {
+        {u"/ARGS", u"/quiet"},
+        {u"/dp", u"x /Args /quiet"},
+        {u"/Args", u"/quiet", u"/args", u"/norestart"},
+    };
+    for (const std::vector<WideString>& arguments : cases) {
+        WideString commandLine = u"\"C:\\Packages\\prefix-17-acme-de.exe\"";
+        for (const WideString& argument : arguments) commandLine += u" " + argument;
+        SCOPED_TRACE(toUtf8(commandLine));
+        FakeWindows windows;
+        ExplanationInput input;
+        input.launcherDirectory = u"C:\\Packages";
+        input.launcherFileName = u"prefix-17-acme-de.exe";
+        input.arguments = arguments;
+        input.commandLine = commandLine;
+        const RunExplanation explanation = explainRun(input, windows, nullptr);
+        const Warning* lost = nullptr;
+        for (const Warning* warning : explanation.warnings())
+            if (warning->kind == WarningKind::argsLetterCase) lost = warning;
+        ASSERT_NE(lost, nullptr);
+
+        FakeWindows traced;
+        traced.ownPath = u"C:\\Packages\\prefix-17-acme-de.exe";
+        traced.rawCommandLine = commandLine;
+        std::vector<const char16_t*> argv{u"prefix-17-acme-de.exe"};
+        for (const WideString& argument : arguments) argv.push_back(argument.c_str());
+        argv.push_back(nullptr);
+        FakeTraceOutput output;
+        TraceHeader header;
+        header.commandLine = commandLine;
+        runTracedLauncher(static_cast<int>(argv.size() - 1), argv.data(), traced, output, header);
+        EXPECT_TRUE(output.said("stage 3 pass-through text: " + lost->message() + "\n"))
+            << lost->message();
+    }
+}
+
 // Only what --trace-check asks of a host.
 class TraceCheckHost final : public InspectorHost {
 public:

@@ -101,7 +101,11 @@ namespace launcher::inspector {
          "/oid.")                                                                                 \
     KIND(notALauncher, "not-a-launcher", "KVI1023", warning,                                      \
          "The file is not one Windows runs as the launcher.",                                     \
-         "Copy the launcher (kvlaunch.exe) under that name.")
+         "Copy the launcher (kvlaunch.exe) under that name.")                                     \
+    KIND(argsLetterCase, "args-letter-case", "KVI1024", warning,                                  \
+         "The command line holds the pass-through marker in another letter case (\"/ARGS \"), "   \
+         "so the text after it does not reach the installer.",                                    \
+         "Write \"/args \" in lower case, followed by one space.")
 
 // How much a kind's warning weighs, as build tools print it.
 enum class WarningSeverity { warning, info };

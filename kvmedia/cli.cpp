@@ -64,10 +64,15 @@ const char* routeOf(const ExpectedLaunch& launch) {
 }
 
 Json launchJson(const ExpectedLaunch& launch) {
+    Json invocations = Json::array();
+    for (const ExpectedInvocation& invocation : launch.invocations)
+        invocations.push_back({{"commandLine", utf8FromUtf16(invocation.commandLine)},
+                               {"arguments", utf8FromUtf16(invocation.arguments)}});
     return {{"name", utf8FromUtf16(launch.launcherName)},
             {"packageFolder", utf8FromUtf16(launch.packageFolder)},
             {"installer", utf8FromUtf16(launch.installer)},
             {"arguments", utf8FromUtf16(launch.arguments)},
+            {"invocations", std::move(invocations)},
             {"requiresCurrentUserCredentials", launch.credentialsRequired},
             {"route", routeOf(launch)}};
 }
@@ -212,12 +217,19 @@ void writeProblems(const std::string& descriptionArgument, const Planned& planne
 
 std::string launchLines(const std::vector<ExpectedLaunch>& launches) {
     std::string text;
-    for (const ExpectedLaunch& launch : launches)
+    for (const ExpectedLaunch& launch : launches) {
         text +=
             "  " + utf8FromUtf16(launch.launcherName) + " -> " + utf8FromUtf16(launch.installer) +
             " " + quotedForReport(launch.arguments) + "\n" +
             (launch.credentialsRequired ? "    route: shell, with the current user's credentials\n"
                                         : "    route: service\n");
+        // What the installer gets when the launcher is started with each
+        // command line declared.
+        for (const ExpectedInvocation& invocation : launch.invocations)
+            if (!invocation.commandLine.empty())
+                text += "    started with " + quotedForReport(invocation.commandLine) + ": " +
+                        quotedForReport(invocation.arguments) + "\n";
+    }
     return text;
 }
 

@@ -19,7 +19,7 @@ std::optional<Package> readPackage(const nlohmann::json& object, const std::stri
     const std::size_t before = refusals.size();
     knownMembers(object, field,
                  {"prefix", "oid", "brand", "locale", "launcherLocales", "installer", "codeName",
-                  "oem", "atoms"});
+                  "oem", "atoms", "invocations"});
     Package package;
     package.field = field;
     const std::string installerField = field + ".installer.path";
@@ -90,6 +90,25 @@ std::optional<Package> readPackage(const nlohmann::json& object, const std::stri
         checkUnquotedArgument(package.codeName, field + ".codeName");
     });
     noted(refusals, [&] { package.oem = flag(object, field, "oem"); });
+
+    if (const auto invocations = object.find("invocations"); invocations != object.end()) {
+        noted(refusals, [&] {
+            list(*invocations, field + ".invocations");
+            if (invocations->empty())
+                refuse(field +
+                       ".invocations is empty: list the command lines the launcher is started "
+                       "with, \"\" for none.");
+        });
+        for (std::size_t i = 0; invocations->is_array() && i < invocations->size(); ++i)
+            noted(refusals, [&] {
+                const std::string invocationField = indexed(field + ".invocations", i);
+                const WideString commandLine = text((*invocations)[i], invocationField);
+                checkInvocation(commandLine, invocationField);
+                package.invocations.push_back({commandLine, invocationField});
+            });
+    } else {
+        package.invocations.push_back({});
+    }
 
     if (const auto atoms = object.find("atoms"); atoms != object.end()) {
         noted(refusals, [&] {

@@ -25,6 +25,13 @@ struct Atom {
     std::optional<fs::path> source;
 };
 
+// A command line the package's launchers are started with (what follows the
+// launcher's path), and the member that gives it ("" for the default, none).
+struct Invocation {
+    WideString commandLine;
+    std::string field;
+};
+
 struct Package {
     std::string field;
     WideString prefix, oid, brand, locale;
@@ -34,6 +41,7 @@ struct Package {
     WideString codeName;
     bool oem = false;
     std::vector<Atom> atoms;
+    std::vector<Invocation> invocations;  // at least one; {""} when none is given
     bool mui() const { return locale == kMuiLocale; }
     WideString folder() const {
         return packageDirectoryName(oid, brand, mui() ? kFallbackLocale : locale);

@@ -121,8 +121,14 @@ MediumPlan plan(const Json& description, const SourceRules& rules, Refusals& ref
                     package.mui() ? indexed(package.field + ".launcherLocales", i)
                                   : package.field + ".locale");
             launcherKeys.insert(nameKey(name));
+            std::vector<ExpectedInvocation> invocations;
+            for (const Invocation& invocation : package.invocations)
+                invocations.push_back(
+                    {invocation.commandLine, invocation.field,
+                     argumentsFor(package, locale, passThroughOf(invocation.commandLine))});
             plan.launches.push_back({name, package.folder(), package.installer,
-                                     argumentsFor(package, locale), credentials, copied});
+                                     argumentsFor(package, locale), credentials, copied,
+                                     std::move(invocations)});
         }
     }
     if (const auto extra = description.find("files"); extra != description.end()) {

@@ -34,8 +34,16 @@ struct MediumFile {
     std::optional<fs::path> source;
 };
 
+// What a launcher must hand its installer when started with one of the
+// command lines its package declares.
+struct ExpectedInvocation {
+    WideString commandLine;  // what follows the launcher's path; "" for none
+    std::string field;       // the member that declares it, "" for the default
+    WideString arguments;    // the installer's whole argument string
+};
+
 // What one launcher of the medium must do when started there without
-// arguments.
+// arguments, and with each command line its package declares.
 struct ExpectedLaunch {
     WideString launcherName;   // prefix-oid-brand-locale.exe
     WideString packageFolder;  // the folder whose manifest it must open
@@ -49,6 +57,7 @@ struct ExpectedLaunch {
     // Atom files of the package are copied from sources: they say for
     // themselves, which only the check reads.
     bool atomsCopied = false;
+    std::vector<ExpectedInvocation> invocations;  // as declared, {""} by default
 };
 
 struct MediumPlan {

@@ -48,6 +48,9 @@ const std::vector<DescriptionMember> kMembers = {
      "true adds /oem to the installer's arguments (default false)"},
     {"package", "atoms", MemberShape::list, "atom", false,
      "the atom files the manifest lists, in the installer's folder"},
+    {"package", "invocations", MemberShape::list, "text", false,
+     "the command lines its launchers are started with, each what follows the launcher's path "
+     "(default [\"\"], none); the installer gets the text after \"/args \" in lower case"},
 
     {"installer", "source", MemberShape::text, nullptr, true, "the file to copy, a source"},
     {"installer", "path", MemberShape::text, nullptr, true,
@@ -874,12 +877,17 @@ std::string descriptionFormatText() {
         "  content at one path, or a file where a folder is, ignoring letter case as\n"
         "  Windows does; files[].path is not SHA256SUMS.\n"
         "- An atom gives either source or requiresCurrentUserCredentials.\n"
+        "- An invocation's text for the installer follows \"/args \", in lower case with\n"
+        "  one space, an argument of its own: \"/ARGS \" (the launcher takes no text\n"
+        "  after it), \"/args\" quoted or before a tab, \"/args \" inside another\n"
+        "  argument, and \"\" inside quotes are refused.\n"
         "- launcher is the launcher (a 32-bit Windows program shaped like kvlaunch.exe).\n"
-        "Then every launcher is run through the launcher's own stages in the medium: it\n"
-        "must start its installer with exactly the described arguments, without a\n"
-        "warning. kvmedia check DESCRIPTION.json does all of this without writing\n"
-        "anything. Both list the first 1000 mistakes in the order of the text and\n"
-        "count the rest.";
+        "Then every launcher is run through the launcher's own stages in the medium,\n"
+        "without arguments and with each invocation: it must start its installer with\n"
+        "exactly the described arguments (with the invocation's text for the\n"
+        "installer), without a warning. kvmedia check DESCRIPTION.json does all of this\n"
+        "without writing anything. Both list the first 1000 mistakes in the order of\n"
+        "the text and count the rest.";
     return text;
 }
 

@@ -81,7 +81,8 @@ TEST(DescriptionText, NamesEveryMistakeWithItsLineAndColumn) {
          {"2:3 packages[0].installer is missing.", "2:26 packages[0].oid must be a string.",
           "3:30 packages[0].launcherLocales[1] must be a string.",
           "3:37 packages[0].Installer is not a member this description knows here (prefix, oid, "
-          "brand, locale, launcherLocales, installer, codeName, oem, atoms): write installer.",
+          "brand, locale, launcherLocales, installer, codeName, oem, atoms, invocations): write "
+          "installer.",
           "4:11 packages[0].oem must be true or false.",
           "4:57 packages[0].atoms[0].source must be a string.",
           "5:11 files must be a list ([...]).",
@@ -179,9 +180,13 @@ TEST_F(KitFolder, CheckTellsWhatBuildWouldMakeAndWritesNothing) {
                   "  prefix-17-acme-fr.exe -> setup\\setup.exe \"/oem /dp acme-world /locale fr "
                   "..\\korvalen-17-acme-mui\\kvatoms.xml\"\n"
                   "    route: service\n"
+                  "    started with \"/args /quiet /norestart\": \"/oem /dp acme-world /locale fr "
+                  "/quiet /norestart ..\\korvalen-17-acme-mui\\kvatoms.xml\"\n"
                   "  prefix-17-acme-it.exe -> setup\\setup.exe \"/oem /dp acme-world /locale it "
                   "..\\korvalen-17-acme-mui\\kvatoms.xml\"\n"
-                  "    route: service\n");
+                  "    route: service\n"
+                  "    started with \"/args /quiet /norestart\": \"/oem /dp acme-world /locale it "
+                  "/quiet /norestart ..\\korvalen-17-acme-mui\\kvatoms.xml\"\n");
     EXPECT_EQ(host_.error, "");
     EXPECT_EQ(treeOf(kit()), before);
     // Quiet: the verdict alone.

@@ -13,6 +13,7 @@
 #include "inspector/test_launcher_image.h"
 #include "kvmedia/cli.h"
 #include "kvmedia/description.h"
+#include "kvmedia/launch_oracle.h"
 #include "kvmedia/medium.h"
 #include "kvmedia/sources.h"
 #include "kvmedia/test_files.h"
@@ -62,6 +63,25 @@ TEST(WindowsNames, FoldByTheUpperCaseTable) {
     for (const auto& [unit, upper] : cases)
         EXPECT_EQ(static_cast<int>(upperCaseForNames(unit)), static_cast<int>(upper))
             << std::hex << static_cast<int>(unit);
+}
+
+// A declared command line is split into the launcher's arguments as the C
+// runtime splits one.
+TEST(SplitArguments, SplitsAsTheCRuntimeDoes) {
+    const std::pair<std::u16string_view, std::vector<WideString>> cases[] = {
+        {u"", {}},
+        {u"  a \t b  ", {u"a", u"b"}},
+        {u"\"a b\" c", {u"a b", u"c"}},
+        {u"x\"a b\"y", {u"xa by"}},
+        {u"\"\"", {u""}},
+        {u"a\\\"b", {u"a\"b"}},
+        {u"a\\\\\"b c\"", {u"a\\b c"}},
+        {u"a\\\\\\\"b", {u"a\\\"b"}},
+        {u"a\\\\b \\", {u"a\\\\b", u"\\"}},
+        {u"\"a\tb", {u"a\tb"}},
+    };
+    for (const auto& [text, arguments] : cases)
+        EXPECT_EQ(splitArguments(text), arguments) << utf8FromUtf16(text);
 }
 
 // ---------------------------------------------------------------------------
@@ -1488,6 +1508,84 @@ TEST_F(Descriptions, TheRouteIsWhatTheChecksRunOfTheLauncherFinds) {
             fs::remove_all(out());
         }
     }
+}
+
+// Each command line a package declares is run through the launcher's stages
+// by check and build, and what the installer gets is shown; one whose text
+// for the installer would be lost or read otherwise is refused, named.
+TEST_F(Descriptions, DeclaredInvocationsAreRunAndOnesThatLoseTheInstallersTextRefused) {
+    const std::string plain = " /dp acme-demo /locale de ..\\korvalen-17-acme-de\\kvatoms.xml";
+    const std::string quiet =
+        " /dp acme-demo /locale de /quiet /norestart ..\\korvalen-17-acme-de\\kvatoms.xml";
+    Json description = valid();
+    description["packages"][0]["invocations"] = {"", "/args /quiet /norestart"};
+    const fs::path media = source() / "media.json";
+    writeFile(media, description.dump());
+    for (const char* command : {"check", "build"}) {
+        RecordingHost host;
+        ASSERT_EQ(runKvmedia(commandLine(command, media, out(), true), host), 0)
+            << command << host.out << host.error;
+        const Json launchers = Json::parse(host.out)["launchers"];
+        ASSERT_EQ(launchers.size(), 3u);
+        EXPECT_EQ(launchers[0]["name"], "prefix-17-acme-de.exe");
+        const Json invocations =
+            Json::array({{{"commandLine", ""}, {"arguments", plain}},
+                         {{"commandLine", "/args /quiet /norestart"}, {"arguments", quiet}}});
+        EXPECT_EQ(launchers[0]["invocations"], invocations) << command;
+        // The fallback's launchers declare none: started without arguments.
+        EXPECT_EQ(launchers[1]["invocations"].size(), 1u);
+        fs::remove_all(out());
+        host = {};
+        ASSERT_EQ(runKvmedia(commandLine(command, media, out(), false), host), 0) << host.error;
+        EXPECT_NE(host.out.find("    route: service\n    started with \"/args /quiet /norestart\": "
+                                "\"" +
+                                quiet + "\"\n"),
+                  std::string::npos)
+            << command << ": " << host.out;
+        fs::remove_all(out());
+    }
+
+    const struct {
+        const char* invocation;
+        const char* said;  // after "packages[0].invocations[1] "
+    } refused[] = {
+        {"/ARGS /quiet",
+         "\"/ARGS /quiet\" holds \"/ARGS \", but the launcher takes pass-through text only after "
+         "\"/args \" in lower case, so the installer would not get \"/quiet\": write \"/args \"."},
+        {"/Args /quiet /args /norestart",
+         "holds \"/Args \", but the launcher takes pass-through text only after \"/args \" in "
+         "lower case, so the installer would not get \"/quiet\""},
+        {"\"/args\" /quiet",
+         "ends the launcher's option scan at \"/args\" (argument 1), but holds no \"/args \" with "
+         "one space after it, so the installer would not get \"/quiet\""},
+        {"/args\t/quiet", "so the installer would not get \"/quiet\""},
+        {"/brand \"x /args y\"", "holds \"/args \" inside another argument"},
+        {"/args \"a \"\"b\"\"\"", "holds two double quotes in a row inside quotes"},
+    };
+    for (const auto& c : refused) {
+        description["packages"][0]["invocations"] = {"", c.invocation};
+        writeFile(media, description.dump());
+        for (const char* command : {"check", "build"}) {
+            RecordingHost host;
+            EXPECT_EQ(runKvmedia(commandLine(command, media, out(), false), host), 1)
+                << c.invocation;
+            EXPECT_NE(host.error.find(": error: packages[0].invocations[1] "), std::string::npos)
+                << c.invocation << host.error;
+            EXPECT_NE(host.error.find(c.said), std::string::npos) << c.invocation << host.error;
+            EXPECT_FALSE(fs::exists(out()));
+        }
+    }
+    // What the stages make of the options before "/args" is held to the
+    // description too.
+    description["packages"][0]["invocations"] = {"/dp other /args /quiet"};
+    writeFile(media, description.dump());
+    RecordingHost host;
+    EXPECT_EQ(runKvmedia(commandLine("check", media, out(), false), host), 1);
+    EXPECT_NE(host.error.find("that \"prefix-17-acme-de.exe\" started with \"/dp other /args "
+                              "/quiet\" (packages[0].invocations[0]) would start "
+                              "\"X:\\setup\\setup.exe\" with \" /dp other /locale de /quiet "),
+              std::string::npos)
+        << host.error;
 }
 
 TEST_F(Descriptions, TheCheckHoldsTheCredentialsToTheWrittenAtomsBothWays) {

@@ -14,6 +14,7 @@
 #include "inspector/report.h"
 #include "inspector/run_explanation.h"
 #include "kvmedia/description_json.h"
+#include "kvmedia/launch_oracle.h"
 #include "kvmedia/safe_files.h"
 #include "kvmedia/sources.h"
 #include "kvmedia/windows_names.h"
@@ -552,39 +553,61 @@ std::vector<ExpectedLaunch> checkLaunchers(const MediumPlan& plan, FileReader& m
     std::vector<ExpectedLaunch> checked;
     for (const ExpectedLaunch& expected : plan.launches) {
         if (host) checkInterrupted(*host);
-        inspector::ExplanationInput input;
-        input.launcherDirectory = WideString(MediumAtDriveRoot::kRoot);
-        input.launcherFileName = expected.launcherName;
-        const inspector::RunExplanation run = inspector::explainRun(input, medium, nullptr);
-        const std::string name = quotedForReport(expected.launcherName);
-        if (!run.outcome.wouldLaunch)
-            fail(found + "that " + name + " would end with 1: " + run.outcome.reason);
-        for (const inspector::Warning* warning : run.warnings())
-            fail(found + "a warning for " + name + " about " + warning->file + " (" +
-                 std::string(inspector::warningKindKey(warning->kind)) +
-                 "): " + warning->message());
-        // Past the atoms a report lists, its warnings are only counted.
-        for (const inspector::StageSection& section : run.sections)
-            for (const std::string& counted : section.countedLines())
-                fail(found + "a warning for " + name + ": " + counted + ".");
-        const std::optional<InstallerCommand>& command = run.outcome.command;
-        const WideString installer = command ? command->installerPath : WideString();
-        const WideString arguments = command ? command->arguments : WideString();
-        const WideString wantedInstaller =
-            WideString(MediumAtDriveRoot::kRoot) + u"\\" + expected.installer;
-        if (installer != wantedInstaller || arguments != expected.arguments)
-            fail(found + "that " + name + " would start " + quotedForReport(installer) + " with " +
-                 quotedForReport(arguments) + ", not " + quotedForReport(wantedInstaller) +
-                 " with " + quotedForReport(expected.arguments) + ".");
-        const bool credentials = run.outcome.requiresCurrentUserCredentials;
-        if (expected.credentialsRequired && !credentials)
-            fail(found + "that " + name + " would not ask for the current user's credentials.");
-        // Only an atom file copied from a source may ask for them unplanned.
-        if (!expected.credentialsRequired && credentials && !expected.atomsCopied)
-            fail(found + "that " + name +
-                 " would ask for the current user's credentials, which no atom file of its "
-                 "package asks for.");
-        if (run.outcome.packageFolder) opened.insert(nameKey(*run.outcome.packageFolder));
+        // Started without arguments, then with each command line declared.
+        std::vector<const ExpectedInvocation*> runs{nullptr};
+        for (const ExpectedInvocation& invocation : expected.invocations)
+            if (!invocation.commandLine.empty()) runs.push_back(&invocation);
+        bool credentials = false;
+        for (const ExpectedInvocation* invocation : runs) {
+            inspector::ExplanationInput input;
+            input.launcherDirectory = WideString(MediumAtDriveRoot::kRoot);
+            input.launcherFileName = expected.launcherName;
+            std::string name = quotedForReport(expected.launcherName);
+            if (invocation) {
+                input.arguments = splitArguments(invocation->commandLine);
+                input.commandLine = u"\"" + input.launcherDirectory + u"\\" +
+                                    expected.launcherName + u"\" " + invocation->commandLine;
+                name += " started with " + quotedForReport(invocation->commandLine) + " (" +
+                        invocation->field + ")";
+            }
+            const inspector::RunExplanation run = inspector::explainRun(input, medium, nullptr);
+            if (!run.outcome.wouldLaunch)
+                fail(found + "that " + name + " would end with 1: " + run.outcome.reason);
+            for (const inspector::Warning* warning : run.warnings())
+                fail(found + "a warning for " + name + " about " + warning->file + " (" +
+                     std::string(inspector::warningKindKey(warning->kind)) +
+                     "): " + warning->message());
+            // Past the atoms a report lists, its warnings are only counted.
+            for (const inspector::StageSection& section : run.sections)
+                for (const std::string& counted : section.countedLines())
+                    fail(found + "a warning for " + name + ": " + counted + ".");
+            const std::optional<InstallerCommand>& command = run.outcome.command;
+            const WideString installer = command ? command->installerPath : WideString();
+            const WideString arguments = command ? command->arguments : WideString();
+            const WideString wantedInstaller =
+                WideString(MediumAtDriveRoot::kRoot) + u"\\" + expected.installer;
+            const WideString& wanted = invocation ? invocation->arguments : expected.arguments;
+            if (installer != wantedInstaller || arguments != wanted)
+                fail(found + "that " + name + " would start " + quotedForReport(installer) +
+                     " with " + quotedForReport(arguments) + ", not " +
+                     quotedForReport(wantedInstaller) + " with " + quotedForReport(wanted) + ".");
+            const bool asks = run.outcome.requiresCurrentUserCredentials;
+            if (invocation) {
+                if (asks != credentials)
+                    fail(found + "that " + name + (asks ? " would" : " would not") +
+                         " ask for the current user's credentials, unlike without arguments.");
+                continue;
+            }
+            credentials = asks;
+            if (expected.credentialsRequired && !credentials)
+                fail(found + "that " + name + " would not ask for the current user's credentials.");
+            // Only an atom file copied from a source may ask for them unplanned.
+            if (!expected.credentialsRequired && credentials && !expected.atomsCopied)
+                fail(found + "that " + name +
+                     " would ask for the current user's credentials, which no atom file of its "
+                     "package asks for.");
+            if (run.outcome.packageFolder) opened.insert(nameKey(*run.outcome.packageFolder));
+        }
         checked.push_back(expected);
         checked.back().credentialsRequired = credentials;
     }

@@ -53,9 +53,15 @@ def description(*packages, files=(EXIT_CODE_FILE,)):
 MEDIA = [
     dict(name="plain",
          description=description(package(atoms=[
-             {"name": "core.xml", "requiresCurrentUserCredentials": False}])),
+             {"name": "core.xml", "requiresCurrentUserCredentials": False}],
+             invocations=["", "/args /quiet /norestart"])),
          launches={"prefix-17-acme-de.exe":
-                   " /dp acme-demo /locale de ..\\korvalen-17-acme-de\\kvatoms.xml"}),
+                   " /dp acme-demo /locale de ..\\korvalen-17-acme-de\\kvatoms.xml"},
+         # Each declared command line: what the real launcher hands the
+         # installer must be what kvmedia said it would.
+         invoked={("prefix-17-acme-de.exe", "/args /quiet /norestart"):
+                  " /dp acme-demo /locale de /quiet /norestart "
+                  "..\\korvalen-17-acme-de\\kvatoms.xml"}),
     dict(name="non_ascii_oem",
          description=description(package(brand="Ünïcödé", locale="de-AT", oem=True,
                                          codeName="code-ÿ",
@@ -127,6 +133,10 @@ REFUSALS = [
      "files[1].source \"pipe.txt\" cannot be read"),
     ("not_the_launcher", lambda d: d.update(launcher="exit_code.txt"),
      "launcher \"exit_code.txt\" is not the launcher"),
+    ("args_letter_case", lambda d: first(d).update(invocations=["", "/ARGS /quiet"]),
+     "packages[0].invocations[1] \"/ARGS /quiet\" holds \"/ARGS \", but the launcher takes "
+     "pass-through text only after \"/args \" in lower case, so the installer would not get "
+     "\"/quiet\""),
     ("folder_too_long", lambda d: d["files"].append({"source": "exit_code.txt",
                                                      "path": "f" * 245 + "\\x.txt"}),
      "files[1].path makes the folder \"fff"),
@@ -252,15 +262,24 @@ def check_medium(options, wine: Wine, case) -> list:
     built = {launch["name"]: launch["arguments"] for launch in report["launchers"]}
     if built != case["launches"]:
         problems.append(f"kvmedia built {built}, expected {case['launches']}")
+    invoked = {(launch["name"], invocation["commandLine"]): invocation["arguments"]
+               for launch in report["launchers"] for invocation in launch["invocations"]
+               if invocation["commandLine"]}
+    if invoked != case.get("invoked", {}):
+        problems.append(f"kvmedia built invocations {invoked}, expected {case.get('invoked')}")
     problems += check_verify(options, wine, root, medium)
 
     runs = root / "runs"
     shutil.copytree(medium, runs)
     shutil.copyfile(options.runner, runs / "exit_code_runner.exe")
-    for name, arguments in case["launches"].items():
-        stem = root / ("run-" + name.encode("ascii", "replace").decode().replace("?", "_"))
-        wine.run(runs / "exit_code_runner.exe", [windows_path(runs / name)], cwd=runs,
-                 log_stem=stem, seconds=120, verify=1)
+    runs_of = [(name, "", arguments) for name, arguments in case["launches"].items()]
+    runs_of += [(name, line, arguments)
+                for (name, line), arguments in case.get("invoked", {}).items()]
+    for index, (name, line, arguments) in enumerate(runs_of):
+        stem = root / (f"run-{index}-" +
+                       name.encode("ascii", "replace").decode().replace("?", "_"))
+        wine.run(runs / "exit_code_runner.exe", [windows_path(runs / name)] + line.split(),
+                 cwd=runs, log_stem=stem, seconds=120, verify=1)
         found = re.search(r"exit_code=(\d+)", Path(f"{stem}.out").read_text("utf-8", "replace"))
         records = sorted(runs.rglob("received.txt"))
         if not found or int(found.group(1)) != INSTALLER_EXIT:

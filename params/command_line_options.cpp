@@ -95,4 +95,21 @@ void extractPassThroughArgs(const WideString& commandLine, LaunchRequest& reques
     request.*kPassThroughField = commandLine.substr(at + kPassThroughMarker.size());
 }
 
+std::optional<MiscasedMarker> findMiscasedMarker(std::u16string_view commandLine) {
+    const std::size_t exact = commandLine.find(kPassThroughMarker);
+    const std::size_t length = kPassThroughMarker.size();
+    for (std::size_t at = 0; at + length <= commandLine.size() && at < exact; ++at) {
+        const std::u16string_view candidate = commandLine.substr(at, length);
+        if (!equalIgnoringAsciiCase(candidate, kPassThroughMarker)) continue;
+        const std::size_t end = exact == std::u16string_view::npos ? commandLine.size() : exact;
+        std::u16string_view lost = commandLine.substr(at + length, end - at - length);
+        while (!lost.empty() && lost.front() == u' ') lost.remove_prefix(1);
+        while (!lost.empty() && lost.back() == u' ') lost.remove_suffix(1);
+        if (lost.empty()) return std::nullopt;
+        return MiscasedMarker{candidate.substr(0, length - 1), lost,
+                              exact != std::u16string_view::npos};
+    }
+    return std::nullopt;
+}
+
 }  // namespace launcher

@@ -2,6 +2,10 @@
 // argument vector, and the pass-through text taken from the raw command line.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
 #include "run/launch_request.h"
 
 namespace launcher {
@@ -26,5 +30,17 @@ OptionScanResult parseCommandLineOptions(int argc, const char16_t* const* argv,
 // Sets request.args to everything after the first "/args " (exact case,
 // with its space) in the raw command line; leaves it empty when there is none.
 void extractPassThroughArgs(const WideString& commandLine, LaunchRequest& request);
+
+// The pass-through marker written in another letter case ("/ARGS " or
+// "/Args ", say) before the first "/args " of the raw command line, or
+// where there is none: the launcher takes no text after it. `lost` is the text from after
+// it up to the next "/args " or the end, without the spaces at its ends;
+// nothing is found when that is empty. Both views are into `commandLine`.
+struct MiscasedMarker {
+    std::u16string_view written;  // as written, without its space: "/ARGS"
+    std::u16string_view lost;
+    bool laterMarker = false;  // a "/args " follows, whose text the installer gets instead
+};
+std::optional<MiscasedMarker> findMiscasedMarker(std::u16string_view commandLine);
 
 }  // namespace launcher
