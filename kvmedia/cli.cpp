@@ -7,6 +7,7 @@
 
 #include "kvmedia/description.h"
 #include "kvmedia/description_json.h"
+#include "kvmedia/diff.h"
 #include "kvmedia/sources.h"
 #include "kvmedia/verify.h"
 #include "platform/report_text.h"
@@ -358,6 +359,24 @@ int verify(const std::string& directoryArgument, bool json, bool quiet, CliHost&
 }
 
 // A usage mistake, in one line that says where the help is.
+int usage(CliHost& host, const std::string& what, const std::string& helpCommand);
+
+int diff(const std::string& oldArgument, const std::string& newArgument, bool filesOnly, bool json,
+         bool quiet, CliHost& host) {
+    MediaDifference difference;
+    try {
+        difference = diffMedia(pathFrom(oldArgument), pathFrom(newArgument), {filesOnly});
+    } catch (const DiffReadError& failure) {
+        host.writeError(std::string("kvmedia: ") + failure.what() + "\n");
+        return kUsage;
+    }
+    difference.oldMedium = plainBytesForReport(oldArgument);
+    difference.newMedium = plainBytesForReport(newArgument);
+    host.writeOut(json ? diffJson(difference) : diffText(difference, quiet));
+    const bool same = filesOnly ? difference.files.empty() : difference.launchTheSame();
+    return same ? 0 : kRefused;
+}
+
 int usage(CliHost& host, const std::string& what, const std::string& helpCommand) {
     host.writeError("kvmedia: " + what + " (" + helpCommand + " --help)\n");
     return kUsage;
@@ -425,6 +444,30 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
     verifyCommand->add_flag("--json", verifyJson, "one JSON document as the report");
     verifyCommand->add_flag("-q,--quiet", verifyQuiet,
                             "only the verdict (one line) and the exit status");
+    std::string diffOld, diffNew;
+    bool diffAsJson = false, diffQuiet = false, diffFilesOnly = false;
+    CLI::App* diffCommand = app.add_subcommand(
+        "diff",
+        "tell what changed between the media OLD and NEW, file by file and launcher by "
+        "launcher");
+    diffCommand->add_option("OLD", diffOld, "the old medium's folder")->required();
+    diffCommand->add_option("NEW", diffNew, "the new medium's folder")->required();
+    diffCommand->add_flag("--files-only", diffFilesOnly,
+                          "compare the files alone; no launcher's run is predicted");
+    diffCommand->add_flag("--json", diffAsJson, "one JSON document as the report");
+    diffCommand->add_flag("-q,--quiet", diffQuiet,
+                          "only the verdict (one line) and the exit status");
+    diffCommand->footer(
+        "Files are paired by their path as Windows compares names (ignoring letter case by its "
+        "upper-case table); a file whose path is gone on one side is paired by its SHA-256 "
+        "with a new one as a rename. Each launcher is run through the launcher's own stages on "
+        "both sides, as from a drive's root, and its prediction compared: whether it would "
+        "launch, the outcome and its code, the route, the installer and the whole command line "
+        "it gets, dp, OEM, the credential decision, and the manifest and atom files it reads. "
+        "Links and other entries that are not files are named, never followed.\n"
+        "Exit status: 0 every launcher launches the same (files may differ; with --files-only: "
+        "the files are the same); 1 they differ; 2 wrong arguments, or a medium that cannot be "
+        "read.");
     CLI::App* helpCommand = app.add_subcommand("help", "the help of kvmedia or of one subcommand");
     helpCommand->add_option("SUBCOMMAND", helpTopic, "the subcommand");
     // Every subcommand, so that what follows holds for each one added.
@@ -501,10 +544,12 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
                          subcommandNames(subcommands),
                      "kvmedia");
     }
-    if ((buildJson && buildQuiet) || (checkJson && checkQuiet) || (verifyJson && verifyQuiet))
+    if ((buildJson && buildQuiet) || (checkJson && checkQuiet) || (verifyJson && verifyQuiet) ||
+        (diffAsJson && diffQuiet))
         return usage(host, "--quiet and --json do not go together",
                      *buildCommand   ? "kvmedia build"
                      : *checkCommand ? "kvmedia check"
+                     : *diffCommand  ? "kvmedia diff"
                                      : "kvmedia verify");
     if (*buildCommand && out.empty())
         return usage(host, "--out is empty: it names the folder the medium is built in",
@@ -512,6 +557,7 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
     if (*buildCommand)
         return build(description, out, launcher, sourcesFrom, buildJson, buildQuiet, host);
     if (*checkCommand) return check(checked, checkLauncher, checkJson, checkQuiet, host);
+    if (*diffCommand) return diff(diffOld, diffNew, diffFilesOnly, diffAsJson, diffQuiet, host);
     return verify(medium, verifyJson, verifyQuiet, host);
 }
 
