@@ -1,10 +1,14 @@
 #include "kvmedia/diff.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -33,6 +37,10 @@ constexpr std::size_t kReadPiece = 1 << 20;
 // kLargestKeptTotal; the others are opened again when a launcher reads them.
 constexpr std::uint64_t kLargestKeptFile = std::uint64_t{1} << 20;
 constexpr std::uint64_t kLargestKeptTotal = std::uint64_t{256} << 20;
+// The threads that hash the files and run the launchers, at most.
+constexpr std::size_t kMostThreads = 8;
+// The launchers one thread runs in a row.
+constexpr std::size_t kLaunchersInRun = 256;
 
 // The drive root the launchers are run from, as the medium will stand.
 constexpr std::u16string_view kRoot = u"X:";
@@ -56,49 +64,222 @@ WideString wideName(const fs::path& name) {
 #endif
 }
 
+// Runs work(0) ... work(count - 1), on several threads where the system's
+// C++ library has them; the first failure is thrown again once all are done.
+template <typename Work>
+void inParallel(std::size_t count, const Work& work) {
+#ifdef _WIN32
+    for (std::size_t i = 0; i < count; ++i) work(i);
+#else
+    const std::size_t threads = std::min<std::size_t>(
+        count, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostThreads));
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < count; ++i) work(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::mutex failing;
+    std::exception_ptr failure;
+    const auto run = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            try {
+                work(i);
+            } catch (...) {
+                const std::lock_guard lock(failing);
+                if (!failure) failure = std::current_exception();
+                next = count;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+    for (std::thread& thread : pool) thread.join();
+    if (failure) std::rethrow_exception(failure);
+#endif
+}
+
+#ifdef _WIN32
+// One thread there: nothing takes turns.
+struct Turns {
+    void lock() {}
+    void unlock() {}
+};
+#else
+using Turns = std::mutex;
+#endif
+
 // The hashes of the files read so far, by the file's identity: hard links
 // (the launchers of a medium often are one file) are read once.
-struct ContentCache {
+class ContentCache {
+public:
     struct Known {
         std::uint64_t size;
         std::string sha256;
         std::shared_ptr<const std::string> bytes;
     };
-    std::map<std::pair<std::uint64_t, std::uint64_t>, Known> byIdentity;
-    std::uint64_t keptBytes = 0;
-    std::unique_ptr<unsigned char[]> buffer{new unsigned char[kReadPiece]};
+
+    std::optional<Known> find(const FileIdentity& identity, std::uint64_t size) {
+        const std::lock_guard lock(mutex_);
+        const auto known = byIdentity_.find({identity.volume, identity.file});
+        if (known == byIdentity_.end() || known->second.size != size) return std::nullopt;
+        return known->second;
+    }
+    void add(const FileIdentity& identity, Known known) {
+        const std::lock_guard lock(mutex_);
+        byIdentity_[{identity.volume, identity.file}] = std::move(known);
+    }
+    // Whether `size` more bytes may be kept; they are counted when so.
+    bool mayKeep(std::uint64_t size) {
+        const std::lock_guard lock(mutex_);
+        if (size > kLargestKeptFile || keptBytes_ + size > kLargestKeptTotal) return false;
+        keptBytes_ += size;
+        return true;
+    }
+
+private:
+    Turns mutex_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Known> byIdentity_;
+    std::uint64_t keptBytes_ = 0;
 };
 
 // One medium read: every file by its key, hashed, and what is not a file.
-class Medium final : public FileReader {
+class Medium {
 public:
-    Medium(const fs::path& root, bool inNew, ContentCache& cache, std::vector<NotAFile>& notFiles)
-        : root_(root) {
-        walk(inNew, cache, notFiles);
+    Medium(const fs::path& root, bool inNew, ContentCache& cache) : root_(root), inNew_(inNew) {
+        std::string why;
+        std::optional<OpenFolder> folder = OpenFolder::open(root_, why);
+        if (!folder) throw DiffReadError("the folder " + shownRoot() + " " + why + ".");
+        walk(*folder, fs::path(), WideString(), std::string(), cache);
         std::sort(entries_.begin(), entries_.end(),
                   [](const Entry& a, const Entry& b) { return a.shown < b.shown; });
         for (const Entry& entry : entries_) byKey_.emplace(entry.key, &entry);
     }
 
+    const fs::path& root() const { return root_; }
     const std::vector<Entry>& entries() const { return entries_; }
+    const std::vector<NotAFile>& notFiles() const { return notFiles_; }
     const Entry* find(const WideString& key) const {
         const auto found = byKey_.find(key);
         return found == byKey_.end() ? nullptr : found->second;
     }
+    bool hasFolder(const WideString& key) const { return folders_.contains(key); }
     const std::vector<WideString>& rootFiles() const { return rootFiles_; }
     const std::vector<WideString>& rootFolders() const { return rootFolders_; }
+
+private:
+    // The folder at `relative` (`windows` and `shown` its path, each with its
+    // separator at the end, or empty at the root), its files hashed, then
+    // each folder in it; only the folders on the way down are held open.
+    void walk(const OpenFolder& folder, const fs::path& relative, const WideString& windows,
+              const std::string& shown, ContentCache& cache) {
+        std::string why;
+        const auto listed = folder.list(why);
+        if (!listed)
+            throw DiffReadError("the folder " + shownRoot() + (shown.empty() ? "" : "/") +
+                                shown.substr(0, shown.empty() ? 0 : shown.size() - 1) +
+                                " cannot be listed (" + why + ").");
+        const bool atRoot = relative.empty();
+        std::vector<const FolderEntry*> folders;
+        for (const FolderEntry& item : *listed) {
+            const WideString name = wideName(item.name);
+            if (item.kind == EntryKind::folder) {
+                folders_.insert(nameKey(windows + name));
+                if (atRoot) rootFolders_.push_back(name);
+                folders.push_back(&item);
+            } else if (item.kind == EntryKind::file) {
+                if (atRoot) rootFiles_.push_back(name);
+                Entry entry;
+                entry.relative = atRoot ? item.name : relative / item.name;
+                entry.windows = windows + name;
+                entry.key = nameKey(entry.windows);
+                entry.shown = shown + plainForReport(name);
+                hashEntry(entry, folder, item.name, cache);
+                entries_.push_back(std::move(entry));
+            } else {
+                notFiles_.push_back({shown + plainForReport(name), item.what, inNew_});
+            }
+        }
+        for (const FolderEntry* item : folders) {
+            const WideString name = wideName(item->name);
+            std::optional<OpenFolder> inner = folder.openFolder(item->name, why);
+            if (!inner)
+                throw DiffReadError("the folder " + shownRoot() + "/" + shown +
+                                    plainForReport(name) + " " + why + ".");
+            walk(*inner, atRoot ? item->name : relative / item->name, windows + name + u'\\',
+                 shown + plainForReport(name) + "/", cache);
+        }
+    }
+
+    // The file's SHA-256, read through no link; its bytes kept when small.
+    void hashEntry(Entry& entry, const OpenFolder& folder, const fs::path& name,
+                   ContentCache& cache) {
+        std::string why;
+        std::optional<ReadFile> file = folder.openFile(name, why);
+        if (!file)
+            throw DiffReadError("the file " + shownRoot() + "/" + entry.shown + " " + why + ".");
+        if (const std::optional<ContentCache::Known> known =
+                cache.find(file->identity(), file->size())) {
+            entry.sha256 = known->sha256;
+            entry.bytes = known->bytes;
+            return;
+        }
+        const bool keep = cache.mayKeep(file->size());
+        std::string bytes;
+        if (keep) bytes.reserve(static_cast<std::size_t>(file->size()));
+        thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadPiece]);
+        Sha256 sum;
+        for (;;) {
+            const std::ptrdiff_t got = file->read(buffer.get(), kReadPiece);
+            if (got < 0)
+                throw DiffReadError("the file " + shownRoot() + "/" + entry.shown +
+                                    " cannot be read.");
+            if (got == 0) break;
+            sum.update(buffer.get(), static_cast<std::size_t>(got));
+            // A file that grew past the size it had when opened is hashed,
+            // never kept: the launchers read it again.
+            if (keep && bytes.size() + static_cast<std::size_t>(got) <= file->size())
+                bytes.append(reinterpret_cast<const char*>(buffer.get()),
+                             static_cast<std::size_t>(got));
+            else
+                bytes.clear();
+        }
+        entry.sha256 = sum.hexDigest();
+        if (keep && bytes.size() == file->size())
+            entry.bytes = std::make_shared<const std::string>(std::move(bytes));
+        cache.add(file->identity(), {file->size(), entry.sha256, entry.bytes});
+    }
+
+    std::string shownRoot() const { return plainForReport(wideName(root_)); }
+
+    fs::path root_;
+    bool inNew_;
+    std::vector<Entry> entries_;
+    std::vector<NotAFile> notFiles_;
+    std::unordered_map<WideString, const Entry*> byKey_;
+    std::unordered_set<WideString> folders_;
+    std::vector<WideString> rootFiles_, rootFolders_;
+};
+
+// A medium as the launcher's stages read it from the root of drive X:,
+// names looked up as Windows does; one for each thread, noting the files
+// opened.
+class MediumReader final : public FileReader {
+public:
+    explicit MediumReader(const Medium& medium) : medium_(medium) {}
 
     // The keys of the files opened since the last call.
     std::set<WideString> takeOpened() { return std::exchange(opened_, {}); }
 
     FileHandle openFileForReading(const WideString& path, FileOpenError& error) override {
         const std::optional<WideString> key = keyOf(path);
-        const Entry* entry = key ? find(*key) : nullptr;
+        const Entry* entry = key ? medium_.find(*key) : nullptr;
         if (entry == nullptr) {
-            const bool folder = key && folders_.contains(*key);
+            const bool folder = key && medium_.hasFolder(*key);
             const std::size_t slash = key ? key->rfind(u'\\') : WideString::npos;
             const bool parent =
-                key && (slash == WideString::npos || folders_.contains(key->substr(0, slash)));
+                key && (slash == WideString::npos || medium_.hasFolder(key->substr(0, slash)));
             error.code = folder ? kAccessDenied : parent ? kFileNotFound : kPathNotFound;
             return FileHandle::none;
         }
@@ -107,7 +288,7 @@ public:
             open.bytes = entry->bytes;
         } else {
             std::string why;
-            std::optional<ReadFile> file = ReadFile::open(root_ / entry->relative, why);
+            std::optional<ReadFile> file = ReadFile::open(medium_.root() / entry->relative, why);
             if (!file) {
                 error.code = kAccessDenied;
                 return FileHandle::none;
@@ -135,7 +316,7 @@ public:
 
     bool isFolder(const WideString& path) override {
         const std::optional<WideString> key = keyOf(path);
-        return key && (key->empty() || folders_.contains(*key));
+        return key && (key->empty() || medium_.hasFolder(*key));
     }
 
 private:
@@ -148,94 +329,6 @@ private:
         std::size_t at = 0;
         std::unique_ptr<ReadFile> file;
     };
-
-    void walk(bool inNew, ContentCache& cache, std::vector<NotAFile>& notFiles) {
-        std::vector<fs::path> folders{fs::path()};
-        while (!folders.empty()) {
-            const fs::path folder = std::move(folders.back());
-            folders.pop_back();
-            std::string why;
-            const auto listed = listFolder(folder.empty() ? root_ : root_ / folder, why);
-            if (!listed)
-                throw DiffReadError((folder.empty()
-                                         ? "the folder " + shownRoot()
-                                         : "the folder " + shownRoot() + "/" + shown(folder)) +
-                                    " cannot be listed (" + why + ").");
-            for (const FolderEntry& item : *listed) {
-                const fs::path relative = folder.empty() ? item.name : folder / item.name;
-                const WideString name = wideName(item.name);
-                WideString windows = folder.empty() ? name : windowsOf(folder) + u'\\' + name;
-                if (item.kind == EntryKind::folder) {
-                    folders_.insert(nameKey(windows));
-                    if (folder.empty()) rootFolders_.push_back(name);
-                    folders.push_back(relative);
-                } else if (item.kind == EntryKind::file) {
-                    if (folder.empty()) rootFiles_.push_back(name);
-                    Entry entry;
-                    entry.relative = relative;
-                    entry.key = nameKey(windows);
-                    entry.windows = std::move(windows);
-                    entry.shown = shown(relative);
-                    hash(entry, cache);
-                    entries_.push_back(std::move(entry));
-                } else {
-                    notFiles.push_back({shown(relative), item.what, inNew});
-                }
-            }
-        }
-    }
-
-    // The file's SHA-256, read through no link; its bytes kept when small.
-    void hash(Entry& entry, ContentCache& cache) {
-        std::string why;
-        std::optional<ReadFile> file = ReadFile::open(root_ / entry.relative, why);
-        if (!file)
-            throw DiffReadError("the file " + shownRoot() + "/" + entry.shown +
-                                " cannot be read (" + why + ").");
-        const std::pair identity{file->identity().volume, file->identity().file};
-        const auto known = cache.byIdentity.find(identity);
-        if (known != cache.byIdentity.end() && known->second.size == file->size()) {
-            entry.sha256 = known->second.sha256;
-            entry.bytes = known->second.bytes;
-            return;
-        }
-        const bool keep =
-            file->size() <= kLargestKeptFile && cache.keptBytes + file->size() <= kLargestKeptTotal;
-        std::string bytes;
-        Sha256 sum;
-        for (;;) {
-            const std::ptrdiff_t got = file->read(cache.buffer.get(), kReadPiece);
-            if (got < 0)
-                throw DiffReadError("the file " + shownRoot() + "/" + entry.shown +
-                                    " cannot be read.");
-            if (got == 0) break;
-            sum.update(cache.buffer.get(), static_cast<std::size_t>(got));
-            if (keep)
-                bytes.append(reinterpret_cast<const char*>(cache.buffer.get()),
-                             static_cast<std::size_t>(got));
-        }
-        entry.sha256 = sum.hexDigest();
-        if (keep && bytes.size() <= kLargestKeptFile) {
-            cache.keptBytes += bytes.size();
-            entry.bytes = std::make_shared<const std::string>(std::move(bytes));
-        }
-        cache.byIdentity[identity] = {file->size(), entry.sha256, entry.bytes};
-    }
-
-    static WideString windowsOf(const fs::path& relative) {
-        WideString out;
-        for (const fs::path& part : relative) out += (out.empty() ? u"" : u"\\") + wideName(part);
-        return out;
-    }
-
-    static std::string shown(const fs::path& relative) {
-        std::string out;
-        for (const fs::path& part : relative)
-            out += (out.empty() ? "" : "/") + plainForReport(wideName(part));
-        return out;
-    }
-
-    std::string shownRoot() const { return plainForReport(wideName(root_)); }
 
     // The folded path below the root, "." and ".." taken away as Windows
     // does; nothing for a path elsewhere.
@@ -262,11 +355,7 @@ private:
         return key;
     }
 
-    fs::path root_;
-    std::vector<Entry> entries_;
-    std::unordered_map<WideString, const Entry*> byKey_;
-    std::unordered_set<WideString> folders_;
-    std::vector<WideString> rootFiles_, rootFolders_;
+    const Medium& medium_;
     std::set<WideString> opened_;
     std::map<std::uintptr_t, Open> open_;
     std::uintptr_t last_ = 0;
@@ -361,61 +450,89 @@ struct Predicted {
     std::vector<const Entry*> files;  // the manifest and atom files read
 };
 
-// Every launcher of `medium` run through the launcher's own stages, as
-// kvinspect --media runs them, from the root of drive X:.
-std::map<WideString, Predicted> predict(Medium& medium) {
-    std::map<WideString, Predicted> out;
-    const std::vector<WideString> launchers =
-        inspector::mediaLaunchers(medium.rootFiles(), std::nullopt, u"");
-    inspector::FileLooks looks(medium);
-    for (const WideString& name : launchers) {
-        inspector::ExplanationInput input;
-        input.launcherDirectory = WideString(kRoot);
-        input.launcherFileName = name;
-        input.detail = inspector::ExplanationDetail::verdict;
-        input.folderNames = &medium.rootFolders();
-        input.fileLooks = &looks;
-        medium.takeOpened();
-        const inspector::RunExplanation run = inspector::explainRun(input, medium, nullptr);
-        const std::set<WideString> opened = medium.takeOpened();
-        const inspector::RunOutcome& outcome = run.outcome;
+// One launcher run through the launcher's own stages, as kvinspect --media
+// runs each, from the root of drive X:.
+Predicted predictOne(const Medium& medium, const WideString& name, MediumReader& reader,
+                     inspector::FileLooks& looks) {
+    inspector::ExplanationInput input;
+    input.launcherDirectory = WideString(kRoot);
+    input.launcherFileName = name;
+    input.detail = inspector::ExplanationDetail::verdict;
+    input.folderNames = &medium.rootFolders();
+    input.fileLooks = &looks;
+    reader.takeOpened();
+    const inspector::RunExplanation run = inspector::explainRun(input, reader, nullptr);
+    const std::set<WideString> opened = reader.takeOpened();
+    const inspector::RunOutcome& outcome = run.outcome;
 
-        Predicted predicted;
-        predicted.name = plainForReport(name);
-        LaunchPrediction& p = predicted.prediction;
-        p.wouldLaunch = outcome.wouldLaunch;
-        p.outcomeCode = std::string(outcomeCode(outcome.code));
-        if (!outcome.wouldLaunch) p.reason = inspector::codedReason(outcome);
-        p.route = outcome.route;
-        p.packageFolder = textOf(outcome.packageFolder);
-        p.codeName = textOf(outcome.codeName);
-        p.requiresCurrentUserCredentials = outcome.requiresCurrentUserCredentials;
-        WideString installerKey;
-        if (outcome.command) {
-            p.installer = plainForReport(outcome.command->installerPath);
-            p.arguments = plainForReport(outcome.command->arguments);
-            // The argument string begins with "/oem" exactly when it is
-            // given; without it, with the space before "/dp".
-            p.oem = outcome.command->arguments.starts_with(u"/oem");
-            const WideString& path = outcome.command->installerPath;
-            if (path.starts_with(kRoot) && path.size() > kRoot.size() + 1)
-                installerKey = nameKey(path.substr(kRoot.size() + 1));
-        } else if (outcome.installerExe) {
-            p.installer = plainForReport(*outcome.installerExe);
-        }
-        // What the run read besides the launcher itself and the installer:
-        // the manifest and the atom files.
-        for (const WideString& key : opened) {
-            if (key == nameKey(name) || key == installerKey) continue;
-            if (const Entry* entry = medium.find(key)) {
-                predicted.files.push_back(entry);
-                p.files.push_back(entry->shown);
-            }
-        }
-        std::sort(p.files.begin(), p.files.end());
-        out.emplace(nameKey(name), std::move(predicted));
+    Predicted predicted;
+    predicted.name = plainForReport(name);
+    LaunchPrediction& p = predicted.prediction;
+    p.wouldLaunch = outcome.wouldLaunch;
+    p.outcomeCode = std::string(outcomeCode(outcome.code));
+    if (!outcome.wouldLaunch) p.reason = inspector::codedReason(outcome);
+    p.route = outcome.route;
+    p.packageFolder = textOf(outcome.packageFolder);
+    p.codeName = textOf(outcome.codeName);
+    p.requiresCurrentUserCredentials = outcome.requiresCurrentUserCredentials;
+    WideString installerKey;
+    if (outcome.command) {
+        p.installer = plainForReport(outcome.command->installerPath);
+        p.arguments = plainForReport(outcome.command->arguments);
+        // The argument string begins with "/oem" exactly when it is given;
+        // without it, with the space before "/dp".
+        p.oem = outcome.command->arguments.starts_with(u"/oem");
+        const WideString& path = outcome.command->installerPath;
+        if (path.starts_with(kRoot) && path.size() > kRoot.size() + 1)
+            installerKey = nameKey(path.substr(kRoot.size() + 1));
+    } else if (outcome.installerExe) {
+        p.installer = plainForReport(*outcome.installerExe);
     }
-    return out;
+    // What the run read besides the launcher itself and the installer: the
+    // manifest and the atom files.
+    for (const WideString& key : opened) {
+        if (key == nameKey(name) || key == installerKey) continue;
+        if (const Entry* entry = medium.find(key)) {
+            predicted.files.push_back(entry);
+            p.files.push_back(entry->shown);
+        }
+    }
+    std::sort(p.files.begin(), p.files.end());
+    return predicted;
+}
+
+// Every launcher of both media predicted, in runs of neighbours (which share
+// files: a "-mui" fallback's manifest) that go on side by side, each with
+// its own reader and cache of what it saw.
+void predictBoth(const Medium& before, const Medium& after, std::map<WideString, Predicted>& was,
+                 std::map<WideString, Predicted>& is) {
+    struct Run {
+        const Medium* medium;
+        const std::vector<WideString>* names;
+        std::size_t from, to;
+        std::vector<Predicted> predicted;
+    };
+    const std::vector<WideString> oldNames =
+        inspector::mediaLaunchers(before.rootFiles(), std::nullopt, u"");
+    const std::vector<WideString> newNames =
+        inspector::mediaLaunchers(after.rootFiles(), std::nullopt, u"");
+    std::vector<Run> runs;
+    for (const auto& [medium, names] :
+         {std::pair{&before, &oldNames}, std::pair{&after, &newNames}})
+        for (std::size_t from = 0; from < names->size(); from += kLaunchersInRun)
+            runs.push_back(
+                {medium, names, from, std::min(names->size(), from + kLaunchersInRun), {}});
+    inParallel(runs.size(), [&runs](std::size_t index) {
+        Run& run = runs[index];
+        MediumReader reader(*run.medium);
+        inspector::FileLooks looks(reader);
+        for (std::size_t i = run.from; i < run.to; ++i)
+            run.predicted.push_back(predictOne(*run.medium, (*run.names)[i], reader, looks));
+    });
+    for (Run& run : runs)
+        for (std::size_t i = run.from; i < run.to; ++i)
+            (run.medium == &before ? was : is)
+                .emplace(nameKey((*run.names)[i]), std::move(run.predicted[i - run.from]));
 }
 
 std::vector<std::string> predictionDifferences(const LaunchPrediction& a,
@@ -477,18 +594,28 @@ bool MediaDifference::launchTheSame() const {
 MediaDifference diffMedia(const fs::path& oldMedium, const fs::path& newMedium,
                           const DiffOptions& options) {
     MediaDifference difference;
+    // Each medium is read on a thread of its own: opening files is what
+    // takes the time, and a process's opens take turns in the system.
     ContentCache cache;
-    Medium before(normalFolder(oldMedium), false, cache, difference.notFiles);
-    Medium after(normalFolder(newMedium), true, cache, difference.notFiles);
-    difference.oldFiles = before.entries().size();
-    difference.newFiles = after.entries().size();
+    std::optional<Medium> before, after;
+    inParallel(2, [&](std::size_t i) {
+        if (i == 0)
+            before.emplace(normalFolder(oldMedium), false, cache);
+        else
+            after.emplace(normalFolder(newMedium), true, cache);
+    });
+    difference.notFiles = before->notFiles();
+    difference.notFiles.insert(difference.notFiles.end(), after->notFiles().begin(),
+                               after->notFiles().end());
+    difference.oldFiles = before->entries().size();
+    difference.newFiles = after->entries().size();
     const auto pointers = [](const Medium& medium) {
         std::vector<const Entry*> out;
         out.reserve(medium.entries().size());
         for (const Entry& entry : medium.entries()) out.push_back(&entry);
         return out;
     };
-    difference.files = pairFiles(pointers(before), pointers(after), difference.unchangedFiles);
+    difference.files = pairFiles(pointers(*before), pointers(*after), difference.unchangedFiles);
     std::sort(difference.notFiles.begin(), difference.notFiles.end(),
               [](const NotAFile& a, const NotAFile& b) {
                   return a.path != b.path ? a.path < b.path : a.inNew < b.inNew;
@@ -496,8 +623,8 @@ MediaDifference diffMedia(const fs::path& oldMedium, const fs::path& newMedium,
     if (options.filesOnly) return difference;
 
     difference.launchersCompared = true;
-    std::map<WideString, Predicted> was = predict(before);
-    std::map<WideString, Predicted> is = predict(after);
+    std::map<WideString, Predicted> was, is;
+    predictBoth(*before, *after, was, is);
     std::set<WideString> names;
     for (const auto& [key, p] : was) names.insert(key);
     for (const auto& [key, p] : is) names.insert(key);

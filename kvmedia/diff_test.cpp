@@ -225,6 +225,8 @@ TEST(MediaDiff, ExitStatusesAndWhatIsNotAFile) {
     const std::string before = (temp.path() / "old").string();
     const std::string after = (temp.path() / "new").string();
     const std::string missing = (temp.path() / "missing").string();
+    const std::string link = (temp.path() / "linked").string();
+    fs::create_directory_symlink(temp.path() / "old", link);
 
     struct Case {
         std::vector<std::string> arguments;
@@ -239,7 +241,9 @@ TEST(MediaDiff, ExitStatusesAndWhatIsNotAFile) {
         {{"diff", before, after},
          0,
          "not a file (not followed) in new: link.txt (a symbolic link)"},
-        {{"diff", before, missing}, 2, "cannot be listed"},
+        {{"diff", before, missing}, 2, "missing does not exist."},
+        // A link given as the medium is not followed either.
+        {{"diff", before, link}, 2, "a symbolic link, which kvmedia never follows"},
         {{"diff", before}, 2, "NEW is required"},
         {{"diff", before, after, "--json", "-q"}, 2, "--quiet and --json do not go together"},
     };
