@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -228,19 +229,18 @@ private:
         const bool keep = cache.mayKeep(file->size());
         std::string bytes;
         if (keep) bytes.reserve(static_cast<std::size_t>(file->size()));
-        thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadPiece]);
         Sha256 sum;
         for (;;) {
-            const std::ptrdiff_t got = file->read(buffer.get(), kReadPiece);
+            const std::ptrdiff_t got = file->read(buffer_.get(), kReadPiece);
             if (got < 0)
                 throw DiffReadError("the file " + shownRoot() + "/" + entry.shown +
                                     " cannot be read.");
             if (got == 0) break;
-            sum.update(buffer.get(), static_cast<std::size_t>(got));
+            sum.update(buffer_.get(), static_cast<std::size_t>(got));
             // A file that grew past the size it had when opened is hashed,
             // never kept: the launchers read it again.
             if (keep && bytes.size() + static_cast<std::size_t>(got) <= file->size())
-                bytes.append(reinterpret_cast<const char*>(buffer.get()),
+                bytes.append(reinterpret_cast<const char*>(buffer_.get()),
                              static_cast<std::size_t>(got));
             else
                 bytes.clear();
@@ -255,6 +255,7 @@ private:
 
     fs::path root_;
     bool inNew_;
+    std::unique_ptr<unsigned char[]> buffer_{new unsigned char[kReadPiece]};  // one file's piece
     std::vector<Entry> entries_;
     std::vector<NotAFile> notFiles_;
     std::unordered_map<WideString, const Entry*> byKey_;
@@ -413,20 +414,52 @@ std::vector<FileDifference> pairFiles(const std::vector<const Entry*>& before,
     const auto byPath = [](const Entry* a, const Entry* b) { return a->shown < b->shown; };
     std::sort(gone.begin(), gone.end(), byPath);
     std::sort(added.begin(), added.end(), byPath);
-    std::unordered_map<std::string, std::vector<const Entry*>> addedByContent;
-    for (const Entry* entry : added) addedByContent[entry->sha256].push_back(entry);
-    std::unordered_map<std::string, std::size_t> taken;
+    // Among new files of the content, a gone one takes first one in its own
+    // folder (renamed there), then one of its own name (its folder renamed
+    // or moved), then the first in path order.
+    const auto folderOf = [](const Entry* e) {
+        const std::size_t slash = e->key.rfind(u'\\');
+        return slash == WideString::npos ? WideString() : e->key.substr(0, slash);
+    };
+    const auto nameOf = [](const Entry* e) {
+        const std::size_t slash = e->key.rfind(u'\\');
+        return slash == WideString::npos ? e->key : e->key.substr(slash + 1);
+    };
+    using Queue = std::deque<const Entry*>;
+    std::map<std::pair<std::string, WideString>, Queue> byFolder, byName;
+    std::unordered_map<std::string, Queue> byContent;
+    for (const Entry* entry : added) {
+        byFolder[{entry->sha256, folderOf(entry)}].push_back(entry);
+        byName[{entry->sha256, nameOf(entry)}].push_back(entry);
+        byContent[entry->sha256].push_back(entry);
+    }
     std::unordered_set<const Entry*> renamedTo;
-    for (const Entry* was : gone) {
-        const auto found = addedByContent.find(was->sha256);
-        std::size_t& next = taken[was->sha256];
-        if (found != addedByContent.end() && next < found->second.size()) {
-            const Entry* is = found->second[next++];
-            renamedTo.insert(is);
-            out.push_back({FileChange::renamed, was->shown, is->shown, was->sha256, is->sha256});
-        } else {
-            out.push_back({FileChange::removed, was->shown, "", was->sha256, ""});
+    // The first of `queue` not taken yet, taken; nothing when none is left.
+    const auto take = [&renamedTo](Queue* queue) -> const Entry* {
+        while (queue != nullptr && !queue->empty()) {
+            const Entry* next = queue->front();
+            queue->pop_front();
+            if (renamedTo.insert(next).second) return next;
         }
+        return nullptr;
+    };
+    const auto queueIn = [](auto& map, const auto& key) -> Queue* {
+        const auto found = map.find(key);
+        return found == map.end() ? nullptr : &found->second;
+    };
+    std::vector<const Entry*> pairedWith(gone.size(), nullptr);
+    for (std::size_t i = 0; i < gone.size(); ++i)
+        pairedWith[i] = take(queueIn(byFolder, std::pair{gone[i]->sha256, folderOf(gone[i])}));
+    for (std::size_t i = 0; i < gone.size(); ++i)
+        if (!pairedWith[i])
+            pairedWith[i] = take(queueIn(byName, std::pair{gone[i]->sha256, nameOf(gone[i])}));
+    for (std::size_t i = 0; i < gone.size(); ++i) {
+        const Entry* was = gone[i];
+        if (!pairedWith[i]) pairedWith[i] = take(queueIn(byContent, was->sha256));
+        if (const Entry* is = pairedWith[i])
+            out.push_back({FileChange::renamed, was->shown, is->shown, was->sha256, is->sha256});
+        else
+            out.push_back({FileChange::removed, was->shown, "", was->sha256, ""});
     }
     for (const Entry* is : added)
         if (!renamedTo.contains(is))

@@ -57,15 +57,28 @@ Json diffJsonOf(const fs::path& before, const fs::path& after, int status) {
 
 TEST(MediaDiff, PairsRenamesByContentAndLetterCaseByTheWindowsTable) {
     TempFolder temp;
-    const Files before{
-        {"a/one.txt", "one"},           {"Docs/Readme.txt", "read me"}, {"b/two.txt", "two"},
-        {"c/keep.bin", "kept"},         {"σ-notes.txt", "sigma"},       {"gone.txt", "gone"},
-        {"Case/Changed.txt", "before"}, {"dup1.txt", "same"},           {"dup2.txt", "same"}};
-    const Files after{{"a/renamed.txt", "one"},      {"DOCS/readme.TXT", "read me"},
-                      {"b/two.txt", "two, changed"}, {"c/keep.bin", "kept"},
-                      {"Σ-NOTES.txt", "sigma"},      {"d/new.txt", "new"},
-                      {"case/changed.txt", "after"}, {"e/dup1.txt", "same"},
-                      {"f/dup2.txt", "same"}};
+    const Files before{{"a/one.txt", "one"},
+                       {"Docs/Readme.txt", "read me"},
+                       {"b/two.txt", "two"},
+                       {"c/keep.bin", "kept"},
+                       {"σ-notes.txt", "sigma"},
+                       {"gone.txt", "gone"},
+                       {"Case/Changed.txt", "before"},
+                       {"dup1.txt", "same"},
+                       {"dup2.txt", "same"},
+                       {"setup-3/setup.exe", "installer"},
+                       {"setup-9/setup.exe", "installer"}};
+    const Files after{{"a/renamed.txt", "one"},
+                      {"DOCS/readme.TXT", "read me"},
+                      {"b/two.txt", "two, changed"},
+                      {"c/keep.bin", "kept"},
+                      {"Σ-NOTES.txt", "sigma"},
+                      {"d/new.txt", "new"},
+                      {"case/changed.txt", "after"},
+                      {"e/dup1.txt", "same"},
+                      {"f/dup2.txt", "same"},
+                      {"setup-3/setup-new.exe", "installer"},
+                      {"setup-10/setup.exe", "installer"}};
     writeMedium(temp.path() / "old", before);
     writeMedium(temp.path() / "new", after);
     // Only files differ and there is no launcher: the media launch the same.
@@ -90,6 +103,9 @@ TEST(MediaDiff, PairsRenamesByContentAndLetterCaseByTheWindowsTable) {
         {"renamed", "dup1.txt", "e/dup1.txt", false},
         {"renamed", "dup2.txt", "f/dup2.txt", false},
         {"removed", "gone.txt", nullptr, true},
+        // Of equal files, one in the same folder first, then one of the same name.
+        {"renamed", "setup-9/setup.exe", "setup-10/setup.exe", false},
+        {"renamed", "setup-3/setup.exe", "setup-3/setup-new.exe", false},
         {"case-renamed", "σ-notes.txt", "Σ-NOTES.txt", false},
     };
     const Json& found = report["files"]["differences"];

@@ -43,7 +43,8 @@ need_script() {
     problems+=("the stage \"$1\" cannot run: $2 is not an executable file")
 }
 benches=(bench/run-native-bench.sh bench/run-wine-bench.sh bench/run-media-bench.sh
-         bench/run-inspect-bench.sh bench/run-verifier-bench.py bench/run-description-bench.sh)
+         bench/run-inspect-bench.sh bench/run-verifier-bench.py bench/run-description-bench.sh
+         bench/run-diff-bench.sh)
 need_workflow "Native unit tests" host-asan
 need_workflow "Windows build and Wine end-to-end scenarios" windows-i686
 need_script "Release" scripts/check-release.sh
