@@ -401,7 +401,8 @@ std::string subcommandHelp(CLI::App* subcommand) {
 int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
     CLI::App app{
         "Builds a medium (launchers, package folders, installers, SHA256SUMS) from one\n"
-        "description, and verifies a copy of a medium against its SHA256SUMS.",
+        "description, verifies a copy of a medium against its SHA256SUMS, and tells what\n"
+        "changed between two media.",
         "kvmedia"};
     app.set_version_flag("--version", std::string("kvmedia ") + LAUNCHER_VERSION_TEXT);
     app.allow_extras();
