@@ -358,14 +358,26 @@ int verify(const std::string& directoryArgument, bool json, bool quiet, CliHost&
     return result.ok() ? 0 : kRefused;
 }
 
-// A usage mistake, in one line that says where the help is.
-int usage(CliHost& host, const std::string& what, const std::string& helpCommand);
-
 int diff(const std::string& oldArgument, const std::string& newArgument, bool filesOnly, bool json,
          bool quiet, CliHost& host) {
+    // A file given is a description, planned as check plans it: the medium
+    // it stands for is compared as build would write it.
+    std::optional<Planned> planned[2];
+    DiffSide sides[2];
+    const std::string* arguments[2] = {&oldArgument, &newArgument};
+    for (int i = 0; i < 2; ++i) {
+        sides[i].folder = pathFrom(*arguments[i]);
+        if (entryKind(fs::absolute(sides[i].folder)) != EntryKind::file) continue;
+        planned[i] = planFrom(*arguments[i], "", "", host);
+        if (!planned[i]->plan) {
+            writeProblems(*arguments[i], *planned[i], "nothing was compared", false, host);
+            return kUsage;
+        }
+        sides[i].plan = &*planned[i]->plan;
+    }
     MediaDifference difference;
     try {
-        difference = diffMedia(pathFrom(oldArgument), pathFrom(newArgument), {filesOnly});
+        difference = diffMedia(sides[0], sides[1], {filesOnly});
     } catch (const DiffReadError& failure) {
         host.writeError(std::string("kvmedia: ") + failure.what() + "\n");
         return kUsage;
@@ -377,6 +389,7 @@ int diff(const std::string& oldArgument, const std::string& newArgument, bool fi
     return same ? 0 : kRefused;
 }
 
+// A usage mistake, in one line that says where the help is.
 int usage(CliHost& host, const std::string& what, const std::string& helpCommand) {
     host.writeError("kvmedia: " + what + " (" + helpCommand + " --help)\n");
     return kUsage;
@@ -451,14 +464,19 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
         "diff",
         "tell what changed between the media OLD and NEW, file by file and launcher by "
         "launcher");
-    diffCommand->add_option("OLD", diffOld, "the old medium's folder")->required();
-    diffCommand->add_option("NEW", diffNew, "the new medium's folder")->required();
+    diffCommand->add_option("OLD", diffOld, "the old medium's folder, or its description (JSON)")
+        ->required();
+    diffCommand->add_option("NEW", diffNew, "the new medium's folder, or its description (JSON)")
+        ->required();
     diffCommand->add_flag("--files-only", diffFilesOnly,
                           "compare the files alone; no launcher's run is predicted");
     diffCommand->add_flag("--json", diffAsJson, "one JSON document as the report");
     diffCommand->add_flag("-q,--quiet", diffQuiet,
                           "only the verdict (one line) and the exit status");
     diffCommand->footer(
+        "A description given for OLD or NEW is planned as check plans it, and the medium it "
+        "stands for compared as build would write it (SHA256SUMS included), without writing "
+        "anything.\n"
         "Files are paired by their path as Windows compares names (ignoring letter case by its "
         "upper-case table); a file whose path is gone on one side is paired by its SHA-256 "
         "with a new one as a rename. Each launcher is run through the launcher's own stages on "

@@ -18,7 +18,9 @@
 #include "inspector/media.h"
 #include "inspector/report.h"
 #include "inspector/run_explanation.h"
+#include "kvmedia/medium.h"
 #include "kvmedia/safe_files.h"
+#include "kvmedia/sources.h"
 #include "kvmedia/windows_names.h"
 #include "platform/file_reader.h"
 #include "platform/report_text.h"
@@ -54,6 +56,9 @@ struct Entry {
     std::string shown;   // for the reports, "/" between the parts
     std::string sha256;
     std::shared_ptr<const std::string> bytes;  // when kept
+    // A planned file's source, opened again when its bytes are not kept.
+    const std::map<fs::path, FileIdentity>* sourceIdentities = nullptr;
+    fs::path source;
 };
 
 WideString wideName(const fs::path& name) {
@@ -158,6 +163,59 @@ public:
         for (const Entry& entry : entries_) byKey_.emplace(entry.key, &entry);
     }
 
+    // The medium `plan` stands for, with the SHA256SUMS a build writes.
+    Medium(const MediumPlan& plan, ContentCache& cache) : inNew_(false) {
+        std::set<WideString> rootFolders;
+        std::vector<BuiltFile> listed;
+        for (const MediumFile& file : plan.files) {
+            Entry entry;
+            entry.windows = file.path;
+            entry.key = nameKey(file.path);
+            WideString slashed = file.path;
+            std::replace(slashed.begin(), slashed.end(), u'\\', u'/');
+            entry.shown = plainForReport(slashed);
+            if (file.bytes) {
+                entry.sha256 = sha256Hex(*file.bytes);
+                entry.bytes = std::make_shared<const std::string>(*file.bytes);
+            } else {
+                entry.sourceIdentities = &plan.sourceIdentities;
+                entry.source = *file.source;
+                std::string why;
+                std::optional<ReadFile> source =
+                    openPlannedSource(plan.sourceIdentities, *file.source, why);
+                if (!source)
+                    throw DiffReadError("the source of " + entry.shown + ", " +
+                                        plainForReport(wideName(*file.source)) + ", " + why + ".");
+                hashFile(entry, *source, cache);
+            }
+            for (std::size_t slash = entry.key.find(u'\\'); slash != WideString::npos;
+                 slash = entry.key.find(u'\\', slash + 1))
+                folders_.insert(entry.key.substr(0, slash));
+            const std::size_t slash = file.path.find(u'\\');
+            if (slash == WideString::npos)
+                rootFiles_.push_back(file.path);
+            else
+                rootFolders.insert(file.path.substr(0, slash));
+            listed.push_back({slashPath(file.path), entry.sha256});
+            entries_.push_back(std::move(entry));
+        }
+        rootFolders_.assign(rootFolders.begin(), rootFolders.end());
+        std::sort(listed.begin(), listed.end(),
+                  [](const BuiltFile& a, const BuiltFile& b) { return a.path < b.path; });
+        Entry sums;
+        sums.windows = utf16FromUtf8(kChecksumFile);
+        sums.key = nameKey(sums.windows);
+        sums.shown = kChecksumFile;
+        const std::string text = checksumList(listed);
+        sums.sha256 = sha256Hex(text);
+        sums.bytes = std::make_shared<const std::string>(text);
+        rootFiles_.push_back(sums.windows);
+        entries_.push_back(std::move(sums));
+        std::sort(entries_.begin(), entries_.end(),
+                  [](const Entry& a, const Entry& b) { return a.shown < b.shown; });
+        for (const Entry& entry : entries_) byKey_.emplace(entry.key, &entry);
+    }
+
     const fs::path& root() const { return root_; }
     const std::vector<Entry>& entries() const { return entries_; }
     const std::vector<NotAFile>& notFiles() const { return notFiles_; }
@@ -218,8 +276,13 @@ private:
                    ContentCache& cache) {
         std::string why;
         std::optional<ReadFile> file = folder.openFile(name, why);
-        if (!file)
-            throw DiffReadError("the file " + shownRoot() + "/" + entry.shown + " " + why + ".");
+        if (!file) throw DiffReadError("the file " + where(entry) + " " + why + ".");
+        hashFile(entry, *file, cache);
+    }
+
+    // The SHA-256 of the file open in `file`, and its bytes when small.
+    void hashFile(Entry& entry, ReadFile& opened, ContentCache& cache) {
+        ReadFile* file = &opened;
         if (const std::optional<ContentCache::Known> known =
                 cache.find(file->identity(), file->size())) {
             entry.sha256 = known->sha256;
@@ -232,9 +295,7 @@ private:
         Sha256 sum;
         for (;;) {
             const std::ptrdiff_t got = file->read(buffer_.get(), kReadPiece);
-            if (got < 0)
-                throw DiffReadError("the file " + shownRoot() + "/" + entry.shown +
-                                    " cannot be read.");
+            if (got < 0) throw DiffReadError("the file " + where(entry) + " cannot be read.");
             if (got == 0) break;
             sum.update(buffer_.get(), static_cast<std::size_t>(got));
             // A file that grew past the size it had when opened is hashed,
@@ -252,6 +313,10 @@ private:
     }
 
     std::string shownRoot() const { return plainForReport(wideName(root_)); }
+    // A file of the medium for a message: with the folder's path, if any.
+    std::string where(const Entry& entry) const {
+        return root_.empty() ? entry.shown : shownRoot() + "/" + entry.shown;
+    }
 
     fs::path root_;
     bool inNew_;
@@ -289,7 +354,10 @@ public:
             open.bytes = entry->bytes;
         } else {
             std::string why;
-            std::optional<ReadFile> file = ReadFile::open(medium_.root() / entry->relative, why);
+            std::optional<ReadFile> file =
+                entry->sourceIdentities
+                    ? openPlannedSource(*entry->sourceIdentities, entry->source, why)
+                    : ReadFile::open(medium_.root() / entry->relative, why);
             if (!file) {
                 error.code = kAccessDenied;
                 return FileHandle::none;
@@ -624,7 +692,7 @@ bool MediaDifference::launchTheSame() const {
                        [](const LauncherDifference& l) { return l.launchesTheSame(); });
 }
 
-MediaDifference diffMedia(const fs::path& oldMedium, const fs::path& newMedium,
+MediaDifference diffMedia(const DiffSide& oldSide, const DiffSide& newSide,
                           const DiffOptions& options) {
     MediaDifference difference;
     // Each medium is read on a thread of its own: opening files is what
@@ -632,10 +700,12 @@ MediaDifference diffMedia(const fs::path& oldMedium, const fs::path& newMedium,
     ContentCache cache;
     std::optional<Medium> before, after;
     inParallel(2, [&](std::size_t i) {
-        if (i == 0)
-            before.emplace(normalFolder(oldMedium), false, cache);
+        const DiffSide& side = i == 0 ? oldSide : newSide;
+        std::optional<Medium>& medium = i == 0 ? before : after;
+        if (side.plan)
+            medium.emplace(*side.plan, cache);
         else
-            after.emplace(normalFolder(newMedium), true, cache);
+            medium.emplace(normalFolder(side.folder), i == 1, cache);
     });
     difference.notFiles = before->notFiles();
     difference.notFiles.insert(difference.notFiles.end(), after->notFiles().begin(),

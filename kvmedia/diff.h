@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kvmedia/description.h"
 #include "platform/wide_string.h"
 
 namespace launcher::kvmedia {
@@ -98,11 +99,21 @@ struct DiffOptions {
     bool filesOnly = false;  // the files alone, no launcher predicted
 };
 
-// Compares the media in the folders `oldMedium` and `newMedium`; their
-// SHA256SUMS, when there, is one file among the others. Throws
-// DiffReadError when one cannot be read.
-MediaDifference diffMedia(const fs::path& oldMedium, const fs::path& newMedium,
+// One side of a comparison: a medium's folder, or a description's plan, laid
+// out in memory as kvmedia build would write it (its SHA256SUMS included).
+struct DiffSide {
+    fs::path folder;
+    const MediumPlan* plan = nullptr;
+};
+
+// Compares the two media; a SHA256SUMS, when there, is one file among the
+// others. Throws DiffReadError when one cannot be read.
+MediaDifference diffMedia(const DiffSide& oldSide, const DiffSide& newSide,
                           const DiffOptions& options);
+inline MediaDifference diffMedia(const fs::path& oldMedium, const fs::path& newMedium,
+                                 const DiffOptions& options) {
+    return diffMedia(DiffSide{oldMedium}, DiffSide{newMedium}, options);
+}
 
 std::string diffText(const MediaDifference& difference, bool quiet);
 std::string diffJson(const MediaDifference& difference);

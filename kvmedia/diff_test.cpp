@@ -282,3 +282,58 @@ TEST(MediaDiff, ExitStatusesAndWhatIsNotAFile) {
 
 }  // namespace
 }  // namespace launcher::kvmedia
+
+namespace launcher::kvmedia {
+namespace {
+
+TEST(MediaDiff, TakesADescriptionForTheMediumItStandsFor) {
+    TempFolder temp;
+    testing::writeFile(temp.path() / "kvlaunch.exe", inspector::testing::launcherImage());
+    testing::writeFile(temp.path() / "setup.exe", "MZ the installer");
+    Json description = Json::parse(R"({
+      "launcher": "kvlaunch.exe",
+      "packages": [
+        {"prefix": "prefix", "oid": "17", "brand": "acme", "locale": "de",
+         "installer": {"source": "setup.exe", "path": "setup\\setup.exe"},
+         "codeName": "acme-demo",
+         "atoms": [{"name": "core.xml", "requiresCurrentUserCredentials": false}]}
+      ]
+    })");
+    const fs::path first = temp.path() / "media.json";
+    testing::writeFile(first, description.dump());
+    const fs::path medium = temp.path() / "medium";
+    RecordingHost build;
+    ASSERT_EQ(runKvmedia({"build", first.string(), "--out", medium.string()}, build), 0)
+        << build.error;
+
+    // What build wrote, SHA256SUMS included, is what the description stands for.
+    RecordingHost same;
+    EXPECT_EQ(runKvmedia({"diff", first.string(), medium.string()}, same), 0) << same.error;
+    EXPECT_NE(same.out.find("The media launch the same: 1 launcher; the files are the same."),
+              std::string::npos)
+        << same.out;
+
+    description["packages"][0]["codeName"] = "acme-new";
+    description["packages"][0]["atoms"][0]["requiresCurrentUserCredentials"] = true;
+    const fs::path second = temp.path() / "media-2.json";
+    testing::writeFile(second, description.dump());
+    const Json report = diffJsonOf(medium, second, 1);
+    ASSERT_EQ(report["launchers"]["differences"].size(), 1u) << report.dump(1);
+    const Json& launcher = report["launchers"]["differences"][0];
+    EXPECT_EQ(launcher["differences"],
+              Json({"route", "arguments", "codeName", "requiresCurrentUserCredentials"}));
+    EXPECT_EQ(launcher["new"]["route"], "shell");
+    std::vector<std::string> changed;
+    for (const Json& file : report["files"]["differences"]) changed.push_back(file["newPath"]);
+    EXPECT_EQ(changed, (std::vector<std::string>{"SHA256SUMS", "korvalen-17-acme-de/kvatoms.xml",
+                                                 "setup/core.xml"}));
+
+    testing::writeFile(temp.path() / "wrong.json", R"({"launcher": "kvlaunch.exe"})");
+    RecordingHost wrong;
+    EXPECT_EQ(runKvmedia({"diff", (temp.path() / "wrong.json").string(), medium.string()}, wrong),
+              2);
+    EXPECT_NE(wrong.error.find("nothing was compared"), std::string::npos) << wrong.error;
+}
+
+}  // namespace
+}  // namespace launcher::kvmedia
