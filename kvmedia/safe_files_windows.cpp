@@ -513,8 +513,11 @@ bool removeTreeNoFollow(const fs::path& path) {
 }
 
 std::optional<OpenFolder> OpenFolder::open(const fs::path& path, std::string& why) {
-    if (entryKind(path) != EntryKind::folder) {
-        why = "is not a folder, or is reached through a link, which kvmedia never follows";
+    const EntryKind kind = entryKind(path);
+    if (kind != EntryKind::folder) {
+        why = kind == EntryKind::missing
+                  ? "does not exist"
+                  : "is not a folder, or is reached through a link, which kvmedia never follows";
         return std::nullopt;
     }
     OpenFolder opened;
