@@ -9,6 +9,7 @@
 
 #include "kvmedia/description.h"
 #include "kvmedia/description_json.h"
+#include "kvmedia/diff.h"
 #include "kvmedia/sources.h"
 #include "kvmedia/verify.h"
 #include "platform/report_text.h"
@@ -443,6 +444,37 @@ int verify(const std::string& directoryArgument, bool json, bool quiet, CliHost&
     return result.ok() ? 0 : kRefused;
 }
 
+int diff(const std::string& oldArgument, const std::string& newArgument, bool filesOnly, bool json,
+         bool quiet, CliHost& host) {
+    // A file given is a description, planned as check plans it: the medium
+    // it stands for is compared as build would write it.
+    std::optional<Planned> planned[2];
+    DiffSide sides[2];
+    const std::string* arguments[2] = {&oldArgument, &newArgument};
+    for (int i = 0; i < 2; ++i) {
+        sides[i].folder = pathFrom(*arguments[i]);
+        if (entryKind(fs::absolute(sides[i].folder)) != EntryKind::file) continue;
+        planned[i] = planFrom(*arguments[i], "", "", host);
+        if (!planned[i]->plan) {
+            writeProblems(*arguments[i], *planned[i], "nothing was compared", false, host);
+            return kUsage;
+        }
+        sides[i].plan = &*planned[i]->plan;
+    }
+    MediaDifference difference;
+    try {
+        difference = diffMedia(sides[0], sides[1], {filesOnly});
+    } catch (const DiffReadError& failure) {
+        host.writeError(std::string("kvmedia: ") + failure.what() + "\n");
+        return kUsage;
+    }
+    difference.oldMedium = plainBytesForReport(oldArgument);
+    difference.newMedium = plainBytesForReport(newArgument);
+    host.writeOut(json ? diffJson(difference) : diffText(difference, quiet));
+    const bool same = filesOnly ? difference.files.empty() : difference.launchTheSame();
+    return same ? 0 : kRefused;
+}
+
 // A usage mistake, in one line that says where the help is.
 int usage(CliHost& host, const std::string& what, const std::string& helpCommand) {
     host.writeError("kvmedia: " + what + " (" + helpCommand + " --help)\n");
@@ -468,7 +500,8 @@ std::string subcommandHelp(CLI::App* subcommand) {
 int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
     CLI::App app{
         "Builds a medium (launchers, package folders, installers, SHA256SUMS) from one\n"
-        "description, and verifies a copy of a medium against its SHA256SUMS.",
+        "description, verifies a copy of a medium against its SHA256SUMS, and tells what\n"
+        "changed between two media.",
         "kvmedia"};
     app.set_version_flag("--version", std::string("kvmedia ") + LAUNCHER_VERSION_TEXT);
     app.allow_extras();
@@ -519,6 +552,35 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
     verifyCommand->add_flag("--json", verifyJson, "one JSON document as the report");
     verifyCommand->add_flag("-q,--quiet", verifyQuiet,
                             "only the verdict (one line) and the exit status");
+    std::string diffOld, diffNew;
+    bool diffAsJson = false, diffQuiet = false, diffFilesOnly = false;
+    CLI::App* diffCommand = app.add_subcommand(
+        "diff",
+        "tell what changed between the media OLD and NEW, file by file and launcher by "
+        "launcher");
+    diffCommand->add_option("OLD", diffOld, "the old medium's folder, or its description (JSON)")
+        ->required();
+    diffCommand->add_option("NEW", diffNew, "the new medium's folder, or its description (JSON)")
+        ->required();
+    diffCommand->add_flag("--files-only", diffFilesOnly,
+                          "compare the files alone; no launcher's run is predicted");
+    diffCommand->add_flag("--json", diffAsJson, "one JSON document as the report");
+    diffCommand->add_flag("-q,--quiet", diffQuiet,
+                          "only the verdict (one line) and the exit status");
+    diffCommand->footer(
+        "A description given for OLD or NEW is planned as check plans it, and the medium it "
+        "stands for compared as build would write it (SHA256SUMS included), without writing "
+        "anything.\n"
+        "Files are paired by their path as Windows compares names (ignoring letter case by its "
+        "upper-case table); a file whose path is gone on one side is paired by its SHA-256 "
+        "with a new one as a rename. Each launcher is run through the launcher's own stages on "
+        "both sides, as from a drive's root, and its prediction compared: whether it would "
+        "launch, the outcome and its code, the route, the installer and the whole command line "
+        "it gets, dp, OEM, the credential decision, and the manifest and atom files it reads. "
+        "Links and other entries that are not files are named, never followed.\n"
+        "Exit status: 0 every launcher launches the same (files may differ; with --files-only: "
+        "the files are the same); 1 they differ; 2 wrong arguments, or a medium that cannot be "
+        "read.");
     CLI::App* helpCommand = app.add_subcommand("help", "the help of kvmedia or of one subcommand");
     helpCommand->add_option("SUBCOMMAND", helpTopic, "the subcommand");
     // Every subcommand, so that what follows holds for each one added.
@@ -596,10 +658,12 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
                          subcommandNames(subcommands),
                      "kvmedia");
     }
-    if ((buildJson && buildQuiet) || (checkJson && checkQuiet) || (verifyJson && verifyQuiet))
+    if ((buildJson && buildQuiet) || (checkJson && checkQuiet) || (verifyJson && verifyQuiet) ||
+        (diffAsJson && diffQuiet))
         return usage(host, "--quiet and --json do not go together",
                      *buildCommand   ? "kvmedia build"
                      : *checkCommand ? "kvmedia check"
+                     : *diffCommand  ? "kvmedia diff"
                                      : "kvmedia verify");
     if (*buildCommand && out.empty())
         return usage(host, "--out is empty: it names the folder the medium is built in",
@@ -608,6 +672,7 @@ int runCommand(const std::vector<std::string>& arguments, CliHost& host) {
         return build(description, out, launcher, sourcesFrom, buildJson, buildQuiet, host);
     if (*checkCommand)
         return check(checked, checkLauncher, checkSourcesFrom, checkJson, checkQuiet, host);
+    if (*diffCommand) return diff(diffOld, diffNew, diffFilesOnly, diffAsJson, diffQuiet, host);
     return verify(medium, verifyJson, verifyQuiet, host);
 }
 

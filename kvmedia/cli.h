@@ -2,6 +2,7 @@
 //   kvmedia build DESCRIPTION.json --out DIR [--json]
 //   kvmedia check DESCRIPTION.json [--json]
 //   kvmedia verify DIR [--json]
+//   kvmedia diff OLD NEW [--files-only] [--json]
 #pragma once
 
 #include <chrono>

@@ -1255,9 +1255,10 @@ TEST(KvmediaCli, NamesTheWordItDoesNotKnowAndStartsEveryMessageWithItsName) {
     const Case cases[] = {
         {{"biuld", "x.json"},
          2,
-         "kvmedia: unknown subcommand \"biuld\": the subcommands are build, check, verify and help",
+         "kvmedia: unknown subcommand \"biuld\": the subcommands are build, check, verify, diff "
+         "and help",
          ""},
-        {{}, 2, "kvmedia: a subcommand is needed: build, check, verify and help", ""},
+        {{}, 2, "kvmedia: a subcommand is needed: build, check, verify, diff and help", ""},
         {{"--frob", "verify", medium}, 2, "kvmedia: unknown option \"--frob\" for kvmedia ", ""},
         {{"verify", medium, "--jsn"},
          2,

@@ -62,6 +62,7 @@ public:
     const FileIdentity& identity() const { return identity_; }
 
 private:
+    friend class OpenFolder;
     ReadFile() = default;
     void close();
 
@@ -107,6 +108,36 @@ struct FolderEntry {
 // The entries of the folder `path`; nothing, with `why` (the system's words),
 // when it cannot be listed.
 std::optional<std::vector<FolderEntry>> listFolder(const fs::path& path, std::string& why);
+
+// A folder held open, reached through no link at any part of its path, so
+// that what is in it is listed and opened without walking its path again
+// (a tree of many files is read in one call per file). On Windows it holds
+// the path, and each call checks the whole path as ReadFile::open does.
+class OpenFolder {
+public:
+    // The absolute, normal `path`; nothing, with `why`, when a part of it is
+    // a link or it is no folder.
+    static std::optional<OpenFolder> open(const fs::path& path, std::string& why);
+    // The folder `name` in this one, not followed when it is a link.
+    std::optional<OpenFolder> openFolder(const fs::path& name, std::string& why) const;
+    // The regular file `name` in this one, as ReadFile::open opens it.
+    std::optional<ReadFile> openFile(const fs::path& name, std::string& why) const;
+    // What is in it, as listFolder gives it.
+    std::optional<std::vector<FolderEntry>> list(std::string& why) const;
+    const fs::path& path() const { return path_; }
+
+    OpenFolder(OpenFolder&& other) noexcept { *this = std::move(other); }
+    OpenFolder& operator=(OpenFolder&& other) noexcept;
+    ~OpenFolder();
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+private:
+    OpenFolder() = default;
+
+    std::intptr_t handle_ = -1;  // a descriptor on Linux; unused on Windows
+    fs::path path_;
+};
 
 // Whether the folder `path` holds nothing (false when it cannot be listed).
 bool folderIsEmpty(const fs::path& path);

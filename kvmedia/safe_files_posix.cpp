@@ -145,6 +145,117 @@ std::optional<ReadFile> ReadFile::open(const fs::path& path, std::string& why, b
     return opened;
 }
 
+std::optional<OpenFolder> OpenFolder::open(const fs::path& path, std::string& why) {
+    Descriptor parent(openParent(path, why, nullptr));
+    if (parent.get() < 0) return std::nullopt;
+    OpenFolder holder;
+    holder.handle_ = parent.release();
+    holder.path_ = path.parent_path();
+    return holder.openFolder(path.filename(), why);
+}
+
+std::optional<OpenFolder> OpenFolder::openFolder(const fs::path& name, std::string& why) const {
+    const int folder = ::openat(static_cast<int>(handle_), name.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        why = errno == ENOENT ? "does not exist"
+              : errno == ELOOP || errno == ENOTDIR
+                  ? "is not a folder (or is a symbolic link, which kvmedia never follows)"
+                  : "cannot be opened: " + std::string(std::strerror(errno));
+        return std::nullopt;
+    }
+    OpenFolder opened;
+    opened.handle_ = folder;
+    opened.path_ = path_ / name;
+    return opened;
+}
+
+std::optional<ReadFile> OpenFolder::openFile(const fs::path& name, std::string& why) const {
+    const int folder = static_cast<int>(handle_);
+    struct stat before {};
+    if (::fstatat(folder, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+        why = errno == ENOENT ? "does not exist"
+                              : "cannot be read: " + std::string(std::strerror(errno));
+        return std::nullopt;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        why = S_ISDIR(before.st_mode) ? "is a folder"
+              : S_ISLNK(before.st_mode)
+                  ? "is not a regular file (a symbolic link, which kvmedia never follows)"
+                  : "is not a regular file (" + kindOf(before.st_mode) + ")";
+        return std::nullopt;
+    }
+    Descriptor file(
+        ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0) {
+        why = errno == ELOOP ? "is a symbolic link, not a regular file"
+                             : "does not open for reading: " + std::string(std::strerror(errno));
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        identityFrom(status) != identityFrom(before)) {
+        why = "changed while it was opened";
+        return std::nullopt;
+    }
+    // O_RDONLY keeps; of the flags F_SETFL changes, none stays set.
+    ::fcntl(file.get(), F_SETFL, 0);
+    ReadFile opened;
+    opened.handle_ = file.release();
+    opened.size_ = static_cast<std::uint64_t>(status.st_size);
+    opened.identity_ = identityFrom(status);
+    return opened;
+}
+
+std::optional<std::vector<FolderEntry>> OpenFolder::list(std::string& why) const {
+    const int copy = ::openat(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (entries == nullptr) {
+        why = std::strerror(errno);
+        if (copy >= 0) ::close(copy);
+        return std::nullopt;
+    }
+    std::vector<FolderEntry> found;
+    errno = 0;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat status {};
+        FolderEntry item{name, EntryKind::other, "not a regular file"};
+        if (::fstatat(::dirfd(entries), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            item.kind = S_ISLNK(status.st_mode)   ? EntryKind::link
+                        : S_ISDIR(status.st_mode) ? EntryKind::folder
+                        : S_ISREG(status.st_mode) ? EntryKind::file
+                                                  : EntryKind::other;
+            item.what = item.kind == EntryKind::file || item.kind == EntryKind::folder
+                            ? ""
+                            : kindOf(status.st_mode);
+        }
+        found.push_back(std::move(item));
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(entries);
+    if (error != 0) {
+        why = std::strerror(error);
+        return std::nullopt;
+    }
+    return found;
+}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+OpenFolder::~OpenFolder() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
 ReadFile& ReadFile::operator=(ReadFile&& other) noexcept {
     if (this != &other) {
         close();

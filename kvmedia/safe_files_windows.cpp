@@ -512,4 +512,39 @@ bool removeTreeNoFollow(const fs::path& path) {
     return removeContent(folder) && RemoveDirectoryW(folder.c_str()) != 0;
 }
 
+std::optional<OpenFolder> OpenFolder::open(const fs::path& path, std::string& why) {
+    const EntryKind kind = entryKind(path);
+    if (kind != EntryKind::folder) {
+        why = kind == EntryKind::missing
+                  ? "does not exist"
+                  : "is not a folder, or is reached through a link, which kvmedia never follows";
+        return std::nullopt;
+    }
+    OpenFolder opened;
+    opened.path_ = path;
+    return opened;
+}
+
+std::optional<OpenFolder> OpenFolder::openFolder(const fs::path& name, std::string& why) const {
+    return open(path_ / name, why);
+}
+
+std::optional<ReadFile> OpenFolder::openFile(const fs::path& name, std::string& why) const {
+    return ReadFile::open(path_ / name, why);
+}
+
+std::optional<std::vector<FolderEntry>> OpenFolder::list(std::string& why) const {
+    return listFolder(path_, why);
+}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+    if (this != &other) {
+        handle_ = std::exchange(other.handle_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+OpenFolder::~OpenFolder() = default;
+
 }  // namespace launcher::kvmedia

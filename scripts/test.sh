@@ -44,7 +44,7 @@ need_script() {
 }
 benches=(bench/run-native-bench.sh bench/run-wine-bench.sh bench/run-media-bench.sh
          bench/run-inspect-bench.sh bench/run-verifier-bench.py bench/run-description-bench.sh
-         bench/run-html-bench.sh)
+         bench/run-html-bench.sh bench/run-diff-bench.sh)
 need_workflow "Native unit tests" host-asan
 need_workflow "Windows build and Wine end-to-end scenarios" windows-i686
 need_script "Release" scripts/check-release.sh
