@@ -26,7 +26,7 @@ import time
 from pathlib import Path
 
 from installer_record import read_record
-from scenarios import INSTALLER, arguments_of, load_table, wine_driven
+from scenarios import INSTALLER, arguments_of, load_table, stageable, wine_driven
 from wine import (Failure, add_wine_options, command_line_from_arguments, windows_path,
                   wine_from_options)
 
@@ -419,6 +419,9 @@ def main() -> int:
     add_harness_options(parser)
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     parser.add_argument("--only", action="append", help="run only the scenarios named")
+    parser.add_argument("--all", action="store_true",
+                        help="every scenario the driver can stage, not only those that need Wine's "
+                             "own staging (what kvselftest.exe runs natively, run here too)")
     options = parser.parse_args()
 
     harness = Harness(options)
@@ -432,7 +435,7 @@ def main() -> int:
         print(f"FAIL harness: {failure}")
         return 1
 
-    chosen = [s for s in load_table() if wine_driven(s)
+    chosen = [s for s in load_table() if (wine_driven(s) or options.all and stageable(s))
               and (not options.only or s["name"] in options.only)]
     plain = [s for s in chosen if not s.get("service")]
     service = [s for s in chosen if s.get("service")]
