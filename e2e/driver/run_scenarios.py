@@ -36,6 +36,9 @@ from check_pe import PeFile  # noqa: E402
 LAUNCH_SECONDS = 60
 SERVER_WAIT_SECONDS = 30
 REGISTRATION_ORDER = {"32": 0, "long": 1, "64": 2, "none": 3}
+TRACE_VARIABLE = "KORVALEN_LAUNCHER_LOG"
+TRACE_HEAD = re.compile(r"^pid \d+ \+\d+ms ")
+TRACE_PID = re.compile(r"process \d+")
 
 
 # The API rules each program breaks under the verifier: none for the launcher;
@@ -70,6 +73,24 @@ def planted_loads(folders, image: str, imports) -> list:
             if loaded_by.lower() == image.lower() and (load == "dynamic" or name in wanted):
                 counted.append(line)
     return counted
+
+
+def trace_problems(wanted, log: Path, directory: str) -> list:
+    """WANTED, the lines the run trace must hold in this order, against the
+    trace in LOG: each line without its "pid N +Nms " head, with the
+    launcher's folder written as <dir> and each process id after "process "
+    as <pid>; lines in between are let be."""
+    if not log.exists():
+        return ["no run trace written"]
+    lines = [TRACE_PID.sub("process <pid>", TRACE_HEAD.sub("", line).replace(directory, "<dir>"))
+             for line in log.read_text("utf-8", "replace").splitlines()]
+    at = 0
+    for line in wanted:
+        try:
+            at = lines.index(line, at) + 1
+        except ValueError:
+            return [f"run trace line {line!r} missing (in order); see {log}"]
+    return []
 
 
 def runner_exit_code(log: Path):
@@ -174,6 +195,9 @@ class Harness:
         overrides = ";".join(f"{name.removesuffix('.dll')}=n,b"
                              for name in scenario.get("planted", []))
         rules = PROGRAM_RULES[scenario.get("program", "launcher")]
+        environment = None
+        if "trace" in scenario:
+            environment = {TRACE_VARIABLE: windows_path(root / "trace.txt")}
         started = time.monotonic()
         if scenario.get("start") == "short":
             # Started by Wine's own loader: only there does a program keep the
@@ -184,7 +208,7 @@ class Harness:
             # which under Wine hands it its long name, and the scenario would
             # prove nothing.
             status = self.wine.run(short, arguments, cwd=folder, log_stem=root / "launcher",
-                                   seconds=LAUNCH_SECONDS)
+                                   seconds=LAUNCH_SECONDS, environment=environment)
             code = None if status == 124 else status
         else:
             options = []
@@ -194,7 +218,7 @@ class Harness:
             status = self.wine.run(self.runner, [*options, launcher, *arguments], cwd=folder,
                                    log_stem=root / "runner", seconds=LAUNCH_SECONDS,
                                    dll_overrides=overrides, verify=len(options) + 1,
-                                   expect_rules=rules)
+                                   expect_rules=rules, environment=environment)
             code = runner_exit_code(root / "runner.out")
         elapsed = time.monotonic() - started
         if status == 124:
@@ -279,6 +303,8 @@ class Harness:
             if expect["planted_loaded"] != bool(loads):
                 problems.append(f"planted DLL loads {loads}, expected "
                                 + ("some" if expect["planted_loaded"] else "none"))
+        if "trace" in scenario:
+            problems += trace_problems(scenario["trace"], root / "trace.txt", directory)
         if problems:
             raise Failure("; ".join(problems))
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -352,6 +353,48 @@ private:
 
 Marker marker;
 
+// A trace line without its "pid N +Nms " head.
+std::string withoutTraceHead(const std::string& line) {
+    std::size_t at = 0;
+    const auto digits = [&] {
+        const std::size_t from = at;
+        while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+        return at > from;
+    };
+    const auto literal = [&](const char* text) {
+        const std::size_t length = std::strlen(text);
+        if (line.compare(at, length, text) != 0) return false;
+        at += length;
+        return true;
+    };
+    if (literal("pid ") && digits() && literal(" +") && digits() && literal("ms "))
+        return line.substr(at);
+    return line;
+}
+
+// The run trace's variable set for one launcher run (nothing with an empty
+// path), and what it was put back after.
+class TraceVariable {
+public:
+    explicit TraceVariable(const std::wstring& path) : set_(!path.empty()) {
+        if (!set_) return;
+        std::wstring old(32768, L'\0');
+        const DWORD length = GetEnvironmentVariableW(kTraceVariable, old.data(), 32768);
+        if (length > 0 && length < 32768) old_ = old.substr(0, length);
+        SetEnvironmentVariableW(kTraceVariable, path.c_str());
+    }
+    ~TraceVariable() {
+        if (set_) SetEnvironmentVariableW(kTraceVariable, old_ ? old_->c_str() : nullptr);
+    }
+    TraceVariable(const TraceVariable&) = delete;
+    TraceVariable& operator=(const TraceVariable&) = delete;
+
+private:
+    static constexpr const wchar_t* kTraceVariable = L"KORVALEN_LAUNCHER_LOG";
+    bool set_;
+    std::optional<std::wstring> old_;
+};
+
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -659,10 +702,14 @@ private:
         std::wstring commandLine = L"\"" + launcherPath + L"\"";
         const std::string tail = scenario_.value("command_line", "");
         if (!tail.empty()) commandLine += L" " + widen(tail);
-        const std::optional<std::uint32_t> exitCode =
-            start(launcherPath, commandLine, startDirectory, problems);
+        std::optional<std::uint32_t> exitCode;
+        {
+            const TraceVariable trace(scenario_.contains("trace") ? folder_ + L"\\trace.txt" : L"");
+            exitCode = start(launcherPath, commandLine, startDirectory, problems);
+        }
         if (service.is_object()) stopService(problems);
         if (exitCode) check(*exitCode, problems);
+        if (scenario_.contains("trace")) checkTrace(problems);
         checkRules(problems);
         return note;
     }
@@ -928,6 +975,44 @@ private:
              at = value.find(from, at + to.size()))
             value.replace(at, from.size(), to);
         return value;
+    }
+
+    // The run trace's lines that the scenario lists, in this order, each
+    // without its "pid N +Nms " head, with the launcher's folder written as
+    // <dir> and each process id after "process " as <pid>; lines in between
+    // are let be.
+    void checkTrace(std::vector<std::string>& problems) {
+        const auto log = readBytes(folder_ + L"\\trace.txt");
+        if (!log) {
+            problems.push_back("no run trace written");
+            return;
+        }
+        const std::string directory = narrow(directory_);
+        std::vector<std::string> lines;
+        for (std::string line : linesOf(*log)) {
+            line = withoutTraceHead(line);
+            for (std::size_t at = line.find(directory); at != std::string::npos;
+                 at = line.find(directory, at + 5))
+                line.replace(at, directory.size(), "<dir>");
+            // Process ids differ from run to run.
+            for (std::size_t at = line.find("process "); at != std::string::npos;
+                 at = line.find("process ", at + 1)) {
+                std::size_t end = at + 8;
+                while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+                if (end > at + 8) line.replace(at + 8, end - at - 8, "<pid>");
+            }
+            lines.push_back(line);
+        }
+        auto next = lines.begin();
+        for (const Json& wanted : scenario_["trace"]) {
+            next = std::find(next, lines.end(), wanted.get<std::string>());
+            if (next == lines.end()) {
+                problems.push_back("run trace line \"" + wanted.get<std::string>() +
+                                   "\" missing (in order)");
+                return;
+            }
+            ++next;
+        }
     }
 
     void checkRules(std::vector<std::string>& problems) {
