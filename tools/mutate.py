@@ -547,7 +547,8 @@ def write_report(work: Path, results, equivalents, generated):
 def run(options, mutants, generated):
     equivalents = read_equivalents()
     options.work.mkdir(parents=True, exist_ok=True)
-    ensure_tools(options.build)
+    if not options.tools_built:
+        ensure_tools(options.build)
     snapshot_tools(options.build, options.work)
     workers = [Worker(n, options) for n in range(max(1, min(options.jobs, len(mutants))))]
     with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
@@ -656,7 +657,10 @@ def main():
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--budget", type=int, default=240,
                         help="seconds each runner may take for one mutant")
-    parser.add_argument("--expect-killed", action="store_true")
+    parser.add_argument("--expect-killed", action="store_true",
+                        help="fail unless both runners kill every mutant run")
+    parser.add_argument("--tools-built", action="store_true",
+                        help="the test programs in --build are built already (ctest)")
     options = parser.parse_args()
     if options.action == "docs":
         docs(options.report, options.before)
