@@ -266,6 +266,8 @@ class Harness:
                 "command_line": f'"{directory}\\{installer_exe}" {arguments}',
                 "working_directory": expect.get("working_directory", directory),
             }
+            if "show_window" in expect:
+                wanted["show_window"] = expect["show_window"]
             for field, value in wanted.items():
                 if record.get(field) != value:
                     problems.append(f"installer {field} {record.get(field)!r}, expected {value!r}")

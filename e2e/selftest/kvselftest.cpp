@@ -916,6 +916,8 @@ private:
             field("arguments", argumentText);
             field("command_line", commandLine);
             field("working_directory", workingDirectory);
+            if (expect_.contains("show_window"))
+                field("show_window", expect_["show_window"].get<std::string>());
             if (runs != 1)
                 problems.push_back("the installer ran " + std::to_string(runs) + " times");
             const long parentPid =
