@@ -63,9 +63,14 @@ TABLE = Path(__file__).resolve().parents[1] / "scenarios.json"
 def file_bytes(content, texts) -> bytes:
     """A table file's content: a string of 8-bit characters, one byte each;
     {"text": NAME}, a shared text; or {"utf16": TEXT}, TEXT in UTF-16 after
-    its byte-order mark."""
+    its byte-order mark; {"repeat": TEXT, "times": N}, TEXT N times; or a
+    list of these, one after the other."""
     if isinstance(content, str):
         return content.encode("latin-1")
+    if isinstance(content, list):
+        return b"".join(file_bytes(part, texts) for part in content)
+    if "repeat" in content:
+        return content["repeat"].encode("latin-1") * content["times"]
     if "text" in content:
         return texts[content["text"]].encode("latin-1")
     return content["utf16"].encode("utf-16")

@@ -525,6 +525,17 @@ std::string fileBytes(const Json& content, const Json& texts) {
         return bytes;
     };
     if (content.is_string()) return bytesOf(content.get<std::string>());
+    if (content.is_array()) {
+        std::string bytes;
+        for (const Json& part : content) bytes += fileBytes(part, texts);
+        return bytes;
+    }
+    if (content.contains("repeat")) {
+        const std::string once = bytesOf(content["repeat"].get<std::string>());
+        std::string bytes;
+        for (long i = content["times"].get<long>(); i > 0; --i) bytes += once;
+        return bytes;
+    }
     if (content.contains("text")) return bytesOf(texts.at(content["text"].get<std::string>()));
     const std::wstring text = widen(content["utf16"].get<std::string>());
     std::string bytes = "\xFF\xFE";
