@@ -610,26 +610,65 @@ def describe(result):
 
 # --- the figures in the docs -----------------------------------------------
 
+def wine_driven_names():
+    sys.path.insert(0, str(ROOT / "e2e" / "driver"))
+    from scenarios import load_table, wine_driven
+    return {s["name"] for s in load_table() if wine_driven(s)}
+
+
+def tally(results, runner, equivalents, only_scenarios=None):
+    """killed (timed out included), survived, equivalent for one runner; with
+    ONLY_SCENARIOS, a kill counts only when one of them failed."""
+    killed = survived = equivalent = 0
+    for r in results:
+        if r["status"] != "run":
+            continue
+        outcome = r[runner]
+        dead = outcome["outcome"] == "timed out" or outcome["outcome"] == "killed" and (
+            only_scenarios is None or any(name in only_scenarios for name in outcome["failed"]))
+        if dead:
+            killed += 1
+        elif r["id"] in equivalents:
+            equivalent += 1
+        else:
+            survived += 1
+    return killed, survived, equivalent
+
+
 def docs(report_path: Path, before_path: Path):
-    after = json.loads(report_path.read_text())["summary"]
-    before = json.loads(before_path.read_text())["summary"] if before_path else None
+    """The figures block of docs/windows-rules.md. REPORT may hold only the
+    mutants run again after the table grew: the others keep BEFORE's result
+    (scenarios are only ever added or made stricter, so a kill stays one)."""
+    equivalents = read_equivalents()
+    after_results = json.loads(report_path.read_text())["mutants"]
+    before = json.loads(before_path.read_text()) if before_path else None
+    merged = {r["id"]: r for r in (before["mutants"] if before else [])}
+    merged.update({r["id"]: r for r in after_results})
+    after = list(merged.values())
+    generated = (before or json.loads(report_path.read_text()))["summary"]["generated"]
+    counts = {k: sum(1 for r in after if r["status"] == k) for k in ("not compiled", "identical", "run")}
 
-    def figure(summary, runner):
-        t = summary["runners"][runner]
-        judged = t["killed"] + t["timed out"] + t["survived"]
-        return f"{t['killed'] + t['timed out']} of {judged} ({t['score']}%)"
+    def figure(results, runner, only=None, listed=equivalents):
+        killed, survived, equivalent = tally(results, runner, listed, only)
+        judged = killed + survived
+        score = f"{100.0 * killed / judged:.1f}%" if judged else "-"
+        return f"{killed} of {judged} killed ({score}), {survived} survived"
 
-    counts = after["counts"]
-    rows = ["| runner | before | after |", "|---|---|---|"]
-    for runner, label in (("selftest", "kvselftest.exe"), ("driver", "run_scenarios.py --all")):
-        rows.append(f"| {label} | {figure(before, runner) if before else '-'} | "
-                    f"{figure(after, runner)} |")
+    rows = ["| runner | before (the table as it was) | after |", "|---|---|---|"]
+    old = before["mutants"] if before else None
+    own = wine_driven_names()
+    for runner, label, only in (("selftest", "`kvselftest.exe` (whole table, verifier on)", None),
+                                ("driver", "`run_scenarios.py --all`", None),
+                                ("driver", "`run_scenarios.py` (its Wine-staged scenarios only)", own)):
+        rows.append(f"| {label} | {figure(old, runner, only, {}) if old else '-'} | "
+                    f"{figure(after, runner, only)} |")
     text = "\n".join([
         BEGIN,
-        f"Mutants generated: {after['generated']}; run through the harness: "
-        f"{counts['generated']}; did not compile: {counts['not compiled']}; "
-        f"executable identical to the launcher's: {counts['identical']}; run under Wine: "
-        f"{counts['run']}; listed equivalent: {len(read_equivalents())}.",
+        f"Mutants generated: {generated}. Run through the harness (a fixed shuffled sample): "
+        f"{len(after)}; did not compile: {counts['not compiled']}; kvlaunch.exe identical to "
+        f"the launcher's: {counts['identical']}; run under Wine: {counts['run']}. Listed "
+        f"equivalent (`e2e/mutants/equivalent.txt`): {len(equivalents)}. Killed counts timed "
+        "out runs too; the \"before\" column counts no mutant as equivalent.",
         "",
         *rows,
         END])
