@@ -39,6 +39,7 @@ REGISTRATION_ORDER = {"32": 0, "long": 1, "64": 2, "none": 3}
 TRACE_VARIABLE = "KORVALEN_LAUNCHER_LOG"
 TRACE_HEAD = re.compile(r"^pid \d+ \+\d+ms ")
 TRACE_PID = re.compile(r"process \d+")
+TRACE_HANDLE = re.compile(r"(handle |GetProcessId |GetProcessIdOfThread )0x000(?!00000)[0-9A-F]{5}")
 
 
 # The API rules each program breaks under the verifier: none for the launcher;
@@ -78,11 +79,13 @@ def planted_loads(folders, image: str, imports) -> list:
 def trace_problems(wanted, log: Path, directory: str) -> list:
     """WANTED, the lines the run trace must hold in this order, against the
     trace in LOG: each line without its "pid N +Nms " head, with the
-    launcher's folder written as <dir> and each process id after "process "
-    as <pid>; lines in between are let be."""
+    launcher's folder written as <dir>, each process id after "process " as
+    <pid> and each handle value from 1 to 0xFFFFF after "handle " or a
+    GetProcessId call as <handle>; lines in between are let be."""
     if not log.exists():
         return ["no run trace written"]
-    lines = [TRACE_PID.sub("process <pid>", TRACE_HEAD.sub("", line).replace(directory, "<dir>"))
+    lines = [TRACE_HANDLE.sub(r"\1<handle>", TRACE_PID.sub(
+                 "process <pid>", TRACE_HEAD.sub("", line).replace(directory, "<dir>")))
              for line in log.read_text("utf-8", "replace").splitlines()]
     at = 0
     for line in wanted:

@@ -992,8 +992,9 @@ private:
 
     // The run trace's lines that the scenario lists, in this order, each
     // without its "pid N +Nms " head, with the launcher's folder written as
-    // <dir> and each process id after "process " as <pid>; lines in between
-    // are let be.
+    // <dir>, each process id after "process " as <pid> and each handle value
+    // from 1 to 0xFFFFF after "handle " or a GetProcessId call as <handle>;
+    // lines in between are let be.
     void checkTrace(std::vector<std::string>& problems) {
         const auto log = readBytes(folder_ + L"\\trace.txt");
         if (!log) {
@@ -1007,6 +1008,17 @@ private:
             for (std::size_t at = line.find(directory); at != std::string::npos;
                  at = line.find(directory, at + 5))
                 line.replace(at, directory.size(), "<dir>");
+            // Handle values differ from run to run too (not the pseudo-handles
+            // and odd values a service may answer, which stay as they are).
+            for (std::size_t at = line.find("0x000"); at != std::string::npos;
+                 at = line.find("0x000", at + 1)) {
+                const bool handle =
+                    (at >= 7 && line.compare(at - 7, 7, "handle ") == 0) ||
+                    (at >= 13 && line.compare(at - 13, 13, "GetProcessId ") == 0) ||
+                    (at >= 21 && line.compare(at - 21, 21, "GetProcessIdOfThread ") == 0);
+                if (handle && at + 10 <= line.size() && line.compare(at, 10, "0x00000000") != 0)
+                    line.replace(at, 10, "<handle>");
+            }
             // Process ids differ from run to run.
             for (std::size_t at = line.find("process "); at != std::string::npos;
                  at = line.find("process ", at + 1)) {
