@@ -583,9 +583,8 @@ def run(options, mutants, generated):
 
     with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
         list(pool.map(work, workers))
-    summary = write_report(options.work, ordered(results, mutants), equivalents, generated)
-    print((options.work / "report.txt").read_text().split("\n", 6)[:6] and
-          "\n".join((options.work / "report.txt").read_text().splitlines()[:6]))
+    write_report(options.work, ordered(results, mutants), equivalents, generated)
+    print("\n".join((options.work / "report.txt").read_text().splitlines()[:6]))
     if options.expect_killed:
         alive = [r["id"] for r in results if r["status"] != "run"
                  or any(r[x]["outcome"] == "survived" for x in ("selftest", "driver"))]
