@@ -1,6 +1,7 @@
 """Runs the end-to-end scenarios of the table (e2e/scenarios.json) that need
 Wine's own staging, with the real launcher under Wine, and checks every
-outcome; kvselftest.exe runs the others. The harness here also serves the
+outcome; kvselftest.exe runs the others (--all runs them here too, every one
+whose command line Wine can build). The harness here also serves the
 other Wine checks (many launchers, the run trace).
 
 Each scenario gets its own directory under --work, holding the launcher's
