@@ -659,15 +659,15 @@ def docs(report_path: Path, before_path: Path):
     for runner, label, only in (("selftest", "`kvselftest.exe` (whole table, verifier on)", None),
                                 ("driver", "`run_scenarios.py --all`", None),
                                 ("driver", "`run_scenarios.py` (its Wine-staged scenarios only)", own)):
-        rows.append(f"| {label} | {figure(old, runner, only, {}) if old else '-'} | "
+        rows.append(f"| {label} | {figure(old, runner, only) if old else '-'} | "
                     f"{figure(after, runner, only)} |")
     text = "\n".join([
         BEGIN,
         f"Mutants generated: {generated}. Run through the harness (a fixed shuffled sample): "
         f"{len(after)}; did not compile: {counts['not compiled']}; kvlaunch.exe identical to "
         f"the launcher's: {counts['identical']}; run under Wine: {counts['run']}. Listed "
-        f"equivalent (`e2e/mutants/equivalent.txt`): {len(equivalents)}. Killed counts timed "
-        "out runs too; the \"before\" column counts no mutant as equivalent.",
+        f"equivalent (`e2e/mutants/equivalent.txt`): {len(equivalents)}, left out of both "
+        "columns. Killed counts timed out runs too.",
         "",
         *rows,
         END])
