@@ -82,7 +82,8 @@ def trace_problems(wanted, log: Path, directory: str) -> list:
     trace in LOG: each line without its "pid N +Nms " head, with the
     launcher's folder written as <dir>, each process id after "process " as
     <pid> and each handle value from 1 to 0xFFFFF after "handle " or a
-    GetProcessId call as <handle>; lines in between are let be."""
+    GetProcessId call as <handle>; lines in between are let be, but the last
+    one listed must end the trace."""
     if not log.exists():
         return ["no run trace written"]
     lines = [TRACE_HANDLE.sub(r"\1<handle>", TRACE_PID.sub(
@@ -94,6 +95,8 @@ def trace_problems(wanted, log: Path, directory: str) -> list:
             at = lines.index(line, at) + 1
         except ValueError:
             return [f"run trace line {line!r} missing (in order); see {log}"]
+    if wanted and at != len(lines):
+        return [f"run trace line {lines[at]!r} after the last one listed; see {log}"]
     return []
 
 

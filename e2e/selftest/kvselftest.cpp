@@ -994,7 +994,7 @@ private:
     // without its "pid N +Nms " head, with the launcher's folder written as
     // <dir>, each process id after "process " as <pid> and each handle value
     // from 1 to 0xFFFFF after "handle " or a GetProcessId call as <handle>;
-    // lines in between are let be.
+    // lines in between are let be, but the last one listed must end the trace.
     void checkTrace(std::vector<std::string>& problems) {
         const auto log = readBytes(folder_ + L"\\trace.txt");
         if (!log) {
@@ -1038,6 +1038,8 @@ private:
             }
             ++next;
         }
+        if (next != lines.end())
+            problems.push_back("run trace line \"" + *next + "\" after the last one listed");
     }
 
     void checkRules(std::vector<std::string>& problems) {
