@@ -665,9 +665,10 @@ def docs(report_path: Path, before_path: Path):
         BEGIN,
         f"Mutants generated: {generated}. Run through the harness (a fixed shuffled sample): "
         f"{len(after)}; did not compile: {counts['not compiled']}; kvlaunch.exe identical to "
-        f"the launcher's: {counts['identical']}; run under Wine: {counts['run']}. Listed "
-        f"equivalent (`e2e/mutants/equivalent.txt`): {len(equivalents)}, left out of both "
-        "columns. Killed counts timed out runs too.",
+        f"the launcher's: {counts['identical']}; run under Wine: {counts['run']}, of which "
+        f"{sum(1 for r in after if r['status'] == 'run' and r['id'] in equivalents)} are listed "
+        f"equivalent (`e2e/mutants/equivalent.txt`, {len(equivalents)} lines) and left out of "
+        "both columns. Killed counts timed out runs too.",
         "",
         *rows,
         END])
