@@ -1,6 +1,7 @@
 """Runs the end-to-end scenarios of the table (e2e/scenarios.json) that need
 Wine's own staging, with the real launcher under Wine, and checks every
-outcome; kvselftest.exe runs the others. The harness here also serves the
+outcome; kvselftest.exe runs the others (--all runs them here too, every one
+whose command line Wine can build). The harness here also serves the
 other Wine checks (many launchers, the run trace).
 
 Each scenario gets its own directory under --work, holding the launcher's
@@ -26,7 +27,7 @@ import time
 from pathlib import Path
 
 from installer_record import read_record
-from scenarios import INSTALLER, arguments_of, load_table, wine_driven
+from scenarios import INSTALLER, arguments_of, load_table, stageable, wine_driven
 from wine import (Failure, add_wine_options, command_line_from_arguments, windows_path,
                   wine_from_options)
 
@@ -36,6 +37,10 @@ from check_pe import PeFile  # noqa: E402
 LAUNCH_SECONDS = 60
 SERVER_WAIT_SECONDS = 30
 REGISTRATION_ORDER = {"32": 0, "long": 1, "64": 2, "none": 3}
+TRACE_VARIABLE = "KORVALEN_LAUNCHER_LOG"
+TRACE_HEAD = re.compile(r"^pid \d+ \+\d+ms ")
+TRACE_PID = re.compile(r"process \d+")
+TRACE_HANDLE = re.compile(r"(handle |GetProcessId |GetProcessIdOfThread )0x000(?!00000)[0-9A-F]{5}")
 
 
 # The API rules each program breaks under the verifier: none for the launcher;
@@ -70,6 +75,29 @@ def planted_loads(folders, image: str, imports) -> list:
             if loaded_by.lower() == image.lower() and (load == "dynamic" or name in wanted):
                 counted.append(line)
     return counted
+
+
+def trace_problems(wanted, log: Path, directory: str) -> list:
+    """WANTED, the lines the run trace must hold in this order, against the
+    trace in LOG: each line without its "pid N +Nms " head, with the
+    launcher's folder written as <dir>, each process id after "process " as
+    <pid> and each handle value from 1 to 0xFFFFF after "handle " or a
+    GetProcessId call as <handle>; lines in between are let be, but the last
+    one listed must end the trace."""
+    if not log.exists():
+        return ["no run trace written"]
+    lines = [TRACE_HANDLE.sub(r"\1<handle>", TRACE_PID.sub(
+                 "process <pid>", TRACE_HEAD.sub("", line).replace(directory, "<dir>")))
+             for line in log.read_text("utf-8", "replace").splitlines()]
+    at = 0
+    for line in wanted:
+        try:
+            at = lines.index(line, at) + 1
+        except ValueError:
+            return [f"run trace line {line!r} missing (in order); see {log}"]
+    if wanted and at != len(lines):
+        return [f"run trace line {lines[at]!r} after the last one listed; see {log}"]
+    return []
 
 
 def runner_exit_code(log: Path):
@@ -174,6 +202,9 @@ class Harness:
         overrides = ";".join(f"{name.removesuffix('.dll')}=n,b"
                              for name in scenario.get("planted", []))
         rules = PROGRAM_RULES[scenario.get("program", "launcher")]
+        environment = None
+        if "trace" in scenario:
+            environment = {TRACE_VARIABLE: windows_path(root / "trace.txt")}
         started = time.monotonic()
         if scenario.get("start") == "short":
             # Started by Wine's own loader: only there does a program keep the
@@ -184,7 +215,7 @@ class Harness:
             # which under Wine hands it its long name, and the scenario would
             # prove nothing.
             status = self.wine.run(short, arguments, cwd=folder, log_stem=root / "launcher",
-                                   seconds=LAUNCH_SECONDS)
+                                   seconds=LAUNCH_SECONDS, environment=environment)
             code = None if status == 124 else status
         else:
             options = []
@@ -194,7 +225,7 @@ class Harness:
             status = self.wine.run(self.runner, [*options, launcher, *arguments], cwd=folder,
                                    log_stem=root / "runner", seconds=LAUNCH_SECONDS,
                                    dll_overrides=overrides, verify=len(options) + 1,
-                                   expect_rules=rules)
+                                   expect_rules=rules, environment=environment)
             code = runner_exit_code(root / "runner.out")
         elapsed = time.monotonic() - started
         if status == 124:
@@ -242,6 +273,8 @@ class Harness:
                 "command_line": f'"{directory}\\{installer_exe}" {arguments}',
                 "working_directory": expect.get("working_directory", directory),
             }
+            if "show_window" in expect:
+                wanted["show_window"] = expect["show_window"]
             for field, value in wanted.items():
                 if record.get(field) != value:
                     problems.append(f"installer {field} {record.get(field)!r}, expected {value!r}")
@@ -282,6 +315,8 @@ class Harness:
             if expect["planted_loaded"] != bool(loads):
                 problems.append(f"planted DLL loads {loads}, expected "
                                 + ("some" if expect["planted_loaded"] else "none"))
+        if "trace" in scenario:
+            problems += trace_problems(scenario["trace"], root / "trace.txt", directory)
         if problems:
             raise Failure("; ".join(problems))
 
@@ -424,6 +459,9 @@ def main() -> int:
     add_harness_options(parser)
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     parser.add_argument("--only", action="append", help="run only the scenarios named")
+    parser.add_argument("--all", action="store_true",
+                        help="every scenario the driver can stage, not only those that need Wine's "
+                             "own staging (what kvselftest.exe runs natively, run here too)")
     options = parser.parse_args()
 
     harness = Harness(options)
@@ -437,7 +475,7 @@ def main() -> int:
         print(f"FAIL harness: {failure}")
         return 1
 
-    chosen = [s for s in load_table() if wine_driven(s)
+    chosen = [s for s in load_table() if (wine_driven(s) or options.all and stageable(s))
               and (not options.only or s["name"] in options.only)]
     plain = [s for s in chosen if not s.get("service")]
     service = [s for s in chosen if s.get("service")]

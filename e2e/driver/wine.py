@@ -117,10 +117,11 @@ class Wine:
     def _command(self, program, arguments, seconds):
         return ["timeout", "-k", "5", str(seconds), self.wine, str(program), *arguments]
 
-    def _environment(self, dll_overrides):
-        if not dll_overrides:
-            return self.env
-        return dict(self.env, WINEDLLOVERRIDES=self.env["WINEDLLOVERRIDES"] + ";" + dll_overrides)
+    def _environment(self, dll_overrides, more=None):
+        env = dict(self.env, **(more or {}))
+        if dll_overrides:
+            env["WINEDLLOVERRIDES"] = self.env["WINEDLLOVERRIDES"] + ";" + dll_overrides
+        return env
 
     def _verified(self, program, arguments, verify, log_stem: Path):
         """PROGRAM and ARGUMENTS with the verifier put before the program under
@@ -139,19 +140,20 @@ class Wine:
         return program, [*arguments[:verify - 1], *prefix, *arguments[verify - 1:]], log
 
     def run(self, program, arguments, cwd: Path, log_stem: Path, seconds: int = 60,
-            dll_overrides: str = "", verify=None, expect_rules=()) -> int:
+            dll_overrides: str = "", verify=None, expect_rules=(), environment=None) -> int:
         """Runs a program to its end; its output goes to LOG_STEM.out/.err.
         Returns the Linux exit status (only the low 8 bits of a Windows exit
         code; 124 when the time ran out). DLL_OVERRIDES is added to Wine's
         WINEDLLOVERRIDES for this run. With VERIFY (see _verified) the program
         under test runs under the verifier, its log is LOG_STEM.rules, and the
-        run raises Failure unless the rules broken are exactly EXPECT_RULES."""
+        run raises Failure unless the rules broken are exactly EXPECT_RULES.
+        ENVIRONMENT adds variables for this run."""
         program, arguments, rules = self._verified(program, arguments, verify, log_stem)
         with open(f"{log_stem}.out", "wb") as out, open(f"{log_stem}.err", "wb") as err:
             status = subprocess.run(
                 self._command(program, arguments, seconds), cwd=cwd,
-                env=self._environment(dll_overrides), stdin=subprocess.DEVNULL, stdout=out,
-                stderr=err,
+                env=self._environment(dll_overrides, environment), stdin=subprocess.DEVNULL,
+                stdout=out, stderr=err,
             ).returncode
         if rules is not None:
             check_rules_log(rules, expect_rules)

@@ -870,6 +870,49 @@ bool registerService(const Hive& hive, REGSAM view, const std::wstring& server,
            setKey(hive, view, library + L"\\HELPDIR", nullptr, folderOf(server));
 }
 
+// A trace line without its "pid N +Nms " head.
+std::string withoutTraceHead(const std::string& line) {
+    std::size_t at = 0;
+    const auto digits = [&] {
+        const std::size_t from = at;
+        while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+        return at > from;
+    };
+    const auto literal = [&](const char* text) {
+        const std::size_t length = std::strlen(text);
+        if (line.compare(at, length, text) != 0) return false;
+        at += length;
+        return true;
+    };
+    if (literal("pid ") && digits() && literal(" +") && digits() && literal("ms "))
+        return line.substr(at);
+    return line;
+}
+
+// The run trace's variable set for one launcher run (nothing with an empty
+// path), and what it was put back after.
+class TraceVariable {
+public:
+    explicit TraceVariable(const std::wstring& path) : set_(!path.empty()) {
+        if (!set_) return;
+        std::wstring old(32768, L'\0');
+        const DWORD length = GetEnvironmentVariableW(kTraceVariable, old.data(), 32768);
+        if (length > 0 && length < 32768) old_ = old.substr(0, length);
+        SetEnvironmentVariableW(kTraceVariable, path.c_str());
+    }
+    ~TraceVariable() {
+        if (set_) SetEnvironmentVariableW(kTraceVariable, old_ ? old_->c_str() : nullptr);
+    }
+    TraceVariable(const TraceVariable&) = delete;
+    TraceVariable& operator=(const TraceVariable&) = delete;
+
+private:
+    static constexpr const wchar_t* kTraceVariable = L"KORVALEN_LAUNCHER_LOG";
+    bool set_;
+    std::optional<std::wstring> old_;
+};
+
+
 // --- drive letters ---------------------------------------------------------
 
 constexpr DWORD kDriveFlags = DDD_NO_BROADCAST_SYSTEM;
@@ -986,9 +1029,10 @@ void waitForJob(HANDLE job) {
 
 // The files that the programs a scenario starts write in its folders (the
 // recording installer's record, the stand-in service's calls, the
-// verifier's log), taken into the ledger once those programs have ended.
+// verifier's log, the launcher's run trace), taken into the ledger once those
+// programs have ended.
 const wchar_t* const kWrittenByPrograms[] = {L"received.txt", L"runs.txt", L"calls.jsonl",
-                                             L"launcher.rules"};
+                                             L"launcher.rules", L"trace.txt"};
 
 void claimWhatProgramsWrote(Ledger& owner, const std::wstring& top) {
     for (const std::wstring& folder : owner.foldersFrom(top))
@@ -1075,6 +1119,17 @@ std::string fileBytes(const Json& content, const Json& texts) {
         return bytes;
     };
     if (content.is_string()) return bytesOf(content.get<std::string>());
+    if (content.is_array()) {
+        std::string bytes;
+        for (const Json& part : content) bytes += fileBytes(part, texts);
+        return bytes;
+    }
+    if (content.contains("repeat")) {
+        const std::string once = bytesOf(content["repeat"].get<std::string>());
+        std::string bytes;
+        for (long i = content["times"].get<long>(); i > 0; --i) bytes += once;
+        return bytes;
+    }
     if (content.contains("text")) return bytesOf(texts.at(content["text"].get<std::string>()));
     const std::wstring text = widen(content["utf16"].get<std::string>());
     std::string bytes = "\xFF\xFE";
@@ -1271,10 +1326,14 @@ private:
         std::wstring commandLine = L"\"" + launcherPath + L"\"";
         const std::string tail = scenario_.value("command_line", "");
         if (!tail.empty()) commandLine += L" " + widen(tail);
-        const std::optional<std::uint32_t> exitCode =
-            start(launcherPath, commandLine, startDirectory, problems);
+        std::optional<std::uint32_t> exitCode;
+        {
+            const TraceVariable trace(scenario_.contains("trace") ? folder_ + L"\\trace.txt" : L"");
+            exitCode = start(launcherPath, commandLine, startDirectory, problems);
+        }
         if (service.is_object()) stopService(problems);
         if (exitCode) check(*exitCode, problems);
+        if (scenario_.contains("trace")) checkTrace(problems);
         checkRules(problems);
         return note;
     }
@@ -1502,6 +1561,8 @@ private:
             field("arguments", argumentText);
             field("command_line", commandLine);
             field("working_directory", workingDirectory);
+            if (expect_.contains("show_window"))
+                field("show_window", expect_["show_window"].get<std::string>());
             if (runs != 1)
                 problems.push_back("the installer ran " + std::to_string(runs) + " times");
             const long parentPid =
@@ -1567,6 +1628,58 @@ private:
              at = value.find(from, at + to.size()))
             value.replace(at, from.size(), to);
         return value;
+    }
+
+    // The run trace's lines that the scenario lists, in this order, each
+    // without its "pid N +Nms " head, with the launcher's folder written as
+    // <dir>, each process id after "process " as <pid> and each handle value
+    // from 1 to 0xFFFFF after "handle " or a GetProcessId call as <handle>;
+    // lines in between are let be, but the last one listed must end the trace.
+    void checkTrace(std::vector<std::string>& problems) {
+        const auto log = readBytes(folder_ + L"\\trace.txt");
+        if (!log) {
+            problems.push_back("no run trace written");
+            return;
+        }
+        const std::string directory = narrow(directory_);
+        std::vector<std::string> lines;
+        for (std::string line : linesOf(*log)) {
+            line = withoutTraceHead(line);
+            for (std::size_t at = line.find(directory); at != std::string::npos;
+                 at = line.find(directory, at + 5))
+                line.replace(at, directory.size(), "<dir>");
+            // Handle values differ from run to run too (not the pseudo-handles
+            // and odd values a service may answer, which stay as they are).
+            for (std::size_t at = line.find("0x000"); at != std::string::npos;
+                 at = line.find("0x000", at + 1)) {
+                const bool handle =
+                    (at >= 7 && line.compare(at - 7, 7, "handle ") == 0) ||
+                    (at >= 13 && line.compare(at - 13, 13, "GetProcessId ") == 0) ||
+                    (at >= 21 && line.compare(at - 21, 21, "GetProcessIdOfThread ") == 0);
+                if (handle && at + 10 <= line.size() && line.compare(at, 10, "0x00000000") != 0)
+                    line.replace(at, 10, "<handle>");
+            }
+            // Process ids differ from run to run.
+            for (std::size_t at = line.find("process "); at != std::string::npos;
+                 at = line.find("process ", at + 1)) {
+                std::size_t end = at + 8;
+                while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+                if (end > at + 8) line.replace(at + 8, end - at - 8, "<pid>");
+            }
+            lines.push_back(line);
+        }
+        auto next = lines.begin();
+        for (const Json& wanted : scenario_["trace"]) {
+            next = std::find(next, lines.end(), wanted.get<std::string>());
+            if (next == lines.end()) {
+                problems.push_back("run trace line \"" + wanted.get<std::string>() +
+                                   "\" missing (in order)");
+                return;
+            }
+            ++next;
+        }
+        if (next != lines.end())
+            problems.push_back("run trace line \"" + *next + "\" after the last one listed");
     }
 
     void checkRules(std::vector<std::string>& problems) {
