@@ -912,7 +912,6 @@ private:
     std::optional<std::wstring> old_;
 };
 
-
 // --- drive letters ---------------------------------------------------------
 
 constexpr DWORD kDriveFlags = DDD_NO_BROADCAST_SYSTEM;
