@@ -55,6 +55,30 @@ class Runner:
                             WINEDLLOVERRIDES="mscoree=d;mshtml=d", LC_ALL="C.UTF-8")
             self.env.pop("DISPLAY", None)
 
+    def hold_wine(self):
+        """Under Wine: the prefix's wineserver and Wine's own services started
+        here, in a session of their own, and kept for the whole run. Else the
+        first kvmedia.exe of a round would start them as its children, and
+        killing that build's process group would kill them under the check
+        that runs beside it, which then never ends."""
+        if not self.wine:
+            return
+        server = str(Path(self.wine).with_name("wineserver")) if "/" in self.wine else "wineserver"
+        subprocess.run([server, "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       start_new_session=True, timeout=60)
+        subprocess.run([self.wine, self.kvmedia, "--version"], env=self.env,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, start_new_session=True, timeout=120)
+
+    def release_wine(self):
+        """Under Wine: the prefix's wineserver stopped, with what it kept."""
+        if not self.wine:
+            return
+        server = str(Path(self.wine).with_name("wineserver")) if "/" in self.wine else "wineserver"
+        subprocess.run([server, "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
     def path(self, path: Path) -> str:
         if not self.wine:
             return str(path)
@@ -409,6 +433,14 @@ def main() -> int:
     options = parser.parse_args()
     options.work = options.work.resolve()
     runner = Runner(options)
+    runner.hold_wine()
+    try:
+        return run_rounds(runner, options)
+    finally:
+        runner.release_wine()
+
+
+def run_rounds(runner, options) -> int:
     shutil.rmtree(options.work, ignore_errors=True)
     options.work.mkdir(parents=True)
     if options.write_launcher:
