@@ -488,30 +488,7 @@ private:
     static constexpr std::uint32_t kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
     static constexpr std::uint32_t kAccessDenied = 5;  // ERROR_ACCESS_DENIED: a folder
 
-    // The folded path below the root, "." and ".." taken away as Windows
-    // does; nothing for a path elsewhere.
-    static std::optional<WideString> keyOf(const WideString& path) {
-        if (path.size() <= kRoot.size() || !path.starts_with(kRoot) ||
-            (path[kRoot.size()] != u'\\' && path[kRoot.size()] != u'/'))
-            return std::nullopt;
-        std::vector<WideString> parts;
-        WideString part;
-        for (std::size_t i = kRoot.size() + 1; i <= path.size(); ++i) {
-            if (i < path.size() && path[i] != u'\\' && path[i] != u'/') {
-                part += path[i];
-                continue;
-            }
-            if (part == u"..") {
-                if (!parts.empty()) parts.pop_back();
-            } else if (!part.empty() && part != u".") {
-                parts.push_back(nameKey(part));
-            }
-            part.clear();
-        }
-        WideString key;
-        for (const WideString& p : parts) key += (key.empty() ? u"" : u"\\") + p;
-        return key;
-    }
+    static std::optional<WideString> keyOf(const WideString& path) { return keyBelow(kRoot, path); }
 
     ReadFile* streamOf(FileHandle file) {
         const auto index = static_cast<std::size_t>(file);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 #include "kvmedia/refusal.h"
 #include "platform/ascii_case.h"
@@ -38,6 +39,29 @@ char16_t upperCaseForNames(char16_t unit) {
 WideString nameKey(std::u16string_view name) {
     WideString key(name);
     for (char16_t& unit : key) unit = upperCaseForNames(unit);
+    return key;
+}
+
+std::optional<WideString> keyBelow(std::u16string_view root, const WideString& path) {
+    if (path.size() <= root.size() || !path.starts_with(root) ||
+        (path[root.size()] != u'\\' && path[root.size()] != u'/'))
+        return std::nullopt;
+    std::vector<WideString> parts;
+    WideString part;
+    for (std::size_t i = root.size() + 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != u'\\' && path[i] != u'/') {
+            part += path[i];
+            continue;
+        }
+        if (part == u"..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != u".") {
+            parts.push_back(nameKey(part));
+        }
+        part.clear();
+    }
+    WideString key;
+    for (const WideString& p : parts) key += (key.empty() ? u"" : u"\\") + p;
     return key;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ char16_t upperCaseForNames(char16_t unit);
 
 // `name` with every unit folded so: equal keys are one name on Windows.
 WideString nameKey(std::u16string_view name);
+
+// The folded key of `path` below `root` (a drive, "X:"), its parts joined by
+// "\" with "." and ".." taken away as Windows does; nothing for a path
+// elsewhere. How the medium's dry runs find a file the launcher asks for.
+std::optional<WideString> keyBelow(std::u16string_view root, const WideString& path);
 
 // The longest name of one file or folder.
 inline constexpr std::size_t kMaxNameLength = 255;
