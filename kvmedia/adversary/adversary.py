@@ -55,29 +55,33 @@ class Runner:
                             WINEDLLOVERRIDES="mscoree=d;mshtml=d", LC_ALL="C.UTF-8")
             self.env.pop("DISPLAY", None)
 
+    def _tool(self, name, *arguments, seconds=120):
+        tool = str(Path(self.wine).with_name(name)) if "/" in self.wine else name
+        return subprocess.run([tool, *arguments], env=self.env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              start_new_session=True, timeout=seconds).returncode
+
     def hold_wine(self):
-        """Under Wine: the prefix's wineserver and Wine's own services started
-        here, in a session of their own, and kept for the whole run. Else the
-        first kvmedia.exe of a round would start them as its children, and
-        killing that build's process group would kill them under the check
-        that runs beside it, which then never ends."""
+        """Under Wine: the prefix (this run's own) booted with its wineserver
+        and Wine's own services started here, in a session of their own, and
+        kept for the whole run. Else the first kvmedia.exe after the server
+        went idle would start them as its children, and killing that build's
+        process group would kill them under the check that runs beside it,
+        which then never ends."""
         if not self.wine:
             return
-        server = str(Path(self.wine).with_name("wineserver")) if "/" in self.wine else "wineserver"
-        subprocess.run([server, "-p"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       start_new_session=True, timeout=60)
-        subprocess.run([self.wine, self.kvmedia, "--version"], env=self.env,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, start_new_session=True, timeout=120)
+        Path(self.env["WINEPREFIX"]).mkdir(parents=True, exist_ok=True)
+        self._tool("wineserver", "-k", seconds=60)
+        self._tool("wineserver", "-w", seconds=60)
+        if self._tool("wineserver", "-p", seconds=60) != 0:
+            raise RuntimeError("the prefix's wineserver did not start")
+        if self._tool("wineboot", "-i", seconds=300) != 0:
+            raise RuntimeError("wineboot -i failed for the prefix")
 
     def release_wine(self):
         """Under Wine: the prefix's wineserver stopped, with what it kept."""
-        if not self.wine:
-            return
-        server = str(Path(self.wine).with_name("wineserver")) if "/" in self.wine else "wineserver"
-        subprocess.run([server, "-k"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        if self.wine:
+            self._tool("wineserver", "-k", seconds=60)
 
     def path(self, path: Path) -> str:
         if not self.wine:
