@@ -6,13 +6,18 @@
 namespace launcher::inspector {
 
 std::shared_ptr<const FileLooks::Findings> FileLooks::findings(const WideString& key) const {
+    const MutexHeld held(mutex_);
     const auto found = findings_.find(key);
     return found == findings_.end() ? nullptr : found->second;
 }
 
-void FileLooks::keepFindings(const WideString& key, std::shared_ptr<const Findings> findings) {
-    if (findings_.size() >= kMostLooks) findings_.clear();
-    findings_[key] = std::move(findings);
+std::shared_ptr<const FileLooks::Findings> FileLooks::keepFindings(
+    const WideString& key, std::shared_ptr<const Findings> findings) {
+    const MutexHeld held(mutex_);
+    if (findings_.size() >= kMostLooks && findings_.count(key) == 0) findings_.clear();
+    std::shared_ptr<const Findings>& kept = findings_[key];
+    if (!kept) kept = std::move(findings);
+    return kept;
 }
 
 FileLooks::Look& FileLooks::lookAt(const WideString& path) {
@@ -31,6 +36,7 @@ void FileLooks::record(Recording& recording, const unsigned char* buffer, std::p
     }
     if (count == 0) {
         recording.givenUp = true;  // kept once, whatever is read after the end
+        const MutexHeld held(mutex_);
         if (keptBytes_ + recording.bytes.size() > kLargestKeptTotal) return;
         Look& look = lookAt(recording.path);
         if (look.bytes) return;
@@ -49,6 +55,7 @@ void FileLooks::record(Recording& recording, const unsigned char* buffer, std::p
 
 FileHandle FileLooks::Seen::openFileForReading(const WideString& path, FileOpenError& error) {
     const FileHandle file = looks_.files_.openFileForReading(path, error);
+    const MutexHeld held(looks_.mutex_);
     Look& look = looks_.lookAt(path);
     if (file == FileHandle::none) {
         look.failed = error;
@@ -63,27 +70,41 @@ FileHandle FileLooks::Seen::openFileForReading(const WideString& path, FileOpenE
 std::ptrdiff_t FileLooks::Seen::readFile(FileHandle file, unsigned char* buffer,
                                          std::size_t capacity) {
     const std::ptrdiff_t count = looks_.files_.readFile(file, buffer, capacity);
-    const auto found = open_.find(file);
-    if (found != open_.end()) looks_.record(found->second, buffer, count);
+    Recording* recording = nullptr;
+    {
+        const MutexHeld held(looks_.mutex_);
+        const auto found = open_.find(file);
+        if (found != open_.end()) recording = &found->second;
+    }
+    // Only the thread that opened the file reads it: the entry is its own.
+    if (recording != nullptr) looks_.record(*recording, buffer, count);
     return count;
 }
 
 void FileLooks::Seen::closeFile(FileHandle file) {
-    open_.erase(file);
+    {
+        const MutexHeld held(looks_.mutex_);
+        open_.erase(file);
+    }
     looks_.files_.closeFile(file);
 }
 
 FileHandle FileLooks::Cached::openFileForReading(const WideString& path, FileOpenError& error) {
     Open open;
-    const auto found = looks_.looks_.find(path);
-    if (found != looks_.looks_.end() && found->second.failed) {
-        error = *found->second.failed;
-        return FileHandle::none;
+    bool known = false;
+    {
+        const MutexHeld held(looks_.mutex_);
+        const auto found = looks_.looks_.find(path);
+        if (found != looks_.looks_.end() && found->second.failed) {
+            error = *found->second.failed;
+            return FileHandle::none;
+        }
+        known = found != looks_.looks_.end();
+        if (known) open.bytes = found->second.bytes;
     }
-    if (found != looks_.looks_.end() && found->second.bytes) {
-        open.bytes = found->second.bytes;
-    } else if (found == looks_.looks_.end()) {
+    if (!known) {
         open.file = looks_.files_.openFileForReading(path, error);
+        const MutexHeld held(looks_.mutex_);
         Look& look = looks_.lookAt(path);
         if (open.file == FileHandle::none) {
             look.failed = error;
@@ -92,15 +113,22 @@ FileHandle FileLooks::Cached::openFileForReading(const WideString& path, FileOpe
     }
     error = {};
     open.recording.path = path;
+    const MutexHeld held(looks_.mutex_);
     open_[++last_] = std::move(open);
     return static_cast<FileHandle>(last_);
 }
 
 std::ptrdiff_t FileLooks::Cached::readFile(FileHandle file, unsigned char* buffer,
                                            std::size_t capacity) {
-    const auto found = open_.find(static_cast<std::uintptr_t>(file));
-    if (found == open_.end()) return -1;
-    Open& open = found->second;
+    Open* opened = nullptr;
+    {
+        const MutexHeld held(looks_.mutex_);
+        const auto found = open_.find(static_cast<std::uintptr_t>(file));
+        if (found != open_.end()) opened = &found->second;
+    }
+    if (opened == nullptr) return -1;
+    // Only the thread that opened it reads it: the entry is its own.
+    Open& open = *opened;
     if (open.bytes != nullptr) {
         const std::size_t count = std::min(capacity, open.bytes->size() - open.at);
         std::copy_n(open.bytes->data() + open.at, count, buffer);
@@ -119,10 +147,15 @@ std::ptrdiff_t FileLooks::Cached::readFile(FileHandle file, unsigned char* buffe
 }
 
 void FileLooks::Cached::closeFile(FileHandle file) {
-    const auto found = open_.find(static_cast<std::uintptr_t>(file));
-    if (found == open_.end()) return;
-    if (found->second.file != FileHandle::none) looks_.files_.closeFile(found->second.file);
-    open_.erase(found);
+    FileHandle own = FileHandle::none;
+    {
+        const MutexHeld held(looks_.mutex_);
+        const auto found = open_.find(static_cast<std::uintptr_t>(file));
+        if (found == open_.end()) return;
+        own = found->second.file;
+        open_.erase(found);
+    }
+    if (own != FileHandle::none) looks_.files_.closeFile(own);
 }
 
 }  // namespace launcher::inspector

@@ -7,7 +7,9 @@
 // Bytes are kept only of small files, and what is kept is bounded whatever
 // the number of files: past kMostLooks files it is all let go and begun
 // afresh (launchers that share files lie side by side in a medium). One cache
-// lasts one run of kvinspect, over one launcher or a whole medium.
+// lasts one run of kvinspect, over one launcher or a whole medium, and serves
+// the threads that inspect a medium's launchers at once: what they share is
+// held under one lock, taken for the look-ups only, never while a file is read.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,7 @@
 
 #include "inspector/package_warnings.h"
 #include "platform/file_reader.h"
+#include "platform/threads.h"
 
 namespace launcher::inspector {
 
@@ -41,7 +44,10 @@ public:
         std::vector<HiddenTag> hidden;
     };
     std::shared_ptr<const Findings> findings(const WideString& key) const;
-    void keepFindings(const WideString& key, std::shared_ptr<const Findings> findings);
+    // Kept under `key`, unless another thread kept the same findings there
+    // first: what is kept is returned, so that the rows share one copy.
+    std::shared_ptr<const Findings> keepFindings(const WideString& key,
+                                                 std::shared_ptr<const Findings> findings);
 
     static constexpr std::size_t kLargestKeptFile = 64 * 1024;
     static constexpr std::size_t kLargestKeptTotal = std::size_t{16} << 20;
@@ -105,10 +111,13 @@ private:
     };
 
     // What `count` bytes read into `buffer` add to `recording`; at the end
-    // (count 0) the whole file is kept.
+    // (count 0) the whole file is kept. `recording` is the reading thread's
+    // own.
     void record(Recording& recording, const unsigned char* buffer, std::ptrdiff_t count);
-    // The look at `path`, made when there is none.
+    // The look at `path`, made when there is none; with mutex_ held.
     Look& lookAt(const WideString& path);
+
+    mutable Mutex mutex_;  // over everything below, and both readers' open files
 
     Seen seen_;
     Cached cached_;
