@@ -18,9 +18,9 @@
 #include <oleauto.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
-#include <optional>
 #include <string>
 
 #include "platform/process_start.h"
@@ -126,71 +126,79 @@ struct User32 {
     decltype(&::GetMessageW) getMessage = nullptr;
 };
 
-// `name` loaded and its table resolved with `resolveAll`; nothing when either
-// fails. Each library's table below is made the first time it is asked for,
-// once even when threads ask at once (a function's static), and the library
-// stays loaded for the rest of the process.
-template <typename Table, typename ResolveAll>
-std::optional<Table> loadedLibrary(const wchar_t* name, ResolveAll resolveAll) {
+template <typename Table>
+struct LazyLibrary {
+    // untried, then loading (by the first thread to ask), then loaded or
+    // missing.
+    enum State : int { untried, loading, loaded, missing };
+    std::atomic<int> state = untried;
     Table table;
-    if (HMODULE module = systemLibrary(name))
-        if (resolveAll(module, table)) return table;
-    return std::nullopt;
+};
+
+// Loads `name` the first time and resolves its table with `resolveAll`; the
+// library stays loaded for the rest of the process. Threads that ask while
+// another loads it wait for that one (a library loads in moments).
+template <typename Table, typename ResolveAll>
+const Table* lazily(LazyLibrary<Table>& library, const wchar_t* name, ResolveAll resolveAll) {
+    using State = typename LazyLibrary<Table>::State;
+    int state = library.state.load();
+    if (state == State::untried && library.state.compare_exchange_strong(state, State::loading)) {
+        HMODULE module = systemLibrary(name);
+        state =
+            module != nullptr && resolveAll(module, library.table) ? State::loaded : State::missing;
+        library.state.store(state);
+    }
+    while (state == State::untried || state == State::loading) {
+        Sleep(0);
+        state = library.state.load();
+    }
+    return state == State::loaded ? &library.table : nullptr;
 }
 
-template <typename Table>
-const Table* tableOf(const std::optional<Table>& library) {
-    return library ? &*library : nullptr;
-}
+LazyLibrary<Ole32> ole32Library;
+LazyLibrary<OleAut32> oleAut32Library;
+LazyLibrary<AdvApi32> advApi32Library;
+LazyLibrary<Shell32> shell32Library;
+LazyLibrary<User32> user32Library;
 
 const Ole32* ole32() {
-    static const std::optional<Ole32> library =
-        loadedLibrary<Ole32>(L"ole32.dll", [](HMODULE module, Ole32& t) {
-            return resolve(module, "CoInitialize", t.coInitialize) &&
-                   resolve(module, "CoUninitialize", t.coUninitialize) &&
-                   resolve(module, "CoCreateInstance", t.coCreateInstance) &&
-                   resolve(module, "StringFromCLSID", t.stringFromClsid) &&
-                   resolve(module, "CoTaskMemFree", t.coTaskMemFree) &&
-                   resolve(module, "CoWaitForMultipleHandles", t.coWaitForMultipleHandles);
-        });
-    return tableOf(library);
+    return lazily(ole32Library, L"ole32.dll", [](HMODULE module, Ole32& t) {
+        return resolve(module, "CoInitialize", t.coInitialize) &&
+               resolve(module, "CoUninitialize", t.coUninitialize) &&
+               resolve(module, "CoCreateInstance", t.coCreateInstance) &&
+               resolve(module, "StringFromCLSID", t.stringFromClsid) &&
+               resolve(module, "CoTaskMemFree", t.coTaskMemFree) &&
+               resolve(module, "CoWaitForMultipleHandles", t.coWaitForMultipleHandles);
+    });
 }
 
 const OleAut32* oleAut32() {
-    static const std::optional<OleAut32> library =
-        loadedLibrary<OleAut32>(L"oleaut32.dll", [](HMODULE module, OleAut32& t) {
-            return resolve(module, "SysAllocString", t.sysAllocString) &&
-                   resolve(module, "SysFreeString", t.sysFreeString);
-        });
-    return tableOf(library);
+    return lazily(oleAut32Library, L"oleaut32.dll", [](HMODULE module, OleAut32& t) {
+        return resolve(module, "SysAllocString", t.sysAllocString) &&
+               resolve(module, "SysFreeString", t.sysFreeString);
+    });
 }
 
 const AdvApi32* advApi32() {
-    static const std::optional<AdvApi32> library =
-        loadedLibrary<AdvApi32>(L"advapi32.dll", [](HMODULE module, AdvApi32& t) {
-            return resolve(module, "RegOpenKeyExW", t.regOpenKeyEx) &&
-                   resolve(module, "RegQueryValueExW", t.regQueryValueEx) &&
-                   resolve(module, "RegCloseKey", t.regCloseKey);
-        });
-    return tableOf(library);
+    return lazily(advApi32Library, L"advapi32.dll", [](HMODULE module, AdvApi32& t) {
+        return resolve(module, "RegOpenKeyExW", t.regOpenKeyEx) &&
+               resolve(module, "RegQueryValueExW", t.regQueryValueEx) &&
+               resolve(module, "RegCloseKey", t.regCloseKey);
+    });
 }
 
 const Shell32* shell32() {
-    static const std::optional<Shell32> library =
-        loadedLibrary<Shell32>(L"shell32.dll", [](HMODULE module, Shell32& t) {
-            return resolve(module, "ShellExecuteExW", t.shellExecuteEx);
-        });
-    return tableOf(library);
+    return lazily(shell32Library, L"shell32.dll", [](HMODULE module, Shell32& t) {
+        return resolve(module, "ShellExecuteExW", t.shellExecuteEx);
+    });
 }
 
 const User32* user32() {
-    static const std::optional<User32> library =
-        loadedLibrary<User32>(L"user32.dll", [](HMODULE module, User32& t) {
-            return resolve(module, "PeekMessageW", t.peekMessage) &&
-                   resolve(module, "PostThreadMessageW", t.postThreadMessage) &&
-                   resolve(module, "GetMessageW", t.getMessage);
-        });
-    return tableOf(library);
+    return lazily(user32Library, L"user32.dll", [](HMODULE module, User32& t) {
+        return resolve(module, "PeekMessageW", t.peekMessage) &&
+               resolve(module, "PostThreadMessageW", t.postThreadMessage) &&
+               resolve(module, "GetMessageW", t.getMessage);
+    });
 }
 
 // What a call into a library that could not be loaded answers.
