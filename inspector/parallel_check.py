@@ -11,6 +11,7 @@ package folder no launcher resolves to. Then compares, byte for byte, the
 output, the errors and the exit status of --jobs 1 with those of several
 jobs and of the default, for the text report, --json, --strict and -q.
 """
+import argparse
 import os
 import subprocess
 import sys
@@ -65,7 +66,9 @@ def medium(root):
 
 
 def main():
-    kvinspect = os.path.abspath(sys.argv[1])
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("kvinspect")
+    kvinspect = os.path.abspath(parser.parse_args().kvinspect)
     failures = []
     with tempfile.TemporaryDirectory() as root:
         media = os.path.join(root, "media")
