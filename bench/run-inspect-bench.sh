@@ -126,8 +126,9 @@ sweep linux "$kvinspect" --media "$out/m10000"
 windows_inspector=build/windows-i686/inspector/kvinspect.exe
 if [ -f "$windows_inspector" ] && command -v wine > /dev/null; then
   export WINEPREFIX="$PWD/$out/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=d;mshtml=d"
+  mkdir -p "$WINEPREFIX"
+  wineserver -p60  # kept running between the runs, so that each starts quickly
   wineboot -i > /dev/null 2>&1
-  wineserver -p60
   trap 'WINEPREFIX="$WINEPREFIX" wineserver -k > /dev/null 2>&1 || true' EXIT
   medium_path="Z:$(realpath "$out/m10000" | tr / '\\')"
   sweep wine wine "$windows_inspector" --media "$medium_path"
@@ -154,8 +155,8 @@ awk '$1 == "media-m1000-text" {
 [ "$jobs_only" = 0 ] || : > "$out/figures.tsv"
 # The jobs sweeps: each number of jobs, its time and its speed-up over one.
 for system in linux wine; do
-  awk -v system="$system" -v processors="$(nproc)" '
-    $1 ~ "^jobs-" system "-" { split($1, name, "-"); jobs[name[3]] = $2; peak[name[3]] = $3 }
+  awk -v os="$system" -v processors="$(nproc)" '
+    $1 ~ "^jobs-" os "-" { split($1, name, "-"); jobs[name[3]] = $2; peak[name[3]] = $3 }
     END {
       if (!(1 in jobs)) exit
       text = ""
@@ -163,7 +164,7 @@ for system in linux wine; do
         text = text (n > 1 ? "; " : "") n ": " sprintf("%.2f s", jobs[n]) \
                (n > 1 && jobs[n] > 0 ? sprintf(" (%.2f ×)", jobs[1] / jobs[n]) : "")
       printf "inspect.jobs-%s\t%s; peak %.1f MB at 1 job, %.1f MB at 8 (%d processors)\n",
-             system, text, peak[1] * 1024 / 1e6, peak[8] * 1024 / 1e6, processors
+             os, text, peak[1] * 1024 / 1e6, peak[8] * 1024 / 1e6, processors
     }' "$out/summary.txt" >> "$out/figures.tsv"
 done
 if [ "$smoke" = 1 ]; then

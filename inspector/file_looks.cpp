@@ -6,14 +6,15 @@
 namespace launcher::inspector {
 
 std::shared_ptr<const FileLooks::Findings> FileLooks::findings(const WideString& key) const {
-    const MutexHeld held(mutex_);
-    const auto found = findings_.find(key);
-    return found == findings_.end() ? nullptr : found->second;
+    const MutexHeld held(shared_->mutex);
+    const auto found = shared_->findings.find(key);
+    return found == shared_->findings.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<const FileLooks::Findings> FileLooks::keepFindings(
     const WideString& key, std::shared_ptr<const Findings> findings) {
-    const MutexHeld held(mutex_);
+    const MutexHeld held(shared_->mutex);
+    auto& findings_ = shared_->findings;
     if (findings_.size() >= kMostLooks && findings_.count(key) == 0) findings_.clear();
     std::shared_ptr<const Findings>& kept = findings_[key];
     if (!kept) kept = std::move(findings);
@@ -21,11 +22,12 @@ std::shared_ptr<const FileLooks::Findings> FileLooks::keepFindings(
 }
 
 FileLooks::Look& FileLooks::lookAt(const WideString& path) {
-    if (looks_.size() >= kMostLooks && looks_.count(path) == 0) {
-        looks_.clear();
-        keptBytes_ = 0;
+    auto& looks = shared_->looks;
+    if (looks.size() >= kMostLooks && looks.count(path) == 0) {
+        looks.clear();
+        shared_->keptBytes = 0;
     }
-    return looks_[path];
+    return looks[path];
 }
 
 void FileLooks::record(Recording& recording, const unsigned char* buffer, std::ptrdiff_t count) {
@@ -36,11 +38,11 @@ void FileLooks::record(Recording& recording, const unsigned char* buffer, std::p
     }
     if (count == 0) {
         recording.givenUp = true;  // kept once, whatever is read after the end
-        const MutexHeld held(mutex_);
-        if (keptBytes_ + recording.bytes.size() > kLargestKeptTotal) return;
+        const MutexHeld held(shared_->mutex);
+        if (shared_->keptBytes + recording.bytes.size() > kLargestKeptTotal) return;
         Look& look = lookAt(recording.path);
         if (look.bytes) return;
-        keptBytes_ += recording.bytes.size();
+        shared_->keptBytes += recording.bytes.size();
         look.bytes = std::make_shared<const std::string>(std::move(recording.bytes));
         return;
     }
@@ -55,7 +57,7 @@ void FileLooks::record(Recording& recording, const unsigned char* buffer, std::p
 
 FileHandle FileLooks::Seen::openFileForReading(const WideString& path, FileOpenError& error) {
     const FileHandle file = looks_.files_.openFileForReading(path, error);
-    const MutexHeld held(looks_.mutex_);
+    const MutexHeld held(looks_.shared_->mutex);
     Look& look = looks_.lookAt(path);
     if (file == FileHandle::none) {
         look.failed = error;
@@ -70,22 +72,13 @@ FileHandle FileLooks::Seen::openFileForReading(const WideString& path, FileOpenE
 std::ptrdiff_t FileLooks::Seen::readFile(FileHandle file, unsigned char* buffer,
                                          std::size_t capacity) {
     const std::ptrdiff_t count = looks_.files_.readFile(file, buffer, capacity);
-    Recording* recording = nullptr;
-    {
-        const MutexHeld held(looks_.mutex_);
-        const auto found = open_.find(file);
-        if (found != open_.end()) recording = &found->second;
-    }
-    // Only the thread that opened the file reads it: the entry is its own.
-    if (recording != nullptr) looks_.record(*recording, buffer, count);
+    const auto found = open_.find(file);
+    if (found != open_.end()) looks_.record(found->second, buffer, count);
     return count;
 }
 
 void FileLooks::Seen::closeFile(FileHandle file) {
-    {
-        const MutexHeld held(looks_.mutex_);
-        open_.erase(file);
-    }
+    open_.erase(file);
     looks_.files_.closeFile(file);
 }
 
@@ -93,18 +86,18 @@ FileHandle FileLooks::Cached::openFileForReading(const WideString& path, FileOpe
     Open open;
     bool known = false;
     {
-        const MutexHeld held(looks_.mutex_);
-        const auto found = looks_.looks_.find(path);
-        if (found != looks_.looks_.end() && found->second.failed) {
+        const MutexHeld held(looks_.shared_->mutex);
+        const auto found = looks_.shared_->looks.find(path);
+        if (found != looks_.shared_->looks.end() && found->second.failed) {
             error = *found->second.failed;
             return FileHandle::none;
         }
-        known = found != looks_.looks_.end();
+        known = found != looks_.shared_->looks.end();
         if (known) open.bytes = found->second.bytes;
     }
     if (!known) {
         open.file = looks_.files_.openFileForReading(path, error);
-        const MutexHeld held(looks_.mutex_);
+        const MutexHeld held(looks_.shared_->mutex);
         Look& look = looks_.lookAt(path);
         if (open.file == FileHandle::none) {
             look.failed = error;
@@ -113,22 +106,15 @@ FileHandle FileLooks::Cached::openFileForReading(const WideString& path, FileOpe
     }
     error = {};
     open.recording.path = path;
-    const MutexHeld held(looks_.mutex_);
     open_[++last_] = std::move(open);
     return static_cast<FileHandle>(last_);
 }
 
 std::ptrdiff_t FileLooks::Cached::readFile(FileHandle file, unsigned char* buffer,
                                            std::size_t capacity) {
-    Open* opened = nullptr;
-    {
-        const MutexHeld held(looks_.mutex_);
-        const auto found = open_.find(static_cast<std::uintptr_t>(file));
-        if (found != open_.end()) opened = &found->second;
-    }
-    if (opened == nullptr) return -1;
-    // Only the thread that opened it reads it: the entry is its own.
-    Open& open = *opened;
+    const auto found = open_.find(static_cast<std::uintptr_t>(file));
+    if (found == open_.end()) return -1;
+    Open& open = found->second;
     if (open.bytes != nullptr) {
         const std::size_t count = std::min(capacity, open.bytes->size() - open.at);
         std::copy_n(open.bytes->data() + open.at, count, buffer);
@@ -147,15 +133,10 @@ std::ptrdiff_t FileLooks::Cached::readFile(FileHandle file, unsigned char* buffe
 }
 
 void FileLooks::Cached::closeFile(FileHandle file) {
-    FileHandle own = FileHandle::none;
-    {
-        const MutexHeld held(looks_.mutex_);
-        const auto found = open_.find(static_cast<std::uintptr_t>(file));
-        if (found == open_.end()) return;
-        own = found->second.file;
-        open_.erase(found);
-    }
-    if (own != FileHandle::none) looks_.files_.closeFile(own);
+    const auto found = open_.find(static_cast<std::uintptr_t>(file));
+    if (found == open_.end()) return;
+    if (found->second.file != FileHandle::none) looks_.files_.closeFile(found->second.file);
+    open_.erase(found);
 }
 
 }  // namespace launcher::inspector

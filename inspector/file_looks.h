@@ -8,8 +8,9 @@
 // the number of files: past kMostLooks files it is all let go and begun
 // afresh (launchers that share files lie side by side in a medium). One cache
 // lasts one run of kvinspect, over one launcher or a whole medium, and serves
-// the threads that inspect a medium's launchers at once: what they share is
-// held under one lock, taken for the look-ups only, never while a file is read.
+// the threads that inspect a medium's launchers at once: each launcher reads
+// through readers of its own, and what they share is held under one lock,
+// taken to look a file up and to keep it, never while it is read.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +29,13 @@ namespace launcher::inspector {
 
 class FileLooks {
 public:
-    explicit FileLooks(FileReader& files) : seen_(*this), cached_(*this), files_(files) {}
+    explicit FileLooks(FileReader& files)
+        : seen_(*this), cached_(*this), files_(files), shared_(std::make_shared<Shared>()) {}
+    // Readers of its own over what `medium` keeps: one for each launcher of
+    // a medium, so that threads share the looks and the findings, and each
+    // keeps its open files to itself.
+    explicit FileLooks(const FileLooks& medium, FileReader& files)
+        : seen_(*this), cached_(*this), files_(files), shared_(medium.shared_) {}
     FileLooks(const FileLooks&) = delete;
     FileLooks& operator=(const FileLooks&) = delete;
 
@@ -114,17 +121,21 @@ private:
     // (count 0) the whole file is kept. `recording` is the reading thread's
     // own.
     void record(Recording& recording, const unsigned char* buffer, std::ptrdiff_t count);
-    // The look at `path`, made when there is none; with mutex_ held.
+    // The look at `path`, made when there is none; with the shared mutex held.
     Look& lookAt(const WideString& path);
 
-    mutable Mutex mutex_;  // over everything below, and both readers' open files
+    // What the launchers of a medium share, under its mutex.
+    struct Shared {
+        Mutex mutex;
+        std::unordered_map<WideString, Look> looks;
+        std::size_t keptBytes = 0;
+        std::unordered_map<WideString, std::shared_ptr<const Findings>> findings;
+    };
 
     Seen seen_;
     Cached cached_;
     FileReader& files_;
-    std::unordered_map<WideString, Look> looks_;
-    std::size_t keptBytes_ = 0;
-    std::unordered_map<WideString, std::shared_ptr<const Findings>> findings_;
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace launcher::inspector

@@ -148,7 +148,8 @@ MediaReport explainMedia(const WideString& directory, const std::vector<WideStri
                 input.separator = separator;
                 input.detail = ExplanationDetail::verdict;  // a row needs no stage's lines
                 input.folderNames = &folderNames;
-                input.fileLooks = &looks;
+                FileLooks own(looks, files);  // its readers, over the medium's looks
+                input.fileLooks = &own;
                 RunExplanation explanation = explainRun(input, files, system);
                 // A row reads the verdict, the warnings and the paths: the
                 // rest is let go at once, so that a medium's rows stay small.
