@@ -24,7 +24,8 @@ if(LAUNCHER_BUILD_TESTS AND NOT WIN32)
   # Tests that check a hand-written file against the code read it from here.
   target_compile_definitions(unit_tests PRIVATE LAUNCHER_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(unit_tests PRIVATE
-    launcher_fake_windows launcher_platform_posix GTest::gtest GTest::gtest_main GTest::gmock)
+    launcher_fake_windows launcher_platform_posix launcher_threads GTest::gtest GTest::gtest_main
+    GTest::gmock)
   gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 endif()
 

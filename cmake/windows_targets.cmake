@@ -13,6 +13,11 @@ if(WIN32)
     platform/windows/file_attributes.cpp platform/windows/environment.cpp)
   target_include_directories(launcher_platform_windows PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
+  # Work spread over threads, for the tools (never the launcher, which copies
+  # the seam's sources above).
+  add_library(launcher_threads STATIC platform/threads_common.cpp platform/windows/threads.cpp)
+  target_include_directories(launcher_threads PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+
   # SHA-256 for kvmedia.exe: the system's CNG, bcrypt.dll loaded at run time.
   add_library(launcher_sha256 STATIC platform/sha256_common.cpp platform/windows/sha256_cng.cpp)
   target_link_libraries(launcher_sha256 PUBLIC launcher_platform_windows)

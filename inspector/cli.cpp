@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <new>
@@ -21,10 +22,13 @@
 namespace launcher::inspector {
 namespace {
 
+// The most launchers --jobs inspects at a time.
+constexpr std::size_t kMostJobs = 1024;
+
 const char kUsage[] =
     "Usage: kvinspect [OPTIONS] [--] [LAUNCHER-ARGS...]\n"
     "  or:  kvinspect --media DIR [--pattern GLOB] [--json | -q] [--strict] [--sarif FILE]\n"
-    "                 [--html FILE]\n"
+    "                 [--html FILE] [--jobs N]\n"
     "  or:  kvinspect --trace-check\n"
     "  or:  kvinspect --list-diagnostics [--json]\n";
 
@@ -39,7 +43,8 @@ without arguments, one row each, followed by the package folders that none of
 them resolves to. With --html, the same report is also written to FILE as
 one HTML page that needs nothing else: a summary, the table of launchers
 (sorted by a click on a column's head, filtered by text), and each warning with
-what to do.
+what to do. The launchers are inspected N at a time (--jobs, by default as
+many as there are processors); the report is the same whatever N.
 
 Warnings are printed as FILE(LINE): warning CODE: KIND: text, FILE being the
 full path of the file the warning is about. --list-diagnostics lists every
@@ -89,6 +94,8 @@ struct Parser {
         "without launching anything.",
         "kvinspect"};
     std::string launcher, directory, commandLine, media, pattern, sarif, html;
+    std::size_t jobs = 0;
+    CLI::Option* jobsOption;
     CLI::Option* launcherOption;
     CLI::Option* directoryOption;
     CLI::Option* commandLineOption;
@@ -131,6 +138,12 @@ struct Parser {
                                     "self-contained HTML page")
                          ->type_name("FILE")
                          ->needs(mediaOption);
+        jobsOption =
+            app.add_option("--jobs", jobs,
+                           "with --media: inspect N launchers at a time, 1 to " +
+                               std::to_string(kMostJobs) + "; default: the number of processors")
+                ->type_name("N")
+                ->needs(mediaOption);
         CLI::Option* jsonOption =
             app.add_flag("--json", json, "one JSON document instead of the text report")
                 ->disable_flag_override();
@@ -270,7 +283,8 @@ int runMedia(const InspectorOptions& options, const WideString& ownName, Inspect
     const std::optional<std::vector<WideString>> folders = host.folderNames(*directory);
     if (!files || !folders) return listingError(host, *directory);
     MediaReport media = explainMedia(*directory, mediaLaunchers(*files, options.pattern, ownName),
-                                     *folders, host.files(), host.system(), separatorOf(host));
+                                     *folders, host.files(), host.system(), separatorOf(host),
+                                     options.jobs.value_or(host.mediaJobs()));
     media.pattern = options.pattern;
     findUnnamedLaunchers(media, *files, *folders, ownName, host.files(), separatorOf(host));
     if (options.html) {
@@ -326,6 +340,13 @@ std::optional<InspectorOptions> parseInspectorOptions(const std::vector<WideStri
     options.pattern = given(parser.patternOption, parser.pattern);
     options.sarif = given(parser.sarifOption, parser.sarif);
     options.html = given(parser.htmlOption, parser.html);
+    if (parser.jobsOption->count() != 0) {
+        if (parser.jobs < 1 || parser.jobs > kMostJobs) {
+            error = "--jobs takes a number from 1 to " + std::to_string(kMostJobs);
+            return std::nullopt;
+        }
+        options.jobs = parser.jobs;
+    }
     options.json = parser.json;
     options.quiet = parser.quiet;
     options.strict = parser.strict;
@@ -481,10 +502,11 @@ namespace {
 // Memory held back for the way out of a run that ran out: the JSON library's
 // destructors allocate as they unwind, and a failure there would end the
 // program without its sentence.
-char* heldBack = nullptr;
+// Threads that run out at once let go of it once.
+std::atomic<char*> heldBack = nullptr;
 
 void letGoOfHeldBack() {
-    delete[] std::exchange(heldBack, nullptr);
+    delete[] heldBack.exchange(nullptr);
     std::set_new_handler(nullptr);
     throw std::bad_alloc();
 }
@@ -493,7 +515,7 @@ void letGoOfHeldBack() {
 
 int guardedRun(const std::function<int()>& run,
                const std::function<void(const std::string&)>& writeError) {
-    if (heldBack == nullptr) {
+    if (heldBack.load() == nullptr) {
         heldBack = new char[std::size_t{4} << 20];
         std::set_new_handler(letGoOfHeldBack);
     }

@@ -20,6 +20,7 @@ struct InspectorOptions {
     std::optional<WideString> pattern;      // --pattern
     std::optional<WideString> sarif;        // --sarif: the file for the SARIF log
     std::optional<WideString> html;         // --html: the page's file
+    std::optional<std::size_t> jobs;        // --jobs: launchers inspected at a time
     bool json = false;
     bool quiet = false;  // only the verdict
     bool strict = false;
@@ -73,6 +74,10 @@ public:
     // neither).
     virtual FileReader& files() = 0;
     virtual WindowsInterface* system() = 0;
+    // How many of a medium's launchers are inspected at a time without
+    // --jobs. Past 1, files() and system() serve that many threads at once
+    // (--jobs asks the same of them).
+    virtual std::size_t mediaJobs() { return 1; }
     virtual void writeOut(const std::string& utf8) = 0;
     virtual void writeError(const std::string& utf8) = 0;
     // Writes `bytes` to the file `path`, relative to the current directory,

@@ -6,21 +6,28 @@
 namespace launcher::inspector {
 
 std::shared_ptr<const FileLooks::Findings> FileLooks::findings(const WideString& key) const {
-    const auto found = findings_.find(key);
-    return found == findings_.end() ? nullptr : found->second;
+    const MutexHeld held(shared_->mutex);
+    const auto found = shared_->findings.find(key);
+    return found == shared_->findings.end() ? nullptr : found->second;
 }
 
-void FileLooks::keepFindings(const WideString& key, std::shared_ptr<const Findings> findings) {
-    if (findings_.size() >= kMostLooks) findings_.clear();
-    findings_[key] = std::move(findings);
+std::shared_ptr<const FileLooks::Findings> FileLooks::keepFindings(
+    const WideString& key, std::shared_ptr<const Findings> findings) {
+    const MutexHeld held(shared_->mutex);
+    auto& findings_ = shared_->findings;
+    if (findings_.size() >= kMostLooks && findings_.count(key) == 0) findings_.clear();
+    std::shared_ptr<const Findings>& kept = findings_[key];
+    if (!kept) kept = std::move(findings);
+    return kept;
 }
 
 FileLooks::Look& FileLooks::lookAt(const WideString& path) {
-    if (looks_.size() >= kMostLooks && looks_.count(path) == 0) {
-        looks_.clear();
-        keptBytes_ = 0;
+    auto& looks = shared_->looks;
+    if (looks.size() >= kMostLooks && looks.count(path) == 0) {
+        looks.clear();
+        shared_->keptBytes = 0;
     }
-    return looks_[path];
+    return looks[path];
 }
 
 void FileLooks::record(Recording& recording, const unsigned char* buffer, std::ptrdiff_t count) {
@@ -31,10 +38,11 @@ void FileLooks::record(Recording& recording, const unsigned char* buffer, std::p
     }
     if (count == 0) {
         recording.givenUp = true;  // kept once, whatever is read after the end
-        if (keptBytes_ + recording.bytes.size() > kLargestKeptTotal) return;
+        const MutexHeld held(shared_->mutex);
+        if (shared_->keptBytes + recording.bytes.size() > kLargestKeptTotal) return;
         Look& look = lookAt(recording.path);
         if (look.bytes) return;
-        keptBytes_ += recording.bytes.size();
+        shared_->keptBytes += recording.bytes.size();
         look.bytes = std::make_shared<const std::string>(std::move(recording.bytes));
         return;
     }
@@ -49,6 +57,7 @@ void FileLooks::record(Recording& recording, const unsigned char* buffer, std::p
 
 FileHandle FileLooks::Seen::openFileForReading(const WideString& path, FileOpenError& error) {
     const FileHandle file = looks_.files_.openFileForReading(path, error);
+    const MutexHeld held(looks_.shared_->mutex);
     Look& look = looks_.lookAt(path);
     if (file == FileHandle::none) {
         look.failed = error;
@@ -75,15 +84,20 @@ void FileLooks::Seen::closeFile(FileHandle file) {
 
 FileHandle FileLooks::Cached::openFileForReading(const WideString& path, FileOpenError& error) {
     Open open;
-    const auto found = looks_.looks_.find(path);
-    if (found != looks_.looks_.end() && found->second.failed) {
-        error = *found->second.failed;
-        return FileHandle::none;
+    bool known = false;
+    {
+        const MutexHeld held(looks_.shared_->mutex);
+        const auto found = looks_.shared_->looks.find(path);
+        if (found != looks_.shared_->looks.end() && found->second.failed) {
+            error = *found->second.failed;
+            return FileHandle::none;
+        }
+        known = found != looks_.shared_->looks.end();
+        if (known) open.bytes = found->second.bytes;
     }
-    if (found != looks_.looks_.end() && found->second.bytes) {
-        open.bytes = found->second.bytes;
-    } else if (found == looks_.looks_.end()) {
+    if (!known) {
         open.file = looks_.files_.openFileForReading(path, error);
+        const MutexHeld held(looks_.shared_->mutex);
         Look& look = looks_.lookAt(path);
         if (open.file == FileHandle::none) {
             look.failed = error;

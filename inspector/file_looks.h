@@ -7,7 +7,10 @@
 // Bytes are kept only of small files, and what is kept is bounded whatever
 // the number of files: past kMostLooks files it is all let go and begun
 // afresh (launchers that share files lie side by side in a medium). One cache
-// lasts one run of kvinspect, over one launcher or a whole medium.
+// lasts one run of kvinspect, over one launcher or a whole medium, and serves
+// the threads that inspect a medium's launchers at once: each launcher reads
+// through readers of its own, and what they share is held under one lock,
+// taken to look a file up and to keep it, never while it is read.
 #pragma once
 
 #include <cstddef>
@@ -20,12 +23,19 @@
 
 #include "inspector/package_warnings.h"
 #include "platform/file_reader.h"
+#include "platform/threads.h"
 
 namespace launcher::inspector {
 
 class FileLooks {
 public:
-    explicit FileLooks(FileReader& files) : seen_(*this), cached_(*this), files_(files) {}
+    explicit FileLooks(FileReader& files)
+        : seen_(*this), cached_(*this), files_(files), shared_(std::make_shared<Shared>()) {}
+    // Readers of its own over what `medium` keeps: one for each launcher of
+    // a medium, so that threads share the looks and the findings, and each
+    // keeps its open files to itself.
+    explicit FileLooks(const FileLooks& medium, FileReader& files)
+        : seen_(*this), cached_(*this), files_(files), shared_(medium.shared_) {}
     FileLooks(const FileLooks&) = delete;
     FileLooks& operator=(const FileLooks&) = delete;
 
@@ -41,7 +51,10 @@ public:
         std::vector<HiddenTag> hidden;
     };
     std::shared_ptr<const Findings> findings(const WideString& key) const;
-    void keepFindings(const WideString& key, std::shared_ptr<const Findings> findings);
+    // Kept under `key`, unless another thread kept the same findings there
+    // first: what is kept is returned, so that the rows share one copy.
+    std::shared_ptr<const Findings> keepFindings(const WideString& key,
+                                                 std::shared_ptr<const Findings> findings);
 
     static constexpr std::size_t kLargestKeptFile = 64 * 1024;
     static constexpr std::size_t kLargestKeptTotal = std::size_t{16} << 20;
@@ -105,17 +118,24 @@ private:
     };
 
     // What `count` bytes read into `buffer` add to `recording`; at the end
-    // (count 0) the whole file is kept.
+    // (count 0) the whole file is kept. `recording` is the reading thread's
+    // own.
     void record(Recording& recording, const unsigned char* buffer, std::ptrdiff_t count);
-    // The look at `path`, made when there is none.
+    // The look at `path`, made when there is none; with the shared mutex held.
     Look& lookAt(const WideString& path);
+
+    // What the launchers of a medium share, under its mutex.
+    struct Shared {
+        Mutex mutex;
+        std::unordered_map<WideString, Look> looks;
+        std::size_t keptBytes = 0;
+        std::unordered_map<WideString, std::shared_ptr<const Findings>> findings;
+    };
 
     Seen seen_;
     Cached cached_;
     FileReader& files_;
-    std::unordered_map<WideString, Look> looks_;
-    std::size_t keptBytes_ = 0;
-    std::unordered_map<WideString, std::shared_ptr<const Findings>> findings_;
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace launcher::inspector

@@ -9,6 +9,7 @@
 #include "inspector/cli.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/stream_writer.h"
+#include "platform/threads.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -53,6 +54,7 @@ public:
     launcher::FileReader& files() override { return files_; }
     // No COM and no registry here.
     launcher::WindowsInterface* system() override { return nullptr; }
+    std::size_t mediaJobs() override { return launcher::processorsAvailable(); }
     void writeOut(const std::string& utf8) override { launcher::writeAndFlush(stdout, utf8); }
     void writeError(const std::string& utf8) override { launcher::writeAndFlush(stderr, utf8); }
     std::optional<std::size_t> outputTerminalColumns() override {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "inspector/cli.h"
+#include "platform/threads.h"
 #include "platform/utf8.h"
 #include "platform/windows/console_output.h"
 #include "platform/windows/environment.h"
@@ -64,6 +65,7 @@ public:
 
     launcher::FileReader& files() override { return windows_; }
     launcher::WindowsInterface* system() override { return &windows_; }
+    std::size_t mediaJobs() override { return launcher::processorsAvailable(); }
     void writeOut(const std::string& utf8) override {
         launcher::writeStandardStream(launcher::StandardStream::output, utf8);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <unordered_set>
@@ -14,6 +15,7 @@
 #include "params/file_name_parameters.h"
 #include "platform/ascii_case.h"
 #include "platform/report_text.h"
+#include "platform/threads.h"
 #include "platform/utf8.h"
 #include "run/path_limit.h"
 
@@ -119,34 +121,53 @@ std::size_t MediaReport::warningCount() const {
 
 MediaReport explainMedia(const WideString& directory, const std::vector<WideString>& launchers,
                          const std::vector<WideString>& folderNames, FileReader& files,
-                         WindowsInterface* system, char16_t separator) {
+                         WindowsInterface* system, char16_t separator, std::size_t jobs) {
     MediaReport media;
     media.directory = directory;
     media.registryCheck = system != nullptr;
-    // One COM initialisation held over the whole medium: each launcher's own
-    // then only nests in it, where starting COM afresh for each is dear.
-    const bool comHeld = system != nullptr && succeeded(system->coInitialize());
     // Launchers share manifests, atom files and installers: each is looked
-    // at once by the inspector's own checks.
+    // at once by the inspector's own checks, whichever thread comes first.
     FileLooks looks(files);
-    for (const WideString& name : launchers) {
-        ExplanationInput input;
-        input.launcherDirectory = directory;
-        input.launcherFileName = name;
-        input.separator = separator;
-        input.detail = ExplanationDetail::verdict;  // a row needs no stage's lines or facts
-        input.folderNames = &folderNames;
-        input.fileLooks = &looks;
-        RunExplanation explanation = explainRun(input, files, system);
-        // A row reads the verdict, the warnings and the paths: the rest is
-        // let go at once, so that a medium's rows stay small.
-        explanation.parameterLines = {};
-        explanation.parameters = Json();
-        explanation.argv = {};
-        explanation.commandLine = {};
-        media.launchers.push_back({name, std::move(explanation)});
-    }
-    if (comHeld) system->coUninitialize();
+    // Each row has its place from the start: the threads take the next
+    // launcher in turn and fill its row, so that the rows come out in order
+    // whatever finished first, and a whole explanation is held only while
+    // its launcher is inspected.
+    media.launchers.resize(launchers.size());
+    std::atomic<std::size_t> next = 0;
+    std::atomic<bool> failed = false;
+    const auto inspectLaunchers = [&] {
+        // One COM initialisation held by each thread over its launchers: each
+        // launcher's own then only nests in it, where starting COM afresh
+        // for each is dear.
+        const bool comHeld = system != nullptr && succeeded(system->coInitialize());
+        try {
+            for (std::size_t i = next++; i < launchers.size() && !failed; i = next++) {
+                ExplanationInput input;
+                input.launcherDirectory = directory;
+                input.launcherFileName = launchers[i];
+                input.separator = separator;
+                input.detail = ExplanationDetail::verdict;  // a row needs no stage's lines
+                input.folderNames = &folderNames;
+                FileLooks own(looks, files);  // its readers, over the medium's looks
+                input.fileLooks = &own;
+                RunExplanation explanation = explainRun(input, files, system);
+                // A row reads the verdict, the warnings and the paths: the
+                // rest is let go at once, so that a medium's rows stay small.
+                explanation.parameterLines = {};
+                explanation.parameters = Json();
+                explanation.argv = {};
+                explanation.commandLine = {};
+                media.launchers[i] = {launchers[i], std::move(explanation)};
+            }
+        } catch (...) {
+            failed = true;  // the others stop at their next launcher
+            if (comHeld) system->coUninitialize();
+            throw;
+        }
+        if (comHeld) system->coUninitialize();
+    };
+    runOnThreads(std::clamp<std::size_t>(jobs, 1, std::max<std::size_t>(launchers.size(), 1)),
+                 inspectLaunchers);
     // The package folders the launchers opened, by folded name.
     std::unordered_set<WideString> resolved;
     for (const MediaLauncher& launcher : media.launchers)

@@ -55,10 +55,14 @@ struct MediaReport {
     std::size_t strictCount() const { return warningCount() + orphanFolders.size(); }
 };
 
-// `folderNames`: the names of the folders in `directory`.
+// `folderNames`: the names of the folders in `directory`. The launchers are
+// inspected `jobs` at a time, each on a thread of its own: `files` and
+// `system` then serve that many threads at once. The report is the same
+// whatever `jobs`.
 MediaReport explainMedia(const WideString& directory, const std::vector<WideString>& launchers,
                          const std::vector<WideString>& folderNames, FileReader& files,
-                         WindowsInterface* system, char16_t separator = u'\\');
+                         WindowsInterface* system, char16_t separator = u'\\',
+                         std::size_t jobs = 1);
 
 // Without a pattern, which chooses the launchers itself: the files among
 // `fileNames` (beside the launchers of `media`) that end in ".exe", give no

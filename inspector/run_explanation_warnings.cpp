@@ -264,8 +264,7 @@ void FileWarningsFinder::finishFile(std::vector<Warning>& into,
         reading_->finish(files_, findings->warnings, findings->pastLimit);
         findings->hidden = reading_->hidden();
         reading_.reset();
-        looks_.keepFindings(findingsKey_, findings);
-        found_ = std::move(findings);
+        found_ = looks_.keepFindings(findingsKey_, std::move(findings));
     }
     if (!found_) return;
     into.insert(into.end(), found_->warnings.begin(), found_->warnings.end());

@@ -62,6 +62,7 @@ std::optional<std::string> PosixFiles::findIgnoringCase(const std::string& direc
     const std::string where = directory.empty() ? "." : directory;
     struct stat status;
     if (::stat(where.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    const std::lock_guard held(foldersMutex_);
     auto found = folders_.find(where);
     const bool current = found != folders_.end() && found->second.settled &&
                          found->second.device == status.st_dev &&

@@ -10,12 +10,14 @@
 // The folders in which such a lookup was needed are listed once and their
 // names kept in an index by folded name; an index is listed again when its
 // folder has changed since (or changed so shortly before the listing that the
-// file system's clock could not tell).
+// file system's clock could not tell). Threads may share one PosixFiles: the
+// indexes are kept under a lock.
 #pragma once
 
 #include <sys/types.h>
 
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -57,6 +59,7 @@ private:
     std::uint32_t windowsErrorFor(int error, const std::string& path);
     int openRegularFile(const std::string& path, FileOpenError& error);
 
+    std::mutex foldersMutex_;  // over the three below
     std::unordered_map<std::string, FolderIndex> folders_;
     std::size_t indexedNames_ = 0;
     std::size_t listings_ = 0;

@@ -18,6 +18,7 @@
 #include <oleauto.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -127,21 +128,31 @@ struct User32 {
 
 template <typename Table>
 struct LazyLibrary {
-    bool tried = false;
-    bool loaded = false;
+    // untried, then loading (by the first thread to ask), then loaded or
+    // missing.
+    enum State : int { untried, loading, loaded, missing };
+    std::atomic<int> state = untried;
     Table table;
 };
 
 // Loads `name` the first time and resolves its table with `resolveAll`; the
-// library stays loaded for the rest of the process.
+// library stays loaded for the rest of the process. Threads that ask while
+// another loads it wait for that one (a library loads in moments).
 template <typename Table, typename ResolveAll>
 const Table* lazily(LazyLibrary<Table>& library, const wchar_t* name, ResolveAll resolveAll) {
-    if (!library.tried) {
-        library.tried = true;
-        if (HMODULE module = systemLibrary(name))
-            library.loaded = resolveAll(module, library.table);
+    using State = typename LazyLibrary<Table>::State;
+    int state = library.state.load();
+    if (state == State::untried && library.state.compare_exchange_strong(state, State::loading)) {
+        HMODULE module = systemLibrary(name);
+        state =
+            module != nullptr && resolveAll(module, library.table) ? State::loaded : State::missing;
+        library.state.store(state);
     }
-    return library.loaded ? &library.table : nullptr;
+    while (state == State::untried || state == State::loading) {
+        Sleep(0);
+        state = library.state.load();
+    }
+    return state == State::loaded ? &library.table : nullptr;
 }
 
 LazyLibrary<Ole32> ole32Library;
