@@ -17,7 +17,8 @@ usage() {
   cat <<'EOF'
 Usage: bench/run-diff-bench.sh [--sizes "N N ..."] [--work DIR] [--launcher FILE] [--smoke]
   --sizes     package counts (default "1000 10000")
-  --work      where the media are made (default build/diff-bench; two media of
+  --work      where the media are made, a new or empty folder (default
+              build/diff-bench, made anew; two media of
               10,000 packages take some 320 MB: /dev/shm is a good place)
   --launcher  the launcher the media link to (default build/windows-i686/kvlaunch.exe,
               built if missing)
@@ -43,7 +44,17 @@ done
 
 cd "$(dirname "$0")/.."
 root=$PWD
-[ -n "$work" ] || work=$root/build/diff-bench
+# A folder named with --work is never emptied: it must be new or empty. Only
+# the default folder in the build tree, this bench's own, is made anew.
+if [ -n "$work" ]; then
+  if [ -e "$work" ] && [ -n "$(ls -A "$work" 2> /dev/null)" ]; then
+    echo "run-diff-bench.sh: --work $work is not empty: name a new or empty folder" >&2
+    exit 2
+  fi
+else
+  work=$root/build/diff-bench
+  rm -rf "$work"
+fi
 kvmedia=$root/build/host-release/kvmedia/kvmedia
 
 cmake --preset host-release > /dev/null
@@ -55,7 +66,6 @@ if [ -z "$launcher" ]; then
 fi
 [ -f "$launcher" ] || { echo "run-diff-bench.sh: no launcher at $launcher" >&2; exit 2; }
 
-rm -rf "$work"
 mkdir -p "$work"
 results=$work/results.txt
 : > "$results"
